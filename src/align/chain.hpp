@@ -1,0 +1,18 @@
+// align/chain.hpp: turning a chain of seed Tuples into gapped alignments.
+//
+// Owns:     ProcessTupleList, RESOLVE_OVERLAPS, RaiseScoreThreshold.
+// Uses:     align/xdrop_extend, align/entropy, align/tuple_list.
+#pragma once
+
+#include <cstdint>
+
+#include "run/feature.hpp"
+
+namespace dunal {
+
+void ProcessTupleList(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                      const std::uint8_t* text, std::int64_t text_length, Feature& f);
+void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset);
+void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score);
+
+}  // namespace dunal

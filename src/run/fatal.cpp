@@ -1,0 +1,47 @@
+#include "run/fatal.hpp"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace dunal {
+
+void exit_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void allocation_error(AllocSite site) {
+    std::fprintf(stderr, "* Allocation Error :\"%.*s\", function \"%.*s\"\n",
+                 static_cast<int>(site.variable.size()), site.variable.data(),
+                 static_cast<int>(site.function.size()), site.function.data());
+    exit_process(1);
+}
+
+void numerical_error(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputs(" \n", stderr);
+    exit_process(1);
+}
+
+void thread_error() {
+    std::fputs("ERROR :  cant create thread\n", stderr);
+    std::fputs("please use mono-threaded dunal\n", stderr);
+    exit_process(1);
+}
+
+void input_error(std::string_view message) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    exit_process(1);
+}
+
+void warn(std::string_view text) {
+    std::fprintf(stderr, "* Warning : \"%.*s\" \n", static_cast<int>(text.size()), text.data());
+}
+
+std::int64_t processor_clock() {
+    std::timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace dunal

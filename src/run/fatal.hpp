@@ -1,0 +1,100 @@
+// run/fatal.hpp: every way the process ends early, with its message and status,
+// and the warning printer shared by all modules.
+//
+// Owns:     allocation_error, numerical_error, thread_error, input_error, warn,
+//           exit_process, resize_or_die, start_thread_or_die.
+// Uses:     the C standard streams only.
+// Threads:  safe to call from any thread; an exit flushes stdio and ends the process
+//           with std::_Exit, so no destructor runs while strand threads are alive.
+//
+// Exit statuses: 0 only for a normal run, -h and -v; every failure ends with 1.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+static_assert(std::is_same_v<std::int64_t, long>, "%ld formats print 64-bit values");
+
+namespace dunal {
+
+// Flushes every stdio stream and ends the process at once with the given status.
+[[noreturn]] void exit_process(int status);
+
+// Where an allocation failed: the variable and the function named in the message,
+// "* Allocation Error :\"data\", function \"CreateData()\"\n" for {"data", "CreateData()"}.
+struct AllocSite {
+    std::string_view variable;
+    std::string_view function;
+};
+[[noreturn]] void allocation_error(AllocSite site);
+
+// Writes the whole error text (it starts with "* Error : "), then " \n", and exits with 1.
+[[noreturn]] void numerical_error(std::string_view message);
+
+// "ERROR :  cant create thread\n" then "please use mono-threaded dunal\n", exit 1.
+[[noreturn]] void thread_error();
+
+// Writes an input-file message exactly as given (it carries its own line end), exit 1.
+[[noreturn]] void input_error(std::string_view message);
+
+// "* Warning : \"" text "\" \n" on standard error; the run goes on.
+void warn(std::string_view text);
+
+template <class T>
+void resize_or_die(std::vector<T>& v, std::size_t n, AllocSite site) {
+    try {
+        v.resize(n);
+    } catch (const std::bad_alloc&) {
+        allocation_error(site);
+    } catch (const std::length_error&) {
+        allocation_error(site);
+    }
+}
+
+template <class T>
+void assign_or_die(std::vector<T>& v, std::size_t n, const T& value, AllocSite site) {
+    try {
+        v.assign(n, value);
+    } catch (const std::bad_alloc&) {
+        allocation_error(site);
+    } catch (const std::length_error&) {
+        allocation_error(site);
+    }
+}
+
+// An array of n cells left uninitialised (untouched pages cost no memory).
+template <class T>
+std::unique_ptr<T[]> make_buffer_or_die(std::size_t n, AllocSite site) {
+    try {
+        return std::make_unique_for_overwrite<T[]>(n);
+    } catch (const std::bad_alloc&) {
+        allocation_error(site);
+    } catch (const std::length_error&) {
+        allocation_error(site);
+    }
+}
+
+template <class F, class... Args>
+std::thread start_thread_or_die(F&& f, Args&&... args) {
+    try {
+        return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
+    } catch (const std::system_error&) {
+        thread_error();
+    } catch (const std::bad_alloc&) {
+        thread_error();
+    }
+}
+
+// Processor time of the whole process in ticks of one million per second.
+std::int64_t processor_clock();
+
+}  // namespace dunal

@@ -1,0 +1,7 @@
+#include "run/parameters.hpp"
+
+namespace dunal {
+
+Parameters params;
+
+}  // namespace dunal

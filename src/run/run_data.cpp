@@ -1,0 +1,7 @@
+#include "run/run_data.hpp"
+
+namespace dunal {
+
+RunData run_data;
+
+}  // namespace dunal

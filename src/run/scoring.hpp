@@ -1,0 +1,44 @@
+// run/scoring.hpp: the scoring system, a 32 x 32 table of letter-pair scores.
+//
+// Owns:     score_matrix, max_abs_cost, the five presets, the build from costs and
+//           the fill from 16 values.
+// Uses:     params.costs (match, transversion, transition, other), sequence/alphabet.
+// Threads:  rebuilt while the command line is read; changed once more by the
+//           composition adjustment before any worker starts; read-only afterwards.
+//
+// Indexing: score_matrix[query letter code][text letter code].
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace dunal {
+
+using ScoreMatrix = std::array<std::array<std::int64_t, 32>, 32>;
+
+extern ScoreMatrix score_matrix;
+// Largest absolute value ever written by a build; never lowered.
+extern std::int64_t max_abs_cost;
+
+struct ScoringPreset {
+    std::int64_t match, transversion, transition, other, gap_open, gap_extend;
+};
+inline constexpr std::array<ScoringPreset, 5> kScoringPresets = {{
+    {1, -3, -2, -3, -8, -2},
+    {2, -3, -2, -3, -12, -4},
+    {3, -3, -2, -3, -16, -4},
+    {5, -4, -3, -4, -16, -4},
+    {5, -4, -2, -4, -16, -4},
+}};
+
+// Fills all 1024 cells from params.costs (scored codes 0-5 and 16-21; U and u as T).
+void build_score_matrix();
+
+// Fills the matrix from a 4 x 4 A, C, G, T table, v[4a + b] scoring query a against text b.
+void fill_score_matrix(std::span<const std::int64_t, 16> v);
+
+// Loads preset p into params (costs and gap costs), clears matrix_set_by_hand, rebuilds.
+void load_scoring_preset(std::int64_t p);
+
+}  // namespace dunal

@@ -1,0 +1,29 @@
+// seed/hit_detection.hpp: scanning the text for seed hits and chaining them.
+//
+// Owns:     gv_delta_shift, initialise_deltashift, Assemble, AssembleSelf,
+//           AssembleReverse, ChainWorker and the final pass.
+// Uses:     seed/key_index, seed/motifs, align/chain (ProcessTupleList), align/tuple_list.
+// Threads:  runs on a strand thread; starts and joins one chain worker at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "run/feature.hpp"
+#include "sequence/sequence_data.hpp"
+
+namespace dunal {
+
+// Diagonal shifts 0, -1, +1, ..., -delta, +delta.
+extern std::vector<std::int64_t> gv_delta_shift;
+void initialise_deltashift();
+
+// Query chunk against every chunk of the text file.
+int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f);
+// One single-chunk file against itself, forward strand.
+int AssembleSelf(const std::uint8_t* letters, std::int64_t n, Feature& f);
+// One single-chunk file against its reverse complement.
+int AssembleReverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters, std::int64_t n,
+                    Feature& f);
+
+}  // namespace dunal

@@ -1,0 +1,20 @@
+// sequence/fasta_reader.hpp: loading a multi-FASTA file whole into memory.
+//
+// Owns:     CreateData.
+// Uses:     sequence/alphabet, run/fatal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sequence/sequence_data.hpp"
+
+namespace dunal {
+
+// Loads file_name into out and adds its base counts (A, C, G, T/U; 4 cells) and
+// trinucleotide counts (64 cells) to the caller's tables. Returns 0; every failure
+// ends the process with its message.
+int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* base_counts,
+               std::int64_t* trinucleotide_counts);
+
+}  // namespace dunal
