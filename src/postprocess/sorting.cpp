@@ -105,8 +105,13 @@ struct SortSettings {
     std::int64_t text_chunks;
 };
 
-// One level of the radix sort on a list that ends with next == nullptr.
+// One level of the radix sort on a list that ends with next == nullptr. A list of one
+// alignment is already in order at every lower bit.
 void radix_sort_level(MA*& head, MA*& tail, std::int64_t bit, const SortSettings& s) {
+    if (head->next == nullptr) {
+        tail = head;
+        return;
+    }
     MA* set_head = nullptr;
     MA* set_tail = nullptr;
     MA* clear_head = nullptr;
