@@ -92,7 +92,8 @@ std::int64_t read_long_option(Words& w, std::string_view option, std::int64_t lo
     const std::string word(value_or_die(w, option, "\" found without argument"));
     std::int64_t v = 0;
     if (!parse_long(word.c_str(), v)) {
-        fatal_usage_error("\"", option, "\" is not followed by an integer or by an integer outside the range");
+        fatal_usage_error("\"", option,
+                          "\" is not followed by an integer or by an integer outside the range");
     }
     if (v < lo || v > hi) fatal_usage_error("\"", option, "\" is followed by an integer outside the range");
     return v;
@@ -216,7 +217,9 @@ void set_gaps(Words& w, std::string_view option) {
 void set_lambda(Words& w, std::string_view option) {
     const std::string word(value_or_die(w, option, "\" found without argument"));
     double lambda = 0, k = 0;
-    if (!parse_double_pair(word, lambda, k)) fatal_usage_error("\"", option, "\" is not followed by an <real>,<real>");
+    if (!parse_double_pair(word, lambda, k)) {
+        fatal_usage_error("\"", option, "\" is not followed by an <real>,<real>");
+    }
     if (!in_range(lambda, 1e-9, 1e9) || !in_range(k, 1e-9, 1e9)) {
         fatal_usage_error("\"", option, "\" is followed by integers outside the range");
     }
@@ -240,7 +243,8 @@ void set_patterns(Words& w, std::string_view option) {
         if (gp_motif.seed_count == kMaxSeeds) fatal_usage_error(" pattern \"", word, "\" has too many seeds");
         const std::size_t comma = word.find(',', from);
         const std::size_t stop = comma == std::string_view::npos ? word.size() : comma;
-        gp_motif.pattern[static_cast<std::size_t>(gp_motif.seed_count++)] = std::string(word.substr(from, stop - from));
+        gp_motif.pattern[static_cast<std::size_t>(gp_motif.seed_count++)] =
+            std::string(word.substr(from, stop - from));
         if (comma == std::string_view::npos) break;
         from = comma + 1;
     }
@@ -334,17 +338,19 @@ void write_usage() {
     std::fputs("*  usage:\n", e);
     std::fputs("  dunal [options] { file.mfas | file1.mfas file2.mfas }\n", e);
     std::fputs("      -h       display this Help screen\n", e);
-    std::fputs("      -d <int>    0 : Display alignment positions (kept for compatibility)\n"
-               "                  1 : Display alignment positions + alignments + stats (default)\n"
-               "                  2 : Display blast-like tabular output\n"
-               "                  3 : Display light tabular output (better for post-processing)\n"
-               "                  4 : Display BED file output\n"
-               "                  5 : Display PSL file output\n",
-               e);
-    std::fputs("      -r <int>    0 : process forward (query) strand\n"
-               "                  1 : process Reverse complement strand\n"
-               "                  2 : process both forward and Reverse complement strands (default)\n",
-               e);
+    std::fputs(
+        "      -d <int>    0 : Display alignment positions (kept for compatibility)\n"
+        "                  1 : Display alignment positions + alignments + stats (default)\n"
+        "                  2 : Display blast-like tabular output\n"
+        "                  3 : Display light tabular output (better for post-processing)\n"
+        "                  4 : Display BED file output\n"
+        "                  5 : Display PSL file output\n",
+        e);
+    std::fputs(
+        "      -r <int>    0 : process forward (query) strand\n"
+        "                  1 : process Reverse complement strand\n"
+        "                  2 : process both forward and Reverse complement strands (default)\n",
+        e);
     std::fputs("      -o <str> Output file\n", e);
     std::fputs("      -l       mask Lowercase regions (seed algorithm only)\n", e);
     std::fprintf(e,
@@ -358,36 +364,41 @@ void write_usage() {
                  "                  6 : alignment %% id\n"
                  "                  7 : 1st file sequence %% id\n"
                  "                  8 : 2nd file sequence %% id\n");
-    std::fputs("                  10-18 : (0-8) + sort by first fasta chunks first\n"
-               "                  20-28 : (0-8) + sort by second fasta chunks first\n"
-               "                  30-38 : (0-8) + sort by both first/second chunks first\n",
-               e);
-    std::fputs("                  40-48 : (10-18) + sort chunk results with (0-8) criterion (first fasta file)\n"
-               "                  50-58 : (20-28) + sort chunk results with (0-8) criterion (second fasta file)\n"
-               "                  60-68 : (30-38) + sort chunk results with (0-8) criterion (first fasta file)\n"
-               "                  70-75 : (30-38) + sort chunk results with (0-8) criterion (second fasta file)\n"
-               "                  80-85 : (30-38) + sort chunk results with (0-8) criterion (both fasta files)\n",
-               e);
+    std::fputs(
+        "                  10-18 : (0-8) + sort by first fasta chunks first\n"
+        "                  20-28 : (0-8) + sort by second fasta chunks first\n"
+        "                  30-38 : (0-8) + sort by both first/second chunks first\n",
+        e);
+    std::fputs(
+        "                  40-48 : (10-18) + sort chunk results with (0-8) criterion (first fasta file)\n"
+        "                  50-58 : (20-28) + sort chunk results with (0-8) criterion (second fasta file)\n"
+        "                  60-68 : (30-38) + sort chunk results with (0-8) criterion (first fasta file)\n"
+        "                  70-75 : (30-38) + sort chunk results with (0-8) criterion (second fasta file)\n"
+        "                  80-85 : (30-38) + sort chunk results with (0-8) criterion (both fasta files)\n",
+        e);
     std::fputs("      -v       display the current Version\n", e);
     write_separator();
-    std::fputs("      -M <int> select a scoring Matrix (default 3):\n"
-               "               [Match,Transversion,Transition],(Gopen,Gext)\n",
-               e);
+    std::fputs(
+        "      -M <int> select a scoring Matrix (default 3):\n"
+        "               [Match,Transversion,Transition],(Gopen,Gext)\n",
+        e);
     const auto& pr = kScoringPresets;
     for (std::int64_t p = 0; p < 4; p += 2) {
         const ScoringPreset& a = pr[static_cast<std::size_t>(p)];
         const ScoringPreset& b = pr[static_cast<std::size_t>(p + 1)];
-        std::fprintf(e, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)  %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", p,
-                     a.match, a.transversion, a.transition, a.gap_open, a.gap_extend, p + 1, b.match, b.transversion,
-                     b.transition, b.gap_open, b.gap_extend);
+        std::fprintf(
+            e, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)  %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", p,
+            a.match, a.transversion, a.transition, a.gap_open, a.gap_extend, p + 1, b.match, b.transversion,
+            b.transition, b.gap_open, b.gap_extend);
     }
     const ScoringPreset& last = pr[4];
     std::fprintf(e, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", std::int64_t{4}, last.match,
                  last.transversion, last.transition, last.gap_open, last.gap_extend);
-    std::fputs("      -C <int>[,<int>[,<int>[,<int>]]]\n"
-               "               reset match/mismatch/transistion/other Costs (penalties)\n"
-               "               you can also give the 16 values of matrix (ACGT order)\n",
-               e);
+    std::fputs(
+        "      -C <int>[,<int>[,<int>[,<int>]]]\n"
+        "               reset match/mismatch/transistion/other Costs (penalties)\n"
+        "               you can also give the 16 values of matrix (ACGT order)\n",
+        e);
     std::fputs("      -G <int>,<int> reset Gap opening/extension penalties\n", e);
     std::fputs("      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n", e);
     std::fprintf(e, "      -X <int>  Xdrop threshold score (default %ld)\n", params.xdrop);
@@ -434,7 +445,8 @@ void write_usage() {
                  params.trim_threshold);
     std::fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %ld%%)\n", params.alpha);
     std::fprintf(e, "      -i <int> Indel rate (%%)                  (default %ld%%)\n", params.indel_rate);
-    std::fprintf(e, "      -m <int> Mutation rate (%%)               (default %ld%%)\n", params.mutation_rate);
+    std::fprintf(e, "      -m <int> Mutation rate (%%)               (default %ld%%)\n",
+                 params.mutation_rate);
     write_separator();
     std::fprintf(e,
                  "      -W <int>,<int> Window <min,max> range for post-processing and grouping\n"

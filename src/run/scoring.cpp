@@ -66,8 +66,9 @@ void fill_score_matrix(std::span<const std::int64_t, 16> v) {
     for (int k = 0; k < 32; ++k) {
         for (int l = 0; l < 32; ++l) {
             // R and r take the row and column of A, Y and y those of C.
-            const std::int64_t cell =
-                is_scored(k) && is_scored(l) ? v[static_cast<std::size_t>(4 * (k % 4) + (l % 4))] : -max_abs_cost;
+            const std::int64_t cell = is_scored(k) && is_scored(l)
+                                          ? v[static_cast<std::size_t>(4 * (k % 4) + (l % 4))]
+                                          : -max_abs_cost;
             score_matrix[k][l] = cell;
             note_cost(cell);
             copy_t_into_u(k, l);

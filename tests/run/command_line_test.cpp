@@ -47,14 +47,15 @@ std::string error_text(const std::string& message) { return "** ERROR:\n  " + me
 // Every setting the command line can change, one line per group.
 void dump_parameters() {
     const Parameters& p = params;
-    std::printf("display=%ld strands=%ld lower=%d sort=%ld,%ld,%ld tandem=%ld maxout=%ld sel=%ld preset=%ld\n",
-                p.display_format, p.strands, p.mask_lowercase ? 1 : 0, p.sort_code, p.sort_criterion,
-                p.chunk_sort_mode, p.tandem_distance, p.max_output, p.selected_chunk, p.matrix_preset);
-    std::printf("costs=%ld,%ld,%ld,%ld gaps=%ld,%ld hand=%d AA=%ld AN=%ld TN=%ld max=%ld\n", p.costs[0], p.costs[1],
-                p.costs[2], p.costs[3], p.gap_open, p.gap_extend, p.matrix_set_by_hand ? 1 : 0, score_matrix[0][0],
-                score_matrix[0][6], score_matrix[3][6], max_abs_cost);
-    std::printf("xdrop=%ld evalue=%g lambda=%g K=%g windows=%ld,%ld coef=%g hit=%ld entropy=%g trim=%g\n", p.xdrop,
-                p.evalue_threshold, p.lambda, p.K, p.window_min, p.window_max, p.window_coefficient,
+    std::printf(
+        "display=%ld strands=%ld lower=%d sort=%ld,%ld,%ld tandem=%ld maxout=%ld sel=%ld preset=%ld\n",
+        p.display_format, p.strands, p.mask_lowercase ? 1 : 0, p.sort_code, p.sort_criterion,
+        p.chunk_sort_mode, p.tandem_distance, p.max_output, p.selected_chunk, p.matrix_preset);
+    std::printf("costs=%ld,%ld,%ld,%ld gaps=%ld,%ld hand=%d AA=%ld AN=%ld TN=%ld max=%ld\n", p.costs[0],
+                p.costs[1], p.costs[2], p.costs[3], p.gap_open, p.gap_extend, p.matrix_set_by_hand ? 1 : 0,
+                score_matrix[0][0], score_matrix[0][6], score_matrix[3][6], max_abs_cost);
+    std::printf("xdrop=%ld evalue=%g lambda=%g K=%g windows=%ld,%ld coef=%g hit=%ld entropy=%g trim=%g\n",
+                p.xdrop, p.evalue_threshold, p.lambda, p.K, p.window_min, p.window_max, p.window_coefficient,
                 p.hit_criterion, p.entropy_min, p.trim_threshold);
     std::printf("rates=%ld,%ld,%ld\n", p.mutation_rate, p.indel_rate, p.alpha);
     std::printf("seeds=%ld min=%ld:", gp_motif.seed_count, gp_motif.min_span);
@@ -62,8 +63,8 @@ void dump_parameters() {
         std::printf(" [%s]/%ld/%ld", gp_motif.pattern[static_cast<std::size_t>(i)].c_str(), gp_motif.span[i],
                     gp_motif.bitweight[i]);
     }
-    std::printf("\nfiles=%ld [%s] [%s] out=%s\n", p.file_count, p.file_names[0].c_str(), p.file_names[1].c_str(),
-                p.output_file ? p.output_file_name.c_str() : "-");
+    std::printf("\nfiles=%ld [%s] [%s] out=%s\n", p.file_count, p.file_names[0].c_str(),
+                p.file_names[1].c_str(), p.output_file ? p.output_file_name.c_str() : "-");
 }
 
 // Reads the words as a fresh process would (defaults, then the start-up seeds and
@@ -93,8 +94,10 @@ protected:
     }
     // {f} and {g}: two existing files; {d}: a directory; {m}: a file that does not exist.
     std::string expand(std::string s) const {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{f}", fasta_}, {"{g}", other_},
-                                         {"{d}", dir_.path()}, {"{m}", dir_.path() + "/missing.fa"}}) {
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{f}", fasta_},
+                                         {"{g}", other_},
+                                         {"{d}", dir_.path()},
+                                         {"{m}", dir_.path() + "/missing.fa"}}) {
             for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) {
                 s.replace(at, key.size(), value);
             }
@@ -126,9 +129,11 @@ TEST_F(CommandLine, ErrorsPrintMessageThenUsage) {
         {"sort code 89", {"{f}", "--sort", "89"}, "\"--sort\" is followed by integers outside the range"},
         {"sort code above 89", {"-s", "90", "{f}"}, "\"-s\" is followed by an integer outside the range"},
         {"integer out of range", {"{f}", "-X", "200"}, "\"-X\" is followed by an integer outside the range"},
-        {"not an integer", {"{f}", "-X", "abc"},
+        {"not an integer",
+         {"{f}", "-X", "abc"},
          "\"-X\" is not followed by an integer or by an integer outside the range"},
-        {"integer overflow", {"{f}", "-O", "99999999999999999999"},
+        {"integer overflow",
+         {"{f}", "-O", "99999999999999999999"},
          "\"-O\" is not followed by an integer or by an integer outside the range"},
         {"option joined to its value", {"{f}", "-X5"}, "\"-X5\" is not a valid argument"},
         {"equals sign form", {"{f}", "--Xdrop=5"}, "\"--Xdrop=5\" is not a valid argument"},
@@ -136,14 +141,16 @@ TEST_F(CommandLine, ErrorsPrintMessageThenUsage) {
         {"abbreviated long form", {"{f}", "--disp", "1"}, "\"--disp\" is not a valid argument"},
         {"real overflow", {"{f}", "-E", "1e400"}, "\"-E\" is not followed by a double"},
         {"real underflow", {"{f}", "-t", "1e-400"}, "\"-t\" is not followed by a double"},
-        {"no number reads as 0, outside -E", {"{f}", "-E", "abc"},
+        {"no number reads as 0, outside -E",
+         {"{f}", "-E", "abc"},
          "\"-E\" is followed by a double outside the range"},
         {"real out of range", {"{f}", "-e", "6.5"}, "\"-e\" is followed by a double outside the range"},
         {"real NaN", {"{f}", "-w", "nan"}, "\"-w\" is followed by a double outside the range"},
         {"-G one value", {"{f}", "-G", "16"}, "\"-G\" is not followed by an <int>,<int>"},
         {"-G blank before comma", {"{f}", "-G", "16 ,4"}, "\"-G\" is not followed by an <int>,<int>"},
         {"-G out of range", {"{f}", "-G", "-100001,4"}, "\"-G\" is followed by integers  outside the range"},
-        {"-W second out of range", {"{f}", "--Windows", "5,2147483648"},
+        {"-W second out of range",
+         {"{f}", "--Windows", "5,2147483648"},
          "\"--Windows\" is followed by integers  outside the range"},
         {"-W negative", {"{f}", "-W", "-1,5"}, "\"-W\" is followed by integers  outside the range"},
         {"-L zero lambda", {"{f}", "-L", "0,0.1"}, "\"-L\" is followed by integers outside the range"},
@@ -152,20 +159,27 @@ TEST_F(CommandLine, ErrorsPrintMessageThenUsage) {
         {"-L one value", {"{f}", "-L", "0.3"}, "\"-L\" is not followed by an <real>,<real>"},
         {"-L without value", {"{f}", "-L"}, "\"-L\" found without argument"},
         {"-C five values", {"{f}", "-C", "1,2,3,4,5"}, " -\"-C\" has an incorrect number of arguments"},
-        {"-C fifteen values", {"{f}", "-C", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"},
+        {"-C fifteen values",
+         {"{f}", "-C", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15"},
          " -\"-C\" has an incorrect number of arguments"},
-        {"-C seventeen values", {"{f}", "-C", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"},
+        {"-C seventeen values",
+         {"{f}", "-C", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"},
          " -\"-C\" has too many arguments"},
         // The seventeenth element is refused before it is read, so its form does not matter.
-        {"-C seventeenth not a number", {"{f}", "--Costs", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,x"},
+        {"-C seventeenth not a number",
+         {"{f}", "--Costs", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,x"},
          " -\"--Costs\" has too many arguments"},
         {"-C bad element", {"{f}", "-C", "5,x"}, "\"-C\" is not followed by a list of integers"},
         {"-C empty element", {"{f}", "-C", "5,,3"}, "\"-C\" is not followed by a list of integers"},
         {"-C empty word", {"{f}", "-C", ""}, "\"-C\" is not followed by a list of integers"},
-        {"-C overflow", {"{f}", "-C", "5,-99999999999999999999"}, "\"-C\" is not followed by a list of integers"},
+        {"-C overflow",
+         {"{f}", "-C", "5,-99999999999999999999"},
+         "\"-C\" is not followed by a list of integers"},
         {"-C without value", {"{f}", "-C"}, "\"-C\" found without argument"},
         {"-p without word", {"{f}", "-p"}, "\"-p\" found without motif"},
-        {"-p without # or @", {"{f}", "-p", "--_,-"}, " pattern \"--_,-\"  doesn't have any \"#\" or \"@\" symbol"},
+        {"-p without # or @",
+         {"{f}", "-p", "--_,-"},
+         " pattern \"--_,-\"  doesn't have any \"#\" or \"@\" symbol"},
         {"-p 33 seeds",
          {"{f}", "-p", "#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#"},
          " pattern \"#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#\" has too many seeds",
@@ -173,12 +187,20 @@ TEST_F(CommandLine, ErrorsPrintMessageThenUsage) {
          "(default  \"###-#@-##@##,###--#-#--#-###\")",
          "(default  \"#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#\")"},
         {"-o without name", {"{f}", "-o"}, "\"-o\" found without filename"},
-        {"-o in a missing folder", {"{f}", "-o", "{d}/no/such/out.txt"}, "Can't create file \"{d}/no/such/out.txt\""},
-        {"third file, even an existing one", {"{f}", "{g}", "{f}"}, "Too many files : \"{f}\" is the third one ..."},
+        {"-o in a missing folder",
+         {"{f}", "-o", "{d}/no/such/out.txt"},
+         "Can't create file \"{d}/no/such/out.txt\""},
+        {"third file, even an existing one",
+         {"{f}", "{g}", "{f}"},
+         "Too many files : \"{f}\" is the third one ..."},
         // A missing file is refused at once: the bad -X after it is never read.
         {"missing first file", {"{m}", "-X", "200"}, "Can't open file \"{m}\""},
         {"missing second file", {"{f}", "{m}"}, "Can't open file \"{m}\""},
-        {"no file", {"-X", "30"}, "No file found ... give at least one file ...", "(default 25)", "(default 30)"},
+        {"no file",
+         {"-X", "30"},
+         "No file found ... give at least one file ...",
+         "(default 25)",
+         "(default 30)"},
         {"nothing at all", {}, "No file found ... give at least one file ..."},
     };
     for (const auto& c : cases) {
@@ -192,8 +214,10 @@ TEST_F(CommandLine, ErrorsPrintMessageThenUsage) {
 }
 
 TEST_F(CommandLine, EveryValueOptionNeedsItsWord) {
-    for (const char* option : {"-d", "-r", "-s", "-T", "-O", "-S", "-M", "-X", "-m", "-a", "-i", "-c", "-E", "-w",
-                               "-e", "-t", "-G", "-W", "-C", "-L", "--display", "--hitcriterion", "--Gaps"}) {
+    for (const char* option :
+         {"-d",    "-r", "-s", "-T", "-O", "-S", "-M", "-X", "-m", "-a",        "-i",
+          "-c",    "-E", "-w", "-e", "-t", "-G", "-W", "-C", "-L", "--display", "--hitcriterion",
+          "--Gaps"}) {
         SCOPED_TRACE(option);
         const ProcessResult r = run({"{f}", option});
         EXPECT_EQ(r.status, 1);
@@ -208,10 +232,10 @@ TEST_F(CommandLine, IntegerRangesAreInclusive) {
         long lo, hi;
     };
     const Range ranges[] = {
-        {"-d", "--display", 0, 5},           {"-r", "--reverse", 0, 2},         {"-T", "--Tandems", 0, 2147483647},
-        {"-O", "--nbO", 1, 2147483647},      {"-S", "--nbs", 0, 2147483647},    {"-M", "--Matrix", 0, 4},
-        {"-X", "--Xdrop", 0, 100},           {"-c", "--hitcriterion", 1, 2},    {"-m", "--mutations", 0, 99},
-        {"-a", "--alpha", 1, 99},            {"-i", "--indels", 0, 100},
+        {"-d", "--display", 0, 5},      {"-r", "--reverse", 0, 2},      {"-T", "--Tandems", 0, 2147483647},
+        {"-O", "--nbO", 1, 2147483647}, {"-S", "--nbs", 0, 2147483647}, {"-M", "--Matrix", 0, 4},
+        {"-X", "--Xdrop", 0, 100},      {"-c", "--hitcriterion", 1, 2}, {"-m", "--mutations", 0, 99},
+        {"-a", "--alpha", 1, 99},       {"-i", "--indels", 0, 100},
     };
     for (const auto& g : ranges) {
         SCOPED_TRACE(g.short_name);
@@ -269,10 +293,13 @@ struct SettingCase {
 TEST_F(CommandLine, SettingsAndWarnings) {
     const std::string match_warning = "* Warning : \"match costs are converted into positive value\" \n";
     const std::string mismatch_warning =
-        "* Warning : \"mismatch costs (transition/transversion/other) are converted into negative values\" \n";
+        "* Warning : \"mismatch costs (transition/transversion/other) are converted into negative values\" "
+        "\n";
     const std::string sixteen = "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
     const std::vector<SettingCase> cases = {
-        {"defaults", {"{f}"}, "",
+        {"defaults",
+         {"{f}"},
+         "",
          {"display=1 strands=2 lower=0 sort=70,0,7 tandem=16 maxout=1000000 sel=0 preset=3\n",
           "costs=5,-4,-3,-4 gaps=-16,-4 hand=0 AA=5 AN=-4 TN=-4 max=5\n",
           "xdrop=25 evalue=10 lambda=-1 K=-1 windows=64,65536 coef=16 hit=2 entropy=2.8 trim=0.001\n",
@@ -283,42 +310,70 @@ TEST_F(CommandLine, SettingsAndWarnings) {
         {"-C 1", {"-C", "1", "{f}"}, "", {"costs=1,-1,-1,-1 gaps=-16,-4 hand=0 AA=1 AN=-1"}},
         {"-C 2,-3", {"-C", "2,-3", "{f}"}, "", {"costs=2,-3,-3,-3 "}},
         {"-C 2,-3,-1", {"-C", "2,-3,-1", "{f}"}, "", {"costs=2,-3,-1,-3 "}},
-        {"-C four values", {"--Costs", "6,-5,-2,-7", "{f}"}, "", {"costs=6,-5,-2,-7 gaps=-16,-4 hand=0 AA=6 AN=-7"}},
-        {"-C -5,4 both warnings", {"-C", "-5,4", "{f}"}, match_warning + mismatch_warning, {"costs=5,-4,-4,-4 "}},
+        {"-C four values",
+         {"--Costs", "6,-5,-2,-7", "{f}"},
+         "",
+         {"costs=6,-5,-2,-7 gaps=-16,-4 hand=0 AA=6 AN=-7"}},
+        {"-C -5,4 both warnings",
+         {"-C", "-5,4", "{f}"},
+         match_warning + mismatch_warning,
+         {"costs=5,-4,-4,-4 "}},
         {"-C -5 match warning only", {"-C", "-5", "{f}"}, match_warning, {"costs=5,-5,-5,-5 "}},
         // The sign checks look at all four costs, also those left from an earlier -C.
-        {"-C 16 then short -C", {"-C", sixteen, "-C", "5", "{f}"}, mismatch_warning,
+        {"-C 16 then short -C",
+         {"-C", sixteen, "-C", "5", "{f}"},
+         mismatch_warning,
          {"costs=5,-5,-5,-5 gaps=-16,-4 hand=0 AA=5"}},
         {"-C element read as a number", {"-C", "5x,-3", "{f}"}, "", {"costs=5,-3,-3,-3 "}},
         {"-C trailing comma", {"-C", "5,", "{f}"}, "", {"costs=5,-5,-5,-5 "}},
-        {"-C 16 values, no sign check", {"-C", sixteen, "{f}"}, "",
+        {"-C 16 values, no sign check",
+         {"-C", sixteen, "{f}"},
+         "",
          {"costs=1,2,3,4 gaps=-16,-4 hand=1 AA=1 AN=-5 TN=-16 max=16"}},
         {"-C 16 values, trailing comma", {"-C", sixteen + ",", "{f}"}, "", {"hand=1 AA=1"}},
-        {"-C 16 then -M 3", {"-C", sixteen, "-M", "3", "{f}"}, "",
+        {"-C 16 then -M 3",
+         {"-C", sixteen, "-M", "3", "{f}"},
+         "",
          {"costs=5,-4,-3,-4 gaps=-16,-4 hand=0 AA=5 AN=-4 TN=-4 max=16"}},
-        {"-C 16 then -C 5,-4", {"-C", sixteen, "-C", "5,-4", "{f}"}, mismatch_warning,
+        {"-C 16 then -C 5,-4",
+         {"-C", sixteen, "-C", "5,-4", "{f}"},
+         mismatch_warning,
          {"costs=5,-4,-4,-4 gaps=-16,-4 hand=0"}},
-        {"-M 0", {"{f}", "-M", "0"}, "", {"preset=0\n", "costs=1,-3,-2,-3 gaps=-8,-2 hand=0 AA=1 AN=-3 TN=-3 max=5"}},
-        {"-M keeps -G only until next -M", {"{f}", "-G", "-20,-1", "--Matrix", "4"}, "", {"costs=5,-4,-2,-4 gaps=-16,-4"}},
-        {"-G 16,4", {"{f}", "-G", "16,4"}, "* Warning : \"gaps costs are converted into negative values\" \n",
+        {"-M 0",
+         {"{f}", "-M", "0"},
+         "",
+         {"preset=0\n", "costs=1,-3,-2,-3 gaps=-8,-2 hand=0 AA=1 AN=-3 TN=-3 max=5"}},
+        {"-M keeps -G only until next -M",
+         {"{f}", "-G", "-20,-1", "--Matrix", "4"},
+         "",
+         {"costs=5,-4,-2,-4 gaps=-16,-4"}},
+        {"-G 16,4",
+         {"{f}", "-G", "16,4"},
+         "* Warning : \"gaps costs are converted into negative values\" \n",
          {"gaps=-16,-4 "}},
         {"-G 0,0", {"{f}", "--Gaps", "0,0"}, "", {"gaps=0,0 "}},
-        {"-G leaves the matrix", {"{f}", "-C", sixteen, "-G", "-3,1"},
-         "* Warning : \"gaps costs are converted into negative values\" \n", {"gaps=-3,-1 hand=1 AA=1"}},
+        {"-G leaves the matrix",
+         {"{f}", "-C", sixteen, "-G", "-3,1"},
+         "* Warning : \"gaps costs are converted into negative values\" \n",
+         {"gaps=-3,-1 hand=1 AA=1"}},
         {"-L 0.3,0.1", {"{f}", "--Lambda", "0.3,0.1"}, "", {"lambda=0.3 K=0.1 "}},
         {"-W", {"{f}", "-W", "10,20"}, "", {"windows=10,20 "}},
         {"-W ends", {"{f}", "-W", "0,2147483647"}, "", {"windows=0,2147483647 "}},
         {"no number reads as 0 inside -e", {"{f}", "-e", "abc"}, "", {"entropy=0 "}},
         {"value after its number ignored", {"{f}", "-X", "30abc"}, "", {"xdrop=30 "}},
         {"leading blanks and sign", {"{f}", "-X", "  +30"}, "", {"xdrop=30 "}},
-        {"negative-looking values are values", {"{f}", "-C", "-5,4", "-G", "-16,-4"},
-         match_warning + mismatch_warning, {"costs=5,-4,-4,-4 gaps=-16,-4"}},
+        {"negative-looking values are values",
+         {"{f}", "-C", "-5,4", "-G", "-16,-4"},
+         match_warning + mismatch_warning,
+         {"costs=5,-4,-4,-4 gaps=-16,-4"}},
         {"later option wins", {"{f}", "-X", "30", "--Xdrop", "40"}, "", {"xdrop=40 "}},
         {"-l", {"--lowercase", "{f}"}, "", {"lower=1 "}},
         {"-p ##,,##", {"{f}", "-p", "##,,##"}, "", {"seeds=3 min=0: []/0/0 [##]/2/4 [##]/2/4\n"}},
         {"-p trailing comma", {"{f}", "-p", "#@#,"}, "", {"seeds=2 min=0: []/0/0 [#@#]/3/5\n"}},
         {"-p jokers", {"{f}", "--pattern", "##-#_@"}, "", {"seeds=1 min=6: [##-#-@]/6/7\n"}},
-        {"-p 32 seeds", {"{f}", "-p", "#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#"}, "",
+        {"-p 32 seeds",
+         {"{f}", "-p", "#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#,#"},
+         "",
          {"seeds=32 min=1:"}},
         {"two files", {"{f}", "-d", "3", "{g}"}, "", {"display=3 ", "files=2 [{f}] [{g}] out=-\n"}},
         {"a directory passes here", {"{d}"}, "", {"files=1 [{d}] [] out=-\n"}},
@@ -330,7 +385,8 @@ TEST_F(CommandLine, SettingsAndWarnings) {
         const ProcessResult r = run(c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, expand(c.err));
-        for (const auto& piece : c.out) EXPECT_NE(r.out.find(expand(piece)), std::string::npos) << piece << r.out;
+        for (const auto& piece : c.out)
+            EXPECT_NE(r.out.find(expand(piece)), std::string::npos) << piece << r.out;
     }
 }
 
@@ -367,7 +423,8 @@ TEST_F(CommandLine, HelpAndVersion) {
         {"-h", {"-h"}, usage},
         {"--help before files", {"--help", "{f}"}, usage},
         {"words after -h are not read", {"-h", "-X", "200"}, usage},
-        {"values in force", {"-X", "30", "-h"},
+        {"values in force",
+         {"-X", "30", "-h"},
          replace_once(usage, "Xdrop threshold score (default 25)", "Xdrop threshold score (default 30)")},
         {"new seeds shown",
          {"-p", "#@_#", "-h"},
@@ -385,8 +442,9 @@ TEST_F(CommandLine, HelpAndVersion) {
 }
 
 TEST_F(CommandLine, UsageShowsEveryCurrentValue) {
-    const ProcessResult r = run({"-E", "0.5", "-e", "1.5", "-O", "7", "-S", "2", "-T", "3", "-c", "1", "-t", "0.25",
-                                 "-a", "9", "-i", "11", "-m", "12", "-W", "1,2", "-w", "2.5", "-M", "0", "-h"});
+    const ProcessResult r =
+        run({"-E", "0.5", "-e", "1.5", "-O", "7",  "-S", "2",   "-T", "3",   "-c", "1", "-t", "0.25",
+             "-a", "9",   "-i", "11",  "-m", "12", "-W", "1,2", "-w", "2.5", "-M", "0", "-h"});
     std::string expected = usage_text();
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
              {"(default 10)", "(default 0.5)"},

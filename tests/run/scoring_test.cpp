@@ -32,7 +32,8 @@ protected:
         max_abs_cost = saved_max_;
     }
     static std::int64_t cell(char query, char text) {
-        return score_matrix[kCodeOf[static_cast<unsigned char>(query)]][kCodeOf[static_cast<unsigned char>(text)]];
+        return score_matrix[kCodeOf[static_cast<unsigned char>(query)]]
+                           [kCodeOf[static_cast<unsigned char>(text)]];
     }
 
 private:
@@ -48,17 +49,18 @@ struct CellCase {
 
 void expect_cells(std::initializer_list<CellCase> cases) {
     for (const auto& c : cases) {
-        EXPECT_EQ(score_matrix[kCodeOf[static_cast<unsigned char>(c.query)]][kCodeOf[static_cast<unsigned char>(c.text)]],
+        EXPECT_EQ(score_matrix[kCodeOf[static_cast<unsigned char>(c.query)]]
+                              [kCodeOf[static_cast<unsigned char>(c.text)]],
                   c.score)
             << c.query << "-" << c.text;
     }
 }
 
 TEST_F(Scoring, DefaultBuild) {
-    expect_cells({{'A', 'A', 5}, {'A', 'G', -3}, {'A', 'C', -4}, {'A', 'N', -4}, {'N', 'N', -4}, {'R', 'A', -3},
-                  {'R', 'R', 5}, {'U', 'A', -4}, {'U', 'T', 5}, {'U', 'U', 5}, {'a', 'A', 5}, {'C', 'T', -3},
-                  {'Y', 'C', -3}, {'R', 'Y', -4}, {'u', 'U', 5}, {'t', 'u', 5}, {'U', 'Y', -3}, {'U', 'n', -4},
-                  {'g', 'r', -3}, {'K', 'A', -4}});
+    expect_cells({{'A', 'A', 5},  {'A', 'G', -3}, {'A', 'C', -4}, {'A', 'N', -4}, {'N', 'N', -4},
+                  {'R', 'A', -3}, {'R', 'R', 5},  {'U', 'A', -4}, {'U', 'T', 5},  {'U', 'U', 5},
+                  {'a', 'A', 5},  {'C', 'T', -3}, {'Y', 'C', -3}, {'R', 'Y', -4}, {'u', 'U', 5},
+                  {'t', 'u', 5},  {'U', 'Y', -3}, {'U', 'n', -4}, {'g', 'r', -3}, {'K', 'A', -4}});
     EXPECT_EQ(max_abs_cost, 5);
 }
 
@@ -111,8 +113,10 @@ TEST_F(Scoring, PresetsLoadTheirCosts) {
         std::array<std::int64_t, 4> costs;
         std::int64_t gap_open, gap_extend;
     };
-    constexpr Case kCases[] = {{0, {1, -3, -2, -3}, -8, -2},  {1, {2, -3, -2, -3}, -12, -4},
-                               {2, {3, -3, -2, -3}, -16, -4}, {3, {5, -4, -3, -4}, -16, -4},
+    constexpr Case kCases[] = {{0, {1, -3, -2, -3}, -8, -2},
+                               {1, {2, -3, -2, -3}, -12, -4},
+                               {2, {3, -3, -2, -3}, -16, -4},
+                               {3, {5, -4, -3, -4}, -16, -4},
                                {4, {5, -4, -2, -4}, -16, -4}};
     for (const auto& c : kCases) {
         load_scoring_preset(c.preset);
@@ -126,12 +130,27 @@ TEST_F(Scoring, PresetsLoadTheirCosts) {
 TEST_F(Scoring, SixteenValues) {
     constexpr std::array<std::int64_t, 16> v = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     fill_score_matrix(v);
-    expect_cells({{'A', 'A', 1}, {'A', 'T', 4}, {'T', 'A', 13}, {'T', 'T', 16}, {'R', 'R', 1}, {'U', 'U', 16},
-                  {'A', 'U', 4}, {'C', 'G', 7}, {'y', 'c', 6}, {'g', 'R', 9}, {'a', 't', 4}, {'U', 'A', 13},
+    expect_cells({{'A', 'A', 1},
+                  {'A', 'T', 4},
+                  {'T', 'A', 13},
+                  {'T', 'T', 16},
+                  {'R', 'R', 1},
+                  {'U', 'U', 16},
+                  {'A', 'U', 4},
+                  {'C', 'G', 7},
+                  {'y', 'c', 6},
+                  {'g', 'R', 9},
+                  {'a', 't', 4},
+                  {'U', 'A', 13},
                   // Unscored cells get minus the largest cost written so far: 5 from the
                   // start-up build in row A, 8 after C-T, 12 after G-T, 16 after T-T.
-                  {'A', 'N', -5}, {'C', 'N', -8}, {'G', 'N', -12}, {'T', 'N', -16}, {'N', 'A', -16},
-                  {'a', 'n', -16}, {'U', 'N', -16}});
+                  {'A', 'N', -5},
+                  {'C', 'N', -8},
+                  {'G', 'N', -12},
+                  {'T', 'N', -16},
+                  {'N', 'A', -16},
+                  {'a', 'n', -16},
+                  {'U', 'N', -16}});
     EXPECT_EQ(max_abs_cost, 16);
     EXPECT_TRUE(params.matrix_set_by_hand);
 }
@@ -140,7 +159,9 @@ TEST_F(Scoring, CostsBeyondThirtyTwoBitsAreKept) {
     constexpr std::int64_t big = std::int64_t{1} << 40;
     params.costs = {big, -big - 3, -7, std::numeric_limits<std::int64_t>::min()};
     build_score_matrix();
-    expect_cells({{'A', 'A', big}, {'A', 'C', -big - 3}, {'A', 'G', -7},
+    expect_cells({{'A', 'A', big},
+                  {'A', 'C', -big - 3},
+                  {'A', 'G', -7},
                   {'A', 'N', std::numeric_limits<std::int64_t>::min()}});
     // The most negative cost counts as the largest magnitude, without overflow.
     EXPECT_EQ(max_abs_cost, std::numeric_limits<std::int64_t>::max());

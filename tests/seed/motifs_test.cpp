@@ -119,14 +119,14 @@ TEST_F(Motifs, SeedKeys) {
         {1, "GCA", 20},
         {1, "ATG", 6},  // C and T are both pyrimidines at the '@'
         {1, "AUG", 6},
-        {1, "AGG", 2},  // a purine at the '@': 0, 0*2+0 = 0, 0*4+2 = 2
-        {1, "RCG", 6},  // R at a '#' reads as A
-        {1, "YCG", 14},  // Y reads as C: 1, 1*2+1 = 3, 3*4+2 = 14
+        {1, "AGG", 2},             // a purine at the '@': 0, 0*2+0 = 0, 0*4+2 = 2
+        {1, "RCG", 6},             // R at a '#' reads as A
+        {1, "YCG", 14},            // Y reads as C: 1, 1*2+1 = 3, 3*4+2 = 14
         {2, "ANC", std::nullopt},  // N under a joker still forbids the word
         {2, "AKC", std::nullopt},
-        {2, "ATC", 1},  // 0, joker, 0*4+1 = 1
-        {2, "acg", 2},  // lowercase letters seed unless -l
-        {0, "N", 0},    // the empty motif reads no letter at all
+        {2, "ATC", 1},                                      // 0, joker, 0*4+1 = 1
+        {2, "acg", 2},                                      // lowercase letters seed unless -l
+        {0, "N", 0},                                        // the empty motif reads no letter at all
         {3, "TTTTTTTTTTTT", (std::uint64_t{1} << 18) - 1},  // every field at its largest
         {3, "AAAAAAAAAAAA", 0},
         {3, "AAAAAAAAAAAN", std::nullopt},
