@@ -80,14 +80,18 @@ void write_result_listing(const MA* head) {
 
     switch (format) {
         case 2:
-            out_printf("# Fields: Query id, Subject id, %% identity, alignment length, mismatches, gap openings, "
-                       "q. start, q. end, s. start, s. end, e-value, bit score\n");
+            out_printf(
+                "# Fields: Query id, Subject id, %% identity, alignment length, mismatches, gap openings, "
+                "q. start, q. end, s. start, s. end, e-value, bit score\n");
             break;
         case 3:
-            out_write("# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n");
+            out_write(
+                "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n");
             break;
         case 4:
-            out_printf("# s. id,\ts. start,\ts. end,\tstrand,\tq. start,\tq. end,\tbit score\te-value\t%%identity\n");
+            out_printf(
+                "# s. id,\ts. start,\ts. end,\tstrand,\t"
+                "q. start,\tq. end,\tbit score\te-value\t%%identity\n");
             break;
         default:
             break;
@@ -103,8 +107,8 @@ void write_result_listing(const MA* head) {
         const std::int64_t text_length = ma->text_end - ma->text_start;
         const std::int64_t mismatches = ma->transitions + ma->transversions;
         const std::int64_t columns = query_length + text_length + ma->gap_columns;
-        const double identity =
-            100.0 - 100.0 * 2.0 * static_cast<double>(mismatches + ma->gap_columns) / static_cast<double>(columns);
+        const double identity = 100.0 - 100.0 * 2.0 * static_cast<double>(mismatches + ma->gap_columns) /
+                                            static_cast<double>(columns);
         const std::int64_t m = params.selected_chunk != 0 ? L : query.datasize;
         const double evalue = computeEvalue(m, n, ma->score, K, lambda);
         const double bits = computeBitScore(ma->score, K, lambda);
@@ -119,17 +123,20 @@ void write_result_listing(const MA* head) {
             case 0:
             case 1:
                 out_printf("*(%ld-%ld)(%ld-%ld)", c.query_from, c.query_to, c.text_from, c.text_to);
-                out_printf(" Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length, ma->reverse ? 'r' : 'f');
+                out_printf(" Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length,
+                           ma->reverse ? 'r' : 'f');
                 if (format == 1) {
                     out_printf("* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query.chunkname[q].c_str(), L,
                                text.chunkname[t].c_str(), text.chunksize[t]);
                     out_printf("* score = %ld : bitscore = %.2f\n", ma->score,
                                static_cast<double>(static_cast<float>(bits)));
                     const auto& phases = ma->mutations_by_query_phase;
-                    const float probability = static_cast<float>(phase_probability(phases[0], phases[1], phases[2]));
-                    out_printf("* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
-                               phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
-                               ma->transversions, static_cast<double>(ma->entropy));
+                    const float probability =
+                        static_cast<float>(phase_probability(phases[0], phases[1], phases[2]));
+                    out_printf(
+                        "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
+                        phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
+                        ma->transversions, static_cast<double>(ma->entropy));
                     display_MA(query_letters(), text_letters(), *ma);
                 }
                 break;
@@ -143,14 +150,14 @@ void write_result_listing(const MA* head) {
                 break;
             case 3:
                 out_printf("%ld\t%ld\t%ld\t%ld", c.query_from, c.query_to, c.text_from, c.text_to);
-                out_printf("\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length, ma->reverse ? 'r' : 'f', bits,
-                           evalue);
+                out_printf("\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length, ma->reverse ? 'r' : 'f',
+                           bits, evalue);
                 break;
             case 4:
                 if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
                 out_printf("%s\t", query.chunkname[q].c_str());
-                out_printf("%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+', c.text_from,
-                           c.text_to);
+                out_printf("%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+',
+                           c.text_from, c.text_to);
                 out_printf("%.3g\t%.2g\t", bits, evalue);
                 out_printf("%3.2f\n", identity);
                 break;

@@ -64,7 +64,8 @@ std::int64_t sort_key(const MA& ma, std::int64_t criterion) {
                                       ma.query_gap_letters + ma.text_end - ma.text_start);
         case 7: {
             const std::int64_t q = ma.query_end - ma.query_start;
-            return per_mille_identity(ma.transitions + ma.transversions + ma.query_gap_letters, q < 0 ? -q : q);
+            return per_mille_identity(ma.transitions + ma.transversions + ma.query_gap_letters,
+                                      q < 0 ? -q : q);
         }
         case 8:
             return per_mille_identity(ma.transitions + ma.transversions + ma.text_gap_letters,
@@ -123,14 +124,21 @@ void radix_sort_level(MA*& head, MA*& tail, std::int64_t bit, const SortSettings
         MA* last = x;
         if (s.block) {
             const std::int64_t key = chunk_key(*x, s.mode, s.text_chunks);
-            while (last->next != nullptr && chunk_key(*last->next, s.mode, s.text_chunks) == key) last = last->next;
+            while (last->next != nullptr && chunk_key(*last->next, s.mode, s.text_chunks) == key)
+                last = last->next;
         }
         MA* const after = last->next;
         if (sort_key(*x, s.criterion) & bit) {
-            if (set_tail) set_tail->next = x; else set_head = x;
+            if (set_tail)
+                set_tail->next = x;
+            else
+                set_head = x;
             set_tail = last;
         } else {
-            if (clear_tail) clear_tail->next = x; else clear_head = x;
+            if (clear_tail)
+                clear_tail->next = x;
+            else
+                clear_head = x;
             clear_tail = last;
         }
         x = after;
@@ -153,7 +161,10 @@ void radix_sort_level(MA*& head, MA*& tail, std::int64_t bit, const SortSettings
 
 // Appends x at the end of the list (head, tail).
 void append(MA*& head, MA*& tail, MA* x) {
-    if (tail) tail->next = x; else head = x;
+    if (tail)
+        tail->next = x;
+    else
+        head = x;
     tail = x;
 }
 
@@ -184,13 +195,17 @@ void sort_strand_MA_list(Feature& f) {
     MA* x = f.ma_head;
     while (x != nullptr) {
         MA* last = x;
-        while (last->next != nullptr && last->next->text_chunk_index == x->text_chunk_index) last = last->next;
+        while (last->next != nullptr && last->next->text_chunk_index == x->text_chunk_index)
+            last = last->next;
         MA* const after = last->next;
         MA* run_head = x;
         MA* run_tail = last;
         if (run_head != run_tail) sort_MA_list(run_head, run_tail, std::int64_t{1} << 30, false);
         run_tail->next = nullptr;
-        if (new_tail) new_tail->next = run_head; else new_head = run_head;
+        if (new_tail)
+            new_tail->next = run_head;
+        else
+            new_head = run_head;
         new_tail = run_tail;
         x = after;
     }
@@ -300,7 +315,10 @@ void MergeSort_MALists(MA* head, MA* tail) {
     }
     if (tail->next != nullptr) warn("MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted");
     tail->next = x;
-    if (before) before->next = head; else g_head = head;
+    if (before)
+        before->next = head;
+    else
+        g_head = head;
     if (x == nullptr) g_tail = tail;  // only when G's tail was not reachable from its head
 }
 

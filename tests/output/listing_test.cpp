@@ -33,7 +33,7 @@ protected:
         for (std::size_t i = 0; i < t0.size(); ++i) t0[i] = "ACGT"[(i * 7 + i / 3) % 4];
         t0.replace(100, 10, q0.substr(0, 10));  // q0 [0, 10) = t0 [100, 110)
         std::string t1(56, 'G');
-        t1.replace(0, 10, q1.substr(0, 10));    // q1 [0, 10) = t1 [0, 10)
+        t1.replace(0, 10, q1.substr(0, 10));  // q1 [0, 10) = t1 [0, 10)
         fill(query_, {{"q0", q0}, {"q1", q1}});
         fill(text_, {{"t0", t0}, {"t1", t1}});
         run_data.query = &query_;
@@ -102,7 +102,8 @@ protected:
     }
 
     static const MA* link(const std::vector<MA*>& list) {
-        for (std::size_t i = 0; i < list.size(); ++i) list[i]->next = i + 1 < list.size() ? list[i + 1] : nullptr;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            list[i]->next = i + 1 < list.size() ? list[i + 1] : nullptr;
         return list.empty() ? nullptr : list.front();
     }
 
@@ -141,27 +142,30 @@ protected:
 constexpr const char* kHeader2 =
     "# Fields: Query id, Subject id, % identity, alignment length, mismatches, gap openings, "
     "q. start, q. end, s. start, s. end, e-value, bit score\n";
-constexpr const char* kHeader3 = "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n";
-constexpr const char* kHeader4 = "# s. id,\ts. start,\ts. end,\tstrand,\tq. start,\tq. end,\tbit score\te-value\t%identity\n";
+constexpr const char* kHeader3 =
+    "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n";
+constexpr const char* kHeader4 =
+    "# s. id,\ts. start,\ts. end,\tstrand,\tq. start,\tq. end,\tbit score\te-value\t%identity\n";
 
 TEST_F(ListingTest, CoordinatesOfBothStrandsInEveryTabularFormat) {
     // The same fields on both strands; q0 has 50 letters, so the reverse query
     // [0, 10) is the forward [40, 50). Identity 100 - 100 * 2 * (1 + 2) / (10 + 12 + 2)
     // = 75.00, alignment length (10 + 12 + 2) / 2 = 12, gap openings 1 + 1.
-    struct Case { std::int64_t format; std::string expected; };
+    struct Case {
+        std::int64_t format;
+        std::string expected;
+    };
     const Case cases[] = {
-        {0, "*(1-10)(101-112) Ev: 80 s: 10/12 f\n"
-            "*(50-41)(101-112) Ev: 80 s: 10/12 r\n"},
-        {2, std::string(kHeader2) +
-            "q0\tt0\t75.00\t12\t1\t2\t1\t10\t101\t112\t80\t8\n"
-            "q0\tt0\t75.00\t12\t1\t2\t41\t50\t112\t101\t80\t8\n"},
-        {3, std::string(kHeader3) +
-            "1\t10\t101\t112\t10\t12\tf\t 8\t 80\n"
-            "41\t50\t101\t112\t10\t12\tr\t 8\t 80\n"},
-        {4, std::string(kHeader4) +
-            "track name=\"q0\" description=\"empty\"\n"
-            "q0\t0\t10\t+\t100\t112\t8\t80\t75.00\n"
-            "q0\t40\t50\t-\t100\t112\t8\t80\t75.00\n"},
+        {0,
+         "*(1-10)(101-112) Ev: 80 s: 10/12 f\n"
+         "*(50-41)(101-112) Ev: 80 s: 10/12 r\n"},
+        {2, std::string(kHeader2) + "q0\tt0\t75.00\t12\t1\t2\t1\t10\t101\t112\t80\t8\n"
+                                    "q0\tt0\t75.00\t12\t1\t2\t41\t50\t112\t101\t80\t8\n"},
+        {3, std::string(kHeader3) + "1\t10\t101\t112\t10\t12\tf\t 8\t 80\n"
+                                    "41\t50\t101\t112\t10\t12\tr\t 8\t 80\n"},
+        {4, std::string(kHeader4) + "track name=\"q0\" description=\"empty\"\n"
+                                    "q0\t0\t10\t+\t100\t112\t8\t80\t75.00\n"
+                                    "q0\t40\t50\t-\t100\t112\t8\t80\t75.00\n"},
     };
     const MA* head = link({coordinate_record(false), coordinate_record(true)});
     for (const auto& c : cases) {
@@ -182,8 +186,8 @@ TEST_F(ListingTest, EvalueUsesTheChunkLengthWhenOneChunkIsSelected) {
 }
 
 TEST_F(ListingTest, EmptyListWritesOnlyTheHeaderLine) {
-    const std::pair<std::int64_t, std::string> cases[] = {
-        {0, ""}, {1, ""}, {2, kHeader2}, {3, kHeader3}, {4, kHeader4}, {5, ""}};
+    const std::pair<std::int64_t, std::string> cases[] = {{0, ""},       {1, ""},       {2, kHeader2},
+                                                          {3, kHeader3}, {4, kHeader4}, {5, ""}};
     for (const auto& [format, expected] : cases) {
         SCOPED_TRACE(format);
         EXPECT_EQ(listing(nullptr, format), expected);
@@ -240,9 +244,12 @@ TEST_F(ListingTest, AlignmentTextRecordStartsWithItsSummaryLines) {
     // three in one phase, and two long alignments whose running product of i/3 passes
     // the largest double (from k = 216 on) yet stay finite. Reference values computed
     // with exact rational arithmetic.
-    struct Case { std::int64_t b, c, d; const char* probability; };
+    struct Case {
+        std::int64_t b, c, d;
+        const char* probability;
+    };
     const Case cases[] = {
-        {1, 1, 0, "2.22e-01"},   {0, 0, 0, "1.00e+00"},   {3, 0, 0, "3.70e-02"},
+        {1, 1, 0, "2.22e-01"},    {0, 0, 0, "1.00e+00"},       {3, 0, 0, "3.70e-02"},
         {72, 72, 72, "3.82e-03"}, {100, 100, 100, "2.75e-03"}, {400, 300, 200, "1.70e-18"},
     };
     for (const auto& c : cases) {
@@ -257,8 +264,9 @@ TEST_F(ListingTest, AlignmentTextRecordStartsWithItsSummaryLines) {
             "*(1-10)(101-110) Ev: 80 s: 10/10 f\n"
             "* \"q0\" (50 bp) / \"t0\" (200 bp)\n"
             "* score = 8 : bitscore = 8.00\n"
-            "* mutations per triplet " + std::to_string(c.b) + ", " + std::to_string(c.c) + ", " +
-            std::to_string(c.d) + " (" + c.probability + ") | ts : 2 tv : 1 | entropy : 1.5\n\n";
+            "* mutations per triplet " +
+            std::to_string(c.b) + ", " + std::to_string(c.c) + ", " + std::to_string(c.d) + " (" +
+            c.probability + ") | ts : 2 tv : 1 | entropy : 1.5\n\n";
         EXPECT_EQ(out.substr(0, expected.size()), expected);
         EXPECT_GT(out.size(), expected.size()) << "no alignment text after the summary";
     }

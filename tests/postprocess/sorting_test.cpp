@@ -44,7 +44,8 @@ protected:
         params.chunk_sort_mode = code / 10;
     }
 
-    MA* make(const std::string& name, std::int64_t score, std::int64_t q = 0, std::int64_t t = 0, bool rev = false) {
+    MA* make(const std::string& name, std::int64_t score, std::int64_t q = 0, std::int64_t t = 0,
+             bool rev = false) {
         MA& ma = store_.emplace_back();
         ma.score = score;
         ma.query_chunk_index = q;
@@ -68,7 +69,8 @@ protected:
     static void link(const std::vector<MA*>& list, MA*& head, MA*& tail) {
         head = list.empty() ? nullptr : list.front();
         tail = list.empty() ? nullptr : list.back();
-        for (std::size_t i = 0; i < list.size(); ++i) list[i]->next = i + 1 < list.size() ? list[i + 1] : nullptr;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            list[i]->next = i + 1 < list.size() ? list[i + 1] : nullptr;
     }
     static void link(const std::vector<MA*>& list, Feature& f) { link(list, f.ma_head, f.ma_tail); }
 
@@ -108,16 +110,16 @@ TEST_F(SortingTest, SortKeysOfTheNineCriteria) {
     a.gap_columns = 2;
     query_.chunksize = {150};
     EXPECT_EQ(sort_key(a, 0), 200);
-    EXPECT_EQ(sort_key(a, 1), 1999);   // 1.9999f * 1000 truncated
+    EXPECT_EQ(sort_key(a, 1), 1999);  // 1.9999f * 1000 truncated
     EXPECT_EQ(sort_key(a, 2), 250);
-    EXPECT_EQ(sort_key(a, 3), 399);    // 200 * 1.9999 = 399.98
-    EXPECT_EQ(sort_key(a, 4), 30);     // 150 - 120
+    EXPECT_EQ(sort_key(a, 3), 399);  // 200 * 1.9999 = 399.98
+    EXPECT_EQ(sort_key(a, 4), 30);   // 150 - 120
     EXPECT_EQ(sort_key(a, 5), 2147483647 - 500);
-    EXPECT_EQ(sort_key(a, 6), 950);    // 1000 - 5000 / 100
-    EXPECT_EQ(sort_key(a, 7), 950);    // 1000 - 5000 / 100
-    EXPECT_EQ(sort_key(a, 8), 970);    // 1000 - 3000 / 98 = 1000 - 30
+    EXPECT_EQ(sort_key(a, 6), 950);  // 1000 - 5000 / 100
+    EXPECT_EQ(sort_key(a, 7), 950);  // 1000 - 5000 / 100
+    EXPECT_EQ(sort_key(a, 8), 970);  // 1000 - 3000 / 98 = 1000 - 30
     a.reverse = 1;
-    EXPECT_EQ(sort_key(a, 4), 20);     // reverse: the query start
+    EXPECT_EQ(sort_key(a, 4), 20);  // reverse: the query start
 
     MA exact;
     exact.text_start = 0;
@@ -206,7 +208,8 @@ TEST_F(SortingTest, StrandSortWholeOrByTextChunkRuns) {
     set_sort_code(70);
     link({make("q0t1f1"), make("q0t1f9"), make("q0t0f5"), make("q0t2f3"), make("q0t0f7"), make("q0t0f8")}, f);
     sort_strand_MA_list(f);
-    EXPECT_EQ(names(f.ma_head, f.ma_tail), Names({"q0t1f9", "q0t1f1", "q0t0f5", "q0t2f3", "q0t0f8", "q0t0f7"}));
+    EXPECT_EQ(names(f.ma_head, f.ma_tail),
+              Names({"q0t1f9", "q0t1f1", "q0t0f5", "q0t2f3", "q0t0f8", "q0t0f7"}));
 
     Feature empty;
     sort_strand_MA_list(empty);
@@ -244,14 +247,21 @@ TEST_F(SortingTest, StrandMergeTakesReverseFirstOnEqualKeys) {
 TEST_F(SortingTest, PositionCriteriaOrderByPositionWhateverTheStrand) {
     // One chunk of 100 letters in each file. On the reverse strand the query positions
     // count on the reverse complement: [qs, qe) there is [100 - qe, 100 - qs) forward.
-    struct Placed { std::string label; std::int64_t qs, qe, ts; bool rev; };
+    struct Placed {
+        std::string label;
+        std::int64_t qs, qe, ts;
+        bool rev;
+    };
     const std::vector<Placed> placed = {
         {"fwd end 60 ts 10", 40, 60, 10, false},
-        {"rev end 50 ts 70", 50, 80, 70, true},   // forward [20, 50)
+        {"rev end 50 ts 70", 50, 80, 70, true},  // forward [20, 50)
         {"fwd end 30 ts 40", 10, 30, 40, false},
-        {"rev end 95 ts 5", 5, 40, 5, true},      // forward [60, 95)
+        {"rev end 95 ts 5", 5, 40, 5, true},  // forward [60, 95)
     };
-    struct Case { std::int64_t code; Names order; };
+    struct Case {
+        std::int64_t code;
+        Names order;
+    };
     const Case cases[] = {
         {5, {"rev end 95 ts 5", "fwd end 60 ts 10", "fwd end 30 ts 40", "rev end 50 ts 70"}},
         {4, {"fwd end 30 ts 40", "rev end 50 ts 70", "fwd end 60 ts 10", "rev end 95 ts 5"}},
@@ -288,28 +298,39 @@ TEST_F(SortingTest, PositionCriteriaOrderByPositionWhateverTheStrand) {
 TEST_F(SortingTest, EveryChunkModeOnThreeChunks) {
     const std::vector<std::vector<std::string>> forward = {
         {"q0t0f50", "q0t1f90", "q0t2f30"}, {"q1t1f40", "q1t2f80"}, {"q2t0f100", "q2t1f10"}};
-    const std::vector<std::vector<std::string>> reverse = {
-        {"q0t0r70", "q0t2r60"}, {"q1t0r20"}, {"q2t2r50"}};
-    struct Case { std::int64_t mode; Names order; };
+    const std::vector<std::vector<std::string>> reverse = {{"q0t0r70", "q0t2r60"}, {"q1t0r20"}, {"q2t2r50"}};
+    struct Case {
+        std::int64_t mode;
+        Names order;
+    };
     const Case cases[] = {
-        {0, {"q2t0f100", "q0t1f90", "q1t2f80", "q0t0r70", "q0t2r60", "q0t0f50", "q2t2r50", "q1t1f40", "q0t2f30",
-             "q1t0r20", "q2t1f10"}},
-        {1, {"q0t1f90", "q0t0r70", "q0t2r60", "q0t0f50", "q0t2f30", "q1t2f80", "q1t1f40", "q1t0r20", "q2t0f100",
-             "q2t2r50", "q2t1f10"}},
-        {2, {"q2t0f100", "q0t0r70", "q0t0f50", "q1t0r20", "q0t1f90", "q1t1f40", "q2t1f10", "q1t2f80", "q0t2r60",
-             "q2t2r50", "q0t2f30"}},
-        {3, {"q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20", "q1t1f40", "q1t2f80", "q2t0f100",
-             "q2t1f10", "q2t2r50"}},
-        {4, {"q2t0f100", "q2t1f10", "q2t2r50", "q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20",
-             "q1t1f40", "q1t2f80"}},
-        {5, {"q2t0f100", "q0t1f90", "q0t0r70", "q0t0f50", "q1t2f80", "q1t1f40", "q1t0r20", "q0t2r60", "q2t2r50",
-             "q2t1f10", "q0t2f30"}},
-        {6, {"q2t0f100", "q2t1f10", "q2t2r50", "q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20",
-             "q1t1f40", "q1t2f80"}},
-        {7, {"q0t1f90", "q0t0r70", "q0t0f50", "q0t2r60", "q0t2f30", "q1t2f80", "q1t1f40", "q1t0r20", "q2t0f100",
-             "q2t2r50", "q2t1f10"}},
-        {8, {"q2t0f100", "q0t1f90", "q1t2f80", "q0t0r70", "q0t0f50", "q0t2r60", "q0t2f30", "q2t2r50", "q1t1f40",
-             "q1t0r20", "q2t1f10"}},
+        {0,
+         {"q2t0f100", "q0t1f90", "q1t2f80", "q0t0r70", "q0t2r60", "q0t0f50", "q2t2r50", "q1t1f40", "q0t2f30",
+          "q1t0r20", "q2t1f10"}},
+        {1,
+         {"q0t1f90", "q0t0r70", "q0t2r60", "q0t0f50", "q0t2f30", "q1t2f80", "q1t1f40", "q1t0r20", "q2t0f100",
+          "q2t2r50", "q2t1f10"}},
+        {2,
+         {"q2t0f100", "q0t0r70", "q0t0f50", "q1t0r20", "q0t1f90", "q1t1f40", "q2t1f10", "q1t2f80", "q0t2r60",
+          "q2t2r50", "q0t2f30"}},
+        {3,
+         {"q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20", "q1t1f40", "q1t2f80", "q2t0f100",
+          "q2t1f10", "q2t2r50"}},
+        {4,
+         {"q2t0f100", "q2t1f10", "q2t2r50", "q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20",
+          "q1t1f40", "q1t2f80"}},
+        {5,
+         {"q2t0f100", "q0t1f90", "q0t0r70", "q0t0f50", "q1t2f80", "q1t1f40", "q1t0r20", "q0t2r60", "q2t2r50",
+          "q2t1f10", "q0t2f30"}},
+        {6,
+         {"q2t0f100", "q2t1f10", "q2t2r50", "q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20",
+          "q1t1f40", "q1t2f80"}},
+        {7,
+         {"q0t1f90", "q0t0r70", "q0t0f50", "q0t2r60", "q0t2f30", "q1t2f80", "q1t1f40", "q1t0r20", "q2t0f100",
+          "q2t2r50", "q2t1f10"}},
+        {8,
+         {"q2t0f100", "q0t1f90", "q1t2f80", "q0t0r70", "q0t0f50", "q0t2r60", "q0t2f30", "q2t2r50", "q1t1f40",
+          "q1t0r20", "q2t1f10"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
@@ -361,7 +382,8 @@ TEST_F(SortingTest, BlockInsertionByQueryChunk) {
     link({make("q0t0f1"), make("q2t0f5"), make("q3t0f5")}, run_data.result_head, run_data.result_tail);
     link({make("q2t1f7")}, head, tail);
     MergeSort_MALists(head, tail);
-    EXPECT_EQ(names(run_data.result_head, run_data.result_tail), Names({"q0t0f1", "q2t1f7", "q2t0f5", "q3t0f5"}));
+    EXPECT_EQ(names(run_data.result_head, run_data.result_tail),
+              Names({"q0t0f1", "q2t1f7", "q2t0f5", "q3t0f5"}));
 }
 
 TEST_F(SortingTest, BlockInsertionWarnsAboutATailWithASuccessor) {
