@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -32,12 +33,22 @@ protected:
         std::string t0(200, 'A');
         for (std::size_t i = 0; i < t0.size(); ++i) t0[i] = "ACGT"[(i * 7 + i / 3) % 4];
         t0.replace(100, 10, q0.substr(0, 10));  // q0 [0, 10) = t0 [100, 110)
+        // The reverse complement of q0 starts GTTAGCCTAG: its [0, 10) = t0 [150, 160).
+        t0.replace(150, 10, "GTTAGCCTAG");
         std::string t1(56, 'G');
         t1.replace(0, 10, q1.substr(0, 10));  // q1 [0, 10) = t1 [0, 10)
         fill(query_, {{"q0", q0}, {"q1", q1}});
         fill(text_, {{"t0", t0}, {"t1", t1}});
         run_data.query = &query_;
         run_data.text = &text_;
+        // data_rev: each query chunk's reverse complement in the chunk's own slot.
+        run_data.data_rev.assign(query_.data.size(), 0);
+        for (std::size_t c = 0; c < query_.chunksize.size(); ++c) {
+            const auto start = static_cast<std::size_t>(query_.chunkstart[c]);
+            const auto size = static_cast<std::size_t>(query_.chunksize[c]);
+            for (std::size_t i = 0; i < size; ++i)
+                run_data.data_rev[start + i] = kComplement[query_.data[start + size - 1 - i]];
+        }
         params.K = 1;
         params.lambda = std::log(2.0);
         params.selected_chunk = 0;
@@ -47,6 +58,7 @@ protected:
         params = saved_params_;
         run_data.query = nullptr;
         run_data.text = nullptr;
+        run_data.data_rev.clear();
     }
 
     static void fill(SequenceData& s, const std::vector<std::pair<std::string, std::string>>& chunks) {
@@ -270,6 +282,28 @@ TEST_F(ListingTest, AlignmentTextRecordStartsWithItsSummaryLines) {
         EXPECT_EQ(out.substr(0, expected.size()), expected);
         EXPECT_GT(out.size(), expected.size()) << "no alignment text after the summary";
     }
+}
+
+TEST_F(ListingTest, AlignmentTextShowsTheStrandsLettersOfTheRightChunks) {
+    // Forward q1 on t1: both letter arrays start at their chunk's start. Reverse q0 on
+    // t0 [150, 160): the query letters are those of q0's reverse complement.
+    MA* forward = gapless_record(1);
+    MA* reverse = gapless_record(0);
+    reverse->reverse = 1;
+    reverse->text_start = 150;
+    reverse->text_end = 160;
+    reverse->tuples->pos = 160;
+    reverse->tuples->diag = 150;
+    const std::string out = listing(link({forward, reverse}), 1);
+    EXPECT_NE(out.find("*(1-10)(1-10) Ev: 80 s: 10/10 f\n* \"q1\" (30 bp) / \"t1\" (56 bp)\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("*(50-41)(151-160) Ev: 80 s: 10/10 r\n* \"q0\" (50 bp) / \"t0\" (200 bp)\n"),
+              std::string::npos);
+    // The letter lines of the two blocks, identical on both sequences.
+    const std::vector<std::string> l = lines(out);
+    EXPECT_EQ(std::count(l.begin(), l.end(), "TTGACCAGTA"), 2) << out;
+    EXPECT_EQ(std::count(l.begin(), l.end(), "GTTAGCCTAG"), 2) << out;
+    EXPECT_EQ(std::count(l.begin(), l.end(), "||||||||||"), 2) << out;
 }
 
 TEST_F(ListingTest, FailedWriteEndsTheRun) {
