@@ -50,30 +50,45 @@ void multiply(const std::vector<double>& a, std::int64_t da, const std::vector<d
 // a = b + d steps of +1 and c = n - 2b - d steps of 0,
 //   P = sum_b n! / (a! b! c!) (x/2)^(a+b) (1-x)^c,
 // summed in log space. Consecutive terms differ by the factor
-// c (c - 1) / ((a + 1) (b + 1)) (x / (2 (1 - x)))^2; they rise then fall, so the sum
-// stops once they lie 60 nats below the largest.
+//   ratio(b) = term(b + 1) / term(b) = c (c - 1) / ((a + 1) (b + 1)) (x / (2 (1 - x)))^2,
+// which falls as b grows: the terms rise to one peak and fall. The sum starts at the
+// peak and walks both ways until the terms lie 60 nats below it (e^-60 is far below
+// the precision of a double).
 double log_walk_probability(std::int64_t n, std::int64_t d, double x) {
     const double ln_half_x = std::log(x / 2);
     const double ln_stay = std::log1p(-x);
     const double ln_ratio2 = 2 * (ln_half_x - ln_stay);
-    const double nd = static_cast<double>(n);
-    const double dd = static_cast<double>(d);
-    double term = std::lgamma(nd + 1) - std::lgamma(dd + 1) - std::lgamma(nd - dd + 1) + dd * ln_half_x +
-                  (nd - dd) * ln_stay;
-    double top = term, scaled_sum = 1;  // sum of exp(term - top)
-    for (std::int64_t b = 0;; ++b) {
-        const std::int64_t a = b + d;
-        const std::int64_t c = n - 2 * b - d;
-        if (c < 2) break;
-        term += std::log(static_cast<double>(c) * static_cast<double>(c - 1)) -
-                std::log(static_cast<double>(a + 1) * static_cast<double>(b + 1)) + ln_ratio2;
-        if (term > top) {
-            scaled_sum = scaled_sum * std::exp(top - term) + 1;
-            top = term;
+    const std::int64_t last = (n - d) / 2;  // largest b
+    auto log_ratio = [&](std::int64_t b) {  // ln ratio(b), for b < last
+        const double c = static_cast<double>(n - 2 * b - d);
+        return std::log(c * (c - 1)) - std::log(static_cast<double>(b + d + 1) * static_cast<double>(b + 1)) +
+               ln_ratio2;
+    };
+    // The peak: the first b whose ratio is at most 1.
+    std::int64_t lo = 0, hi = last;
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (log_ratio(mid) <= 0) {
+            hi = mid;
         } else {
-            scaled_sum += std::exp(term - top);
-            if (term < top - 60) break;
+            lo = mid + 1;
         }
+    }
+    const std::int64_t peak = lo;
+    const double a = static_cast<double>(peak + d), b = static_cast<double>(peak),
+                 c = static_cast<double>(n - 2 * peak - d);
+    const double top = std::lgamma(static_cast<double>(n) + 1) - std::lgamma(a + 1) - std::lgamma(b + 1) -
+                       std::lgamma(c + 1) + (a + b) * ln_half_x + c * ln_stay;
+    double scaled_sum = 1;  // sum of exp(term - top)
+    double term = top;
+    for (std::int64_t k = peak; k < last && term > top - 60; ++k) {
+        term += log_ratio(k);
+        scaled_sum += std::exp(term - top);
+    }
+    term = top;
+    for (std::int64_t k = peak; k > 0 && term > top - 60; --k) {
+        term -= log_ratio(k - 1);
+        scaled_sum += std::exp(term - top);
     }
     return top + std::log(scaled_sum);
 }
