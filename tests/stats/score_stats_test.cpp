@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "sequence/alphabet.hpp"
 #include "support/subprocess.hpp"
@@ -14,19 +15,23 @@ namespace {
 
 using dunal::testing::run_in_child;
 
-// The scored part of the matrix written out by hand for match, transversion,
-// transition: upper and lower case A, C, G, T, with U and u copying T and t.
-void fill_matrix(std::int64_t match, std::int64_t transversion, std::int64_t transition) {
-    score_matrix = {};
-    const char* const rows = "ACGTUacgtu";
-    for (const char* q = rows; *q; ++q) {
-        for (const char* t = rows; *t; ++t) {
-            const std::int64_t x = kBaseValue[kCodeOf[static_cast<unsigned char>(*q)]];
-            const std::int64_t y = kBaseValue[kCodeOf[static_cast<unsigned char>(*t)]];
-            const std::int64_t s = x == y ? match : (x ^ y) == 2 ? transition : transversion;  // A^G = C^T = 2
-            score_matrix[kCodeOf[static_cast<unsigned char>(*q)]][kCodeOf[static_cast<unsigned char>(*t)]] = s;
-        }
+// Tests change the global costs and matrix; each puts them back when it ends.
+class ScoreStats : public ::testing::Test {
+protected:
+    void TearDown() override {
+        params = saved_params_;
+        score_matrix = saved_matrix_;
     }
+
+private:
+    Parameters saved_params_ = params;
+    ScoreMatrix saved_matrix_ = score_matrix;
+};
+
+// The matrix of the costs match, transversion, transition (other: -4).
+void fill_matrix(std::int64_t match, std::int64_t transversion, std::int64_t transition) {
+    params.costs = {match, transversion, transition, -4};
+    build_score_matrix();
 }
 
 Table2D<double> pairs_from_counts(std::array<std::array<std::int64_t, 4>, 2> counts) {
@@ -35,7 +40,7 @@ Table2D<double> pairs_from_counts(std::array<std::array<std::int64_t, 4>, 2> cou
 
 Table2D<double> uniform_pairs() { return pairs_from_counts({{{10, 10, 10, 10}, {7, 7, 7, 7}}}); }
 
-TEST(ScoreStats, Frequencies) {
+TEST_F(ScoreStats, Frequencies) {
     std::array<std::array<std::int64_t, 4>, 2> counts{{{1, 2, 3, 4}, {0, 0, 0, 0}}};
     const auto f = computeNucleotideFrequencies(counts);
     EXPECT_DOUBLE_EQ(f[0][0], 0.1);
@@ -48,7 +53,7 @@ TEST(ScoreStats, Frequencies) {
     EXPECT_DOUBLE_EQ(P[3][0], 0.4 * 0.25);
 }
 
-TEST(ScoreStats, LambdaAndKOfTheDefaultCostsUnderUniformComposition) {
+TEST_F(ScoreStats, LambdaAndKOfTheDefaultCostsUnderUniformComposition) {
     fill_matrix(5, -4, -3);
     const auto P = uniform_pairs();
     const double lambda = computeLambda(P);
@@ -59,7 +64,7 @@ TEST(ScoreStats, LambdaAndKOfTheDefaultCostsUnderUniformComposition) {
     EXPECT_NEAR(0.25 * std::exp(5 * lambda) + 0.25 * std::exp(-3 * lambda) + 0.5 * std::exp(-4 * lambda), 1.0, 1e-8);
 }
 
-TEST(ScoreStats, LambdaBracketAboveAndBelowOne) {
+TEST_F(ScoreStats, LambdaBracketAboveAndBelowOne) {
     // +1/-1: 1/4 y + 3/4 / y = 1 with y = e^lambda, so lambda = ln 3 > 1 and the
     // bracket is doubled first.
     fill_matrix(1, -1, -1);
@@ -74,7 +79,7 @@ constexpr const char* kLambdaError =
     " \" Please fix it with the -L option, or change the scoring system with the -C parameter\\n\""
     " \" Example : -C 5,-4\\n\" \n";
 
-TEST(ScoreStats, LambdaErrors) {
+TEST_F(ScoreStats, LambdaErrors) {
     struct Case {
         const char* name;
         std::int64_t match, transversion, transition;
@@ -97,7 +102,7 @@ TEST(ScoreStats, LambdaErrors) {
     }
 }
 
-TEST(ScoreStats, KSizeLimit) {
+TEST_F(ScoreStats, KSizeLimit) {
     // high - low = 209714 runs; 209715 fails.
     const auto ok = run_in_child([] {
         fill_matrix(104857, -104857, -104857);
@@ -114,7 +119,7 @@ TEST(ScoreStats, KSizeLimit) {
               "* Error : \"compute K is not possible, because the scores given (-C parameter) are too large\\n\" \n");
 }
 
-TEST(ScoreStats, KExponentError) {
+TEST_F(ScoreStats, KExponentError) {
     // Only a negative lambda makes exp(score lambda) of a negative score explode.
     const auto r = run_in_child([] {
         fill_matrix(5, -4, -3);
@@ -124,14 +129,14 @@ TEST(ScoreStats, KExponentError) {
     EXPECT_EQ(r.err, "* Error : \"compute K,  exponent is too large\\n\" \n");
 }
 
-TEST(ScoreStats, AllScoresOneSign) {
+TEST_F(ScoreStats, AllScoresOneSign) {
     // All scores negative: high is 0, the zero cell stays inside the arrays.
     fill_matrix(-1, -2, -2);
     const double K = computeK(uniform_pairs(), 0.5);
     EXPECT_TRUE(std::isfinite(K));
 }
 
-TEST(ScoreStats, CompositionAdjustment) {
+TEST_F(ScoreStats, CompositionAdjustment) {
     fill_matrix(5, -4, -3);
     const ScoreMatrix before = score_matrix;
     EXPECT_EQ(adjustMatrixToComposition(uniform_pairs()), 0);
@@ -159,10 +164,11 @@ TEST(ScoreStats, CompositionAdjustment) {
     EXPECT_EQ(score_matrix[u][t], score_matrix[t][t]);
     EXPECT_EQ(score_matrix[a][u], score_matrix[a][t]);
     // Ambiguity letters are not touched.
-    EXPECT_EQ(score_matrix[kCodeOf['N']][A], 0);
+    EXPECT_EQ(score_matrix[kCodeOf['N']][A], before[kCodeOf['N']][A]);
+    EXPECT_EQ(score_matrix[kCodeOf['R']][kCodeOf['r']], before[kCodeOf['R']][kCodeOf['r']]);
 }
 
-TEST(ScoreStats, CompositionFactorWithoutLimit) {
+TEST_F(ScoreStats, CompositionFactorWithoutLimit) {
     // An off-diagonal probability of 0.99 gives ln(0.01 + p) = 0: an infinite factor.
     fill_matrix(5, -4, -3);
     score_matrix[0][1] = -4;
@@ -177,7 +183,7 @@ TEST(ScoreStats, CompositionFactorWithoutLimit) {
     EXPECT_EQ(score_matrix[0][1], 0);
 }
 
-TEST(ScoreStats, EvalueBitScoreMinimalScore) {
+TEST_F(ScoreStats, EvalueBitScoreMinimalScore) {
     const double lambda = 0.177582, K = 0.162138;
     const std::int64_t m = 1000, n = 50000;
     EXPECT_DOUBLE_EQ(computeEvalue(m, n, 100, K, lambda), 1000.0 * K * 50000.0 * std::exp(-lambda * 100));
