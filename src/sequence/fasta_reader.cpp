@@ -216,11 +216,6 @@ int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* ba
         out.chunkstart[static_cast<std::size_t>(j)] = p;
         name = &out.chunkname[static_cast<std::size_t>(j)];
         name->clear();
-        try {
-            name->reserve(64);
-        } catch (const std::bad_alloc&) {
-            allocation_error({"chunkname[j]", "CreateData()"});
-        }
         ++j;
         s = p;
         window = 0;
