@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -58,9 +59,23 @@ inline constexpr std::array<std::int8_t, 32> kCountedBase = [] {
 }();
 static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2 && kCountedBase[kCodeOf['N']] == -1);
 
+// An input-file error message, formatted, then the exit with status 1.
+[[noreturn, gnu::format(printf, 1, 2)]] void input_file_error(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    input_error(text);
+}
+
 [[noreturn]] void unable_to_open(const std::string& file_name, int error_number) {
-    std::fprintf(stderr, "* Error : unable to open \"%s\": errno = %d \n", file_name.c_str(), error_number);
-    exit_process(1);
+    input_file_error("* Error : unable to open \"%s\": errno = %d \n", file_name.c_str(), error_number);
 }
 
 // The open file and its block buffer; read errors are reported like a failed open
@@ -136,9 +151,8 @@ FirstPass scan_syntax(BlockReader& reader, const std::string& file_name) {
                 line_start = offset + i + 1;
             } else if (k == kHeader) {
                 if (offset + i != line_start) {
-                    std::fprintf(stderr, "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
-                                 file_name.c_str(), c, line, offset + i - line_start + 1);
-                    exit_process(1);
+                    input_file_error("* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
+                                     file_name.c_str(), c, line, offset + i - line_start + 1);
                 }
                 ++r.header_lines;
                 ++i;
@@ -158,8 +172,7 @@ FirstPass scan_syntax(BlockReader& reader, const std::string& file_name) {
             }
         }
         if (__builtin_add_overflow(r.letters, letters, &r.letters)) {
-            std::fprintf(stderr, "* Error : file \"%s\" is too large\n", file_name.c_str());
-            exit_process(1);
+            input_file_error("* Error : file \"%s\" is too large\n", file_name.c_str());
         }
         offset += n;
     }
@@ -173,8 +186,7 @@ int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* ba
     BlockReader reader(file_name);
     const FirstPass first = scan_syntax(reader, file_name);
     if (first.letters == 0) {
-        std::fprintf(stderr, "* Error : empty file \"%s\"\n", file_name.c_str());
-        exit_process(1);
+        input_file_error("* Error : empty file \"%s\"\n", file_name.c_str());
     }
 
     const std::int64_t datasize = first.letters;
