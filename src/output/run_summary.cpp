@@ -74,15 +74,17 @@ void print_feature_pair(const Feature* forward, const Feature* reverse) {
 
     // Processor times in seconds; each stage's share of the block's eight times.
     const double seconds[4][2] = {
-        {static_cast<double>(f.preprocessing_time) / 1000000, static_cast<double>(r.preprocessing_time) / 1000000},
+        {static_cast<double>(f.preprocessing_time) / 1000000,
+         static_cast<double>(r.preprocessing_time) / 1000000},
         {static_cast<double>(f.chaining_time) / 1000000, static_cast<double>(r.chaining_time) / 1000000},
         {static_cast<double>(f.alignment_time) / 1000000, static_cast<double>(r.alignment_time) / 1000000},
-        {static_cast<double>(f.postprocessing_time) / 1000000, static_cast<double>(r.postprocessing_time) / 1000000},
+        {static_cast<double>(f.postprocessing_time) / 1000000,
+         static_cast<double>(r.postprocessing_time) / 1000000},
     };
     double all = 0;
     for (const auto& stage : seconds) all += stage[0] + stage[1];
-    const char* const labels[4] = {"pre-proc.", params.hit_criterion == 1 ? "ch./h.(+)" : "chain.(+)", "align.(-)",
-                                   "post-pro."};
+    const char* const labels[4] = {"pre-proc.", params.hit_criterion == 1 ? "ch./h.(+)" : "chain.(+)",
+                                   "align.(-)", "post-pro."};
     for (int i = 0; i < 4; ++i) {
         const double total = seconds[i][0] + seconds[i][1];
         const auto percent = static_cast<std::int64_t>(total / (all + 0.000001) * 100);
@@ -103,13 +105,15 @@ void print_run_header() {
                      first.nbchunks, first.datasize, gc_percent(0));
     } else {
         const std::int64_t chunk = params.selected_chunk - 1;
-        const std::int64_t size = chunk < first.nbchunks ? first.chunksize[static_cast<std::size_t>(chunk)] : 0;
-        std::fprintf(stderr, "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n", first_name,
-                     first.nbchunks, params.selected_chunk, size, gc_percent(0));
+        const std::int64_t size =
+            chunk < first.nbchunks ? first.chunksize[static_cast<std::size_t>(chunk)] : 0;
+        std::fprintf(stderr, "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n",
+                     first_name, first.nbchunks, params.selected_chunk, size, gc_percent(0));
     }
     if (params.file_count >= 2) {
         const SequenceData& second = *run_data.text;
-        std::fprintf(stderr, "  second DNA file : \"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
+        std::fprintf(stderr,
+                     "  second DNA file : \"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
                      params.file_names[1].c_str(), second.nbchunks, second.datasize, gc_percent(1));
     }
     std::fputs("* Parameters\n", stderr);
@@ -121,8 +125,8 @@ void print_run_header() {
     std::fprintf(stderr, " original substitution costs (match,mismatch,transition,other) = %ld,%ld,%ld,%ld\n",
                  params.costs[0], params.costs[1], params.costs[2], params.costs[3]);
     for (std::size_t a = 0; a < 4; ++a) {
-        std::fprintf(stderr, "\t%2ld,%2ld,%2ld,%2ld\n", score_matrix[a][0], score_matrix[a][1], score_matrix[a][2],
-                     score_matrix[a][3]);
+        std::fprintf(stderr, "\t%2ld,%2ld,%2ld,%2ld\n", score_matrix[a][0], score_matrix[a][1],
+                     score_matrix[a][2], score_matrix[a][3]);
     }
     std::fprintf(stderr, "  gap costs (open,extend) = %ld,%ld\n", params.gap_open, params.gap_extend);
     std::fprintf(stderr, "  x-drop cost = %ld\n", params.xdrop);
@@ -139,7 +143,8 @@ void print_run_summary() {
     std::fprintf(stderr, "  delta  = %ld\n", params.delta);
     print_feature_pair(run_data.features[0].get(), run_data.features[1].get());
     // The second pair exists for every run over all chunks; no worker uses it.
-    if (params.selected_chunk == 0) print_feature_pair(run_data.features[2].get(), run_data.features[3].get());
+    if (params.selected_chunk == 0)
+        print_feature_pair(run_data.features[2].get(), run_data.features[3].get());
     std::fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(run_data.real_time));
 }
 

@@ -57,7 +57,8 @@ inline constexpr std::array<std::int8_t, 32> kCountedBase = [] {
     }
     return t;
 }();
-static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2 && kCountedBase[kCodeOf['N']] == -1);
+static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2 &&
+              kCountedBase[kCodeOf['N']] == -1);
 
 // An input-file error message, formatted, then the exit with status 1.
 [[noreturn, gnu::format(printf, 1, 2)]] void input_file_error(const char* format, ...) {
@@ -151,8 +152,9 @@ FirstPass scan_syntax(BlockReader& reader, const std::string& file_name) {
                 line_start = offset + i + 1;
             } else if (k == kHeader) {
                 if (offset + i != line_start) {
-                    input_file_error("* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
-                                     file_name.c_str(), c, line, offset + i - line_start + 1);
+                    input_file_error(
+                        "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
+                        file_name.c_str(), c, line, offset + i - line_start + 1);
                 }
                 ++r.header_lines;
                 ++i;
@@ -165,10 +167,11 @@ FirstPass scan_syntax(BlockReader& reader, const std::string& file_name) {
                 }
             } else if (k == kOther && !warned[c]) {
                 warned[c] = true;
-                std::fprintf(stderr,
-                             "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, column %ld "
-                             "(ignored and not reported anymore on this file)\n",
-                             file_name.c_str(), c, static_cast<unsigned>(c), line, offset + i - line_start + 1);
+                std::fprintf(
+                    stderr,
+                    "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, column %ld "
+                    "(ignored and not reported anymore on this file)\n",
+                    file_name.c_str(), c, static_cast<unsigned>(c), line, offset + i - line_start + 1);
             }
         }
         if (__builtin_add_overflow(r.letters, letters, &r.letters)) {
@@ -209,7 +212,7 @@ int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* ba
     std::uint32_t window = 0;      // last base values, two bits each
     std::int64_t window_fill = 0;  // bases pushed since the window was emptied
     bool in_header = false;
-    std::string* name = nullptr;   // the name being read while in_header
+    std::string* name = nullptr;  // the name being read while in_header
 
     auto open_chunk = [&] {
         if (j == 0) {
@@ -217,7 +220,7 @@ int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* ba
         } else if (p > s) {
             out.chunksize[static_cast<std::size_t>(j - 1)] = p - s;
         } else {
-            --j;    // the previous chunk got no letter: this header takes its entry
+            --j;  // the previous chunk got no letter: this header takes its entry
         }
         // Only a file that grew between the passes can have more headers than counted.
         if (static_cast<std::size_t>(j) == out.chunkname.size()) {

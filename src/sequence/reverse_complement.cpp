@@ -7,7 +7,8 @@ namespace dunal {
 
 int CreateDataReverseComplement(const SequenceData& query, std::vector<std::uint8_t>& data_rev) {
     data_rev = {};
-    resize_or_die(data_rev, static_cast<std::size_t>(query.datasize), {"data_rev", "CreateDataReverseComplement()"});
+    resize_or_die(data_rev, static_cast<std::size_t>(query.datasize),
+                  {"data_rev", "CreateDataReverseComplement()"});
     const std::uint8_t* const in = query.data.data();
     std::uint8_t* const out = data_rev.data();
     for (std::int64_t i = 0; i < query.nbchunks; ++i) {

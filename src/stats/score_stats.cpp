@@ -19,7 +19,7 @@
 namespace dunal {
 namespace {
 
-constexpr std::int64_t kUpperU = 7;   // letter code of U
+constexpr std::int64_t kUpperU = 7;  // letter code of U
 constexpr std::int64_t kLowerOffset = 16;
 
 [[noreturn]] void lambda_error() {
@@ -60,7 +60,8 @@ Table2D<double> computeNucleotideFrequencies(std::array<std::array<std::int64_t,
             sum = 4;
         }
         const double total = static_cast<double>(static_cast<std::uint64_t>(sum));
-        for (std::int64_t b = 0; b < 4; ++b) freq[i][b] = static_cast<double>(counts[static_cast<std::size_t>(b)]) / total;
+        for (std::int64_t b = 0; b < 4; ++b)
+            freq[i][b] = static_cast<double>(counts[static_cast<std::size_t>(b)]) / total;
     }
     return freq;
 }
@@ -137,11 +138,12 @@ double computeK(const Table2D<double>& P, double lambda) {
     }
     std::int64_t range = 0;
     if (__builtin_sub_overflow(high, low, &range) || range > 209714) {
-        numerical_error(R"(* Error : "compute K is not possible, because the scores given (-C parameter) are too large\n")");
+        numerical_error(
+            R"(* Error : "compute K is not possible, because the scores given (-C parameter) are too large\n")");
     }
     const std::int64_t size = (range + 1) * 20 + 1;
-    const std::int64_t neg = -low;          // |low|
-    const std::int64_t zero = 20 * neg;     // cell of score 0
+    const std::int64_t neg = -low;       // |low|
+    const std::int64_t zero = 20 * neg;  // cell of score 0
 
     std::vector<double> pr, pr_new;
     assign_or_die(pr, static_cast<std::size_t>(size), 0.0, {"pr", "computeK()"});
@@ -184,14 +186,16 @@ double computeK(const Table2D<double>& P, double lambda) {
 }
 
 double computeEvalue(std::int64_t m, std::int64_t n, std::int64_t score, double K, double lambda) {
-    return (static_cast<double>(m) * K * static_cast<double>(n)) * std::exp(-lambda * static_cast<double>(score));
+    return (static_cast<double>(m) * K * static_cast<double>(n)) *
+           std::exp(-lambda * static_cast<double>(score));
 }
 
 double computeBitScore(std::int64_t score, double K, double lambda) {
     return (static_cast<double>(score) * lambda - std::log(K)) / std::log(2.0);
 }
 
-std::int64_t computeMinimalScore(std::int64_t m, std::int64_t n, double K, double lambda, double evalue_threshold) {
+std::int64_t computeMinimalScore(std::int64_t m, std::int64_t n, double K, double lambda,
+                                 double evalue_threshold) {
     const double mkn = static_cast<double>(m) * K * static_cast<double>(n);
     return truncate_score(std::floor((1 / lambda) * (std::log(mkn) - std::log(evalue_threshold))));
 }

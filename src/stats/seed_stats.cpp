@@ -42,7 +42,8 @@ void multiply(const std::vector<double>& a, std::int64_t da, const std::vector<d
     std::fill(out.begin(), out.begin() + da + db + 1, 0.0);
     for (std::int64_t i = 0; i <= da; ++i) {
         const double ai = a[static_cast<std::size_t>(i)];
-        for (std::int64_t j = 0; j <= db; ++j) out[static_cast<std::size_t>(i + j)] += ai * b[static_cast<std::size_t>(j)];
+        for (std::int64_t j = 0; j <= db; ++j)
+            out[static_cast<std::size_t>(i + j)] += ai * b[static_cast<std::size_t>(j)];
     }
 }
 
@@ -102,8 +103,8 @@ std::int64_t delta_by_coefficients(std::int64_t rho, double x, double alpha) {
             // Every step moves: n!/(a! b!) / 2^n with a + b = n, a - b = d.
             if ((rho - d) % 2 != 0) return 0;
             const double a = static_cast<double>((rho + d) / 2), b = static_cast<double>((rho - d) / 2);
-            return std::exp(std::lgamma(static_cast<double>(rho) + 1) - std::lgamma(a + 1) - std::lgamma(b + 1) -
-                            static_cast<double>(rho) * std::log(2.0));
+            return std::exp(std::lgamma(static_cast<double>(rho) + 1) - std::lgamma(a + 1) -
+                            std::lgamma(b + 1) - static_cast<double>(rho) * std::log(2.0));
         }
         return std::exp(log_walk_probability(rho, d, x));
     };
@@ -122,7 +123,8 @@ std::int64_t delta_by_coefficients(std::int64_t rho, double x, double alpha) {
 std::int64_t waiting_time_distrib_2(std::int64_t k, double p, double alpha) {
     const double c = power(p, k);
     std::vector<double> last_k_prob;
-    assign_or_die(last_k_prob, static_cast<std::size_t>(k + 1), 0.0, {"last_k_prob", "waiting_time_distrib_2()"});
+    assign_or_die(last_k_prob, static_cast<std::size_t>(k + 1), 0.0,
+                  {"last_k_prob", "waiting_time_distrib_2()"});
     const std::int64_t ring = k + 1;
     const double target = 1 - alpha;
     double R = 0, S = 0;

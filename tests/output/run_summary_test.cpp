@@ -54,8 +54,8 @@ void set_frequencies(std::array<double, 4> first, std::array<double, 4> second) 
 }
 
 struct Counters {
-    std::int64_t keys_removed, single_hits, single_hit_tests, single_hit_extensions, chains_built, alignments_tested,
-        alignments_detected, grouping_tests, alignments_linked, alignments_postprocessed;
+    std::int64_t keys_removed, single_hits, single_hit_tests, single_hit_extensions, chains_built,
+        alignments_tested, alignments_detected, grouping_tests, alignments_linked, alignments_postprocessed;
     std::int64_t preprocessing, chaining, alignment, postprocessing;  // ticks
 };
 

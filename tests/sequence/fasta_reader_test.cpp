@@ -16,7 +16,8 @@ using dunal::testing::run_in_child;
 using dunal::testing::TempDir;
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size())) s.replace(i, from.size(), to);
+    for (std::size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size()))
+        s.replace(i, from.size(), to);
     return s;
 }
 
@@ -27,11 +28,12 @@ std::string describe(const SequenceData& d, const std::array<std::int64_t, 4>& b
     std::string s = "size=" + std::to_string(d.datasize);
     if (d.chunkname.size() != static_cast<std::size_t>(d.nbchunks)) s += " (chunk arrays of another size)";
     for (std::int64_t i = 0; i < d.nbchunks; ++i) {
-        s += " | " + d.chunkname[i] + "@" + std::to_string(d.chunkstart[i]) + "+" + std::to_string(d.chunksize[i]) + ":";
+        s += " | " + d.chunkname[i] + "@" + std::to_string(d.chunkstart[i]) + "+" +
+             std::to_string(d.chunksize[i]) + ":";
         for (std::int64_t k = 0; k < d.chunksize[i]; ++k) s += kLetters[d.data[d.chunkstart[i] + k]];
     }
-    s += " | bases=" + std::to_string(bases[0]) + "," + std::to_string(bases[1]) + "," + std::to_string(bases[2]) +
-         "," + std::to_string(bases[3]) + " |";
+    s += " | bases=" + std::to_string(bases[0]) + "," + std::to_string(bases[1]) + "," +
+         std::to_string(bases[2]) + "," + std::to_string(bases[3]) + " |";
     for (std::size_t t = 0; t < 64; ++t) {
         if (tri[t] == 0) continue;
         s += " ";
@@ -67,35 +69,40 @@ struct ReaderCase {
 };
 
 const std::string kWarnDash =
-    "* Warning : file \"FILE\" : invalid character '-' (\"0x2D\") on line 2, column 2 (ignored and not reported "
+    "* Warning : file \"FILE\" : invalid character '-' (\"0x2D\") on line 2, column 2 (ignored and not "
+    "reported "
     "anymore on this file)\n";
 
 const ReaderCase kReaderCases[] = {
     {"two chunks; the window is emptied at each header", ">s1\nACGT\n>s2\nGG\n",
      "size=6 | s1@0+4:ACGT | s2@4+2:GG | bases=1,1,3,1 | ACG=1 CGT=1", "", 0},
     {"blanks in a name", ">a b\tc\nAC\n", "size=2 | a_b_c@0+2:AC | bases=1,1,0,0 |", "", 0},
-    {"an empty chunk gives its entry to the next header", ">s1\n>s2\nAC\n", "size=2 | s2@0+2:AC | bases=1,1,0,0 |",
-     "", 0},
+    {"an empty chunk gives its entry to the next header", ">s1\n>s2\nAC\n",
+     "size=2 | s2@0+2:AC | bases=1,1,0,0 |", "", 0},
     {"an empty last chunk disappears", ">s1\nAC\n>s2\n", "size=2 | s1@0+2:AC | bases=1,1,0,0 |", "", 0},
     {"a last header without line end", ">s1\nAC\n>s2", "size=2 | s1@0+2:AC | bases=1,1,0,0 |", "", 0},
     {"no header line: one chunk named after the file", "ACGT\nGG\n",
      "size=6 | FILE@0+6:ACGTGG | bases=1,1,3,1 | ACG=1 CGT=1 GTG=1 TGG=1", "", 0},
-    {"ambiguity letters are skipped by the window", ">x\nANNCG\n", "size=5 | x@0+5:ANNCG | bases=1,1,1,0 | ACG=1",
-     "", 0},
+    {"ambiguity letters are skipped by the window", ">x\nANNCG\n",
+     "size=5 | x@0+5:ANNCG | bases=1,1,1,0 | ACG=1", "", 0},
     {"lower case and U", ">x\nacgu\nU\n", "size=5 | x@0+5:acguU | bases=1,1,1,2 | ACG=1 CGT=1 GTT=1", "", 0},
     {"blanks inside a line", ">x\nAC GT\n", "size=4 | x@0+4:ACGT | bases=1,1,1,1 | ACG=1 CGT=1", "", 0},
     {"CR LF line ends", ">x\r\nAC\r\nGT\r\n", "size=4 | x@0+4:ACGT | bases=1,1,1,1 | ACG=1 CGT=1", "", 0},
     {"an empty name", ">\nAC\n", "size=2 | @0+2:AC | bases=1,1,0,0 |", "", 0},
     {"letters before the first header belong to no chunk but are counted", "ACG\n>s1\nGTT\n",
      "size=6 | s1@0+3:GTT | bases=1,1,2,2 | ACG=1 GTT=1", "", 0},
-    {"letters before an only, empty header", "ACG\n>s1\n", "size=3 | FILE@0+3:ACG | bases=1,1,1,0 | ACG=1", "", 0},
+    {"letters before an only, empty header", "ACG\n>s1\n", "size=3 | FILE@0+3:ACG | bases=1,1,1,0 | ACG=1",
+     "", 0},
     {"an invalid character warns once per value", ">x\nA-C\nG-T*\n",
      "size=4 | x@0+4:ACGT | bases=1,1,1,1 | ACG=1 CGT=1",
      kWarnDash +
          "* Warning : file \"FILE\" : invalid character '*' (\"0x2A\") on line 3, column 4 (ignored and not "
          "reported anymore on this file)\n",
      0},
-    {"a byte above 0x7F prints its unsigned value", ">x\nA\xE9" "C\n", "size=2 | x@0+2:AC | bases=1,1,0,0 |",
+    {"a byte above 0x7F prints its unsigned value",
+     ">x\nA\xE9"
+     "C\n",
+     "size=2 | x@0+2:AC | bases=1,1,0,0 |",
      "* Warning : file \"FILE\" : invalid character '\xE9' (\"0xE9\") on line 2, column 2 (ignored and not "
      "reported anymore on this file)\n",
      0},

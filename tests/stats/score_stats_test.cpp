@@ -61,7 +61,8 @@ TEST_F(ScoreStats, LambdaAndKOfTheDefaultCostsUnderUniformComposition) {
     EXPECT_NEAR(lambda, 0.177582, 5e-7);
     EXPECT_NEAR(K, 0.162138, 5e-7);
     // lambda is a root of sum P exp(lambda s) = 1: 1/4 e^{5l} + 1/4 e^{-3l} + 1/2 e^{-4l}.
-    EXPECT_NEAR(0.25 * std::exp(5 * lambda) + 0.25 * std::exp(-3 * lambda) + 0.5 * std::exp(-4 * lambda), 1.0, 1e-8);
+    EXPECT_NEAR(0.25 * std::exp(5 * lambda) + 0.25 * std::exp(-3 * lambda) + 0.5 * std::exp(-4 * lambda), 1.0,
+                1e-8);
 }
 
 TEST_F(ScoreStats, LambdaBracketAboveAndBelowOne) {
@@ -75,7 +76,8 @@ TEST_F(ScoreStats, LambdaBracketAboveAndBelowOne) {
 }
 
 constexpr const char* kLambdaError =
-    "* Error : \"Lambda value cannot be computed\\n\" \" Most common reason is a strong AT/GC sequence bias ...\\n\""
+    "* Error : \"Lambda value cannot be computed\\n\" \" Most common reason is a strong AT/GC sequence bias "
+    "...\\n\""
     " \" Please fix it with the -L option, or change the scoring system with the -C parameter\\n\""
     " \" Example : -C 5,-4\\n\" \n";
 
@@ -116,7 +118,8 @@ TEST_F(ScoreStats, KSizeLimit) {
     });
     EXPECT_EQ(too_large.status, 1);
     EXPECT_EQ(too_large.err,
-              "* Error : \"compute K is not possible, because the scores given (-C parameter) are too large\\n\" \n");
+              "* Error : \"compute K is not possible, because the scores given (-C parameter) are too "
+              "large\\n\" \n");
 }
 
 TEST_F(ScoreStats, KExponentError) {
