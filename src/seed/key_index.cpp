@@ -50,6 +50,7 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
 void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
     const std::int64_t bitweight = gp_motif.bitweight[motif];
     const std::int64_t span = gp_motif.span[motif];
+    if (bitweight < 0 || bitweight > 62) allocation_error({"bucklet", "CreateKeyList()"});  // 2^bitweight keys
     const std::size_t V = std::size_t{1} << bitweight;
     const std::size_t positions = static_cast<std::size_t>(n < 0 ? 0 : n) + 1;
 
