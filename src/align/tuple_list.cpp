@@ -38,6 +38,7 @@ void FreeTupleList(Feature& /*f*/, TupleList* tl, TupleList* prev, TupleList*& t
     if (tail == tl) tail = prev;
     tl->next = nullptr;
     tl->head = nullptr;  // its Tuples go back to the scan pool when the scan ends
+    tl->taken = true;    // a diagonal slot still holding one of its Tuples holds none
 }
 
 void FreeTuples(Feature& /*f*/, TupleList* tl, Tuple* before, Tuple* first, Tuple* last) {

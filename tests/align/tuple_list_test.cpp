@@ -109,6 +109,7 @@ TEST_F(TupleListTest, FreeTupleListMovesTheTailBack) {
     FreeTupleList(*f, b, a, f->tuple_list_tail);
     EXPECT_EQ(f->tuple_list_tail, a);
     EXPECT_EQ(a->next, nullptr);
+    EXPECT_TRUE(b->taken);  // its Tuples no longer count for the scan
     FreeTupleList(*f, a, sentinel, f->tuple_list_tail);
     EXPECT_EQ(f->tuple_list_tail, sentinel);
     EXPECT_EQ(sentinel->next, nullptr);
