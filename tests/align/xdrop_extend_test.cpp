@@ -143,6 +143,33 @@ TEST_F(XdropTest, ExtensionsMatchTheFullMatrixWhereTheBandCannotBind) {
     }
 }
 
+// Where the band and the pruning bind, every score is still that of a real path, so it
+// never exceeds the full matrix's optimum (a returned -bound means the band died).
+TEST_F(XdropTest, BoundBandScoresAreRealPaths) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> len(0, 120), small(0, 6), xd(0, 40);
+    for (int trial = 0; trial < 1500; ++trial) {
+        params.delta = small(rng);
+        const auto q = random_letters(len(rng), rng);
+        const auto t = trial % 2 ? mutate(q, rng) : random_letters(len(rng), rng);
+        const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
+        const std::int64_t x = xd(rng);
+        SCOPED_TRACE(trial);
+        const std::int64_t c = ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, x, f());
+        if (c != -x) {
+            ASSERT_LE(c, testing::full_connect(q.data(), 0, lq, t.data(), 0, lt));
+        }
+        std::int64_t best = 0, qe = 0, te = 0;
+        ExtendRight(q.data(), 0, lq, t.data(), 0, lt, x, best, qe, te, f());
+        ASSERT_LE(best, testing::full_extend(q.data(), 0, lq, t.data(), 0, lt, false).score);
+        ASSERT_GE(best, 0);
+        ASSERT_LE(qe, lq);
+        ASSERT_LE(te, lt);
+        const std::int64_t off = qe > te ? qe - te : te - qe;
+        ASSERT_LE(off, params.delta + 1);  // the best cell lies inside the band
+    }
+}
+
 TEST_F(XdropTest, SelfComparisonNeverPairsALetterWithItself) {
     params.delta = 40;
     std::mt19937 rng(11);
