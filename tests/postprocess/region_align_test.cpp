@@ -137,6 +137,19 @@ TEST(RegionAlign, NegativeAndEmptyRegionsHaveNoColumn) {
     EXPECT_TRUE(run(RegionKind::left, s, 3, 3, s, 0, 0).empty());
 }
 
+TEST(RegionAlign, EndCellBeyondTheEdgeBandIsStillReached) {
+    // Chains end inside the band of 2 delta + 3 offsets; an MA whose end region does not
+    // (10 text letters against 1 query letter with delta 0) still gets a full path.
+    set_test_scores(5, -3, -4, -16, -4);
+    params.delta = 0;
+    const auto q = letter_codes("G"), t = letter_codes("ACGTACGTAC");
+    for (RegionKind kind : {RegionKind::right, RegionKind::left}) {
+        const bool left = kind == RegionKind::left;
+        const auto cols = run(kind, q, left ? 1 : 0, 1, t, left ? 10 : 0, 10);
+        check_path(cols, kind, q, 0, 1, t, 0, 10);
+    }
+}
+
 TEST(RegionAlign, NeverPairsALetterWithItself) {
     // A chunk compared with itself: the region on the main diagonal must avoid every pair of
     // a letter with itself, though they all match.
