@@ -235,6 +235,7 @@ void align_region(RegionKind kind, const std::uint8_t* query, std::int64_t query
     // regions are only aligned when both sides have letters.
     if (Lq < 0 || Lt < 0) return;
     if (kind != RegionKind::between && (Lq == 0 || Lt == 0)) return;
+    if (Lq == 0 && Lt == 0) return;  // Tuples that touch: nothing between them
     RegionProgramme p(kind, query, query_from, Lq, text, text_from, Lt, messages, visit);
     p.fill();
     if (kind == RegionKind::left)

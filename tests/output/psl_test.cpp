@@ -116,7 +116,7 @@ TEST_F(Psl, BlockSizesAddUpToDiagonalColumns) {
     const std::string query = random_letters(200, 5);
     std::string text = query.substr(0, 20) + "GG" + query.substr(20, 30) + query.substr(53, 40) + "T" +
                        query.substr(93, 20);
-    MA* ma = make_ma(*f, {{5, 5, 10}, {25, 27, 20}, {58, 57, 20}}, 0, 0, 113, 114);
+    MA* ma = make_ma(*f, {{5, 5, 10}, {25, 27, 20}, {58, 57, 20}}, 0, 0, 113, 113);
     const std::string line = record(*ma, query, text);
     std::vector<std::string> fields;
     std::size_t at = 0;
