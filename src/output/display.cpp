@@ -154,7 +154,8 @@ void display_flush() {
     std::string out;
     out.reserve(static_cast<std::size_t>(kLines * (kBlockColumns + 1) + 1));
     for (int k = 0; k < kLines; ++k) {
-        out.append(block[static_cast<std::size_t>(k)].data(), static_cast<std::size_t>(length[static_cast<std::size_t>(k)]));
+        out.append(block[static_cast<std::size_t>(k)].data(),
+                   static_cast<std::size_t>(length[static_cast<std::size_t>(k)]));
         out.push_back('\n');
     }
     out.push_back('\n');
@@ -164,12 +165,13 @@ void display_flush() {
 }
 
 void display_tuple(std::int64_t query_chunk_index, std::uint8_t reverse, const std::uint8_t* query,
-                   std::int64_t query_start, const std::uint8_t* text, std::int64_t text_start, std::int64_t length) {
+                   std::int64_t query_start, const std::uint8_t* text, std::int64_t text_start,
+                   std::int64_t length) {
     for (std::int64_t k = 0; k < length; ++k) {
         const std::uint8_t a = query[query_start + k];
         const std::uint8_t b = text[text_start + k];
-        display_column(letter(a), query_label(query_chunk_index, reverse, query_start + k), symbol(a, b), letter(b),
-                       text_start + k + 1);
+        display_column(letter(a), query_label(query_chunk_index, reverse, query_start + k), symbol(a, b),
+                       letter(b), text_start + k + 1);
     }
 }
 
@@ -181,15 +183,17 @@ void display_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::ui
 }
 
 void display_right_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
-                                               const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                               const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt) {
+                                               const std::uint8_t* query, std::int64_t query_from,
+                                               std::int64_t Lq, const std::uint8_t* text,
+                                               std::int64_t text_from, std::int64_t Lt) {
     DisplayColumns visit(query_chunk_index, reverse);
     align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
 }
 
 void display_left_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
-                                              const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
-                                              const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt) {
+                                              const std::uint8_t* query, std::int64_t query_end,
+                                              std::int64_t Lq, const std::uint8_t* text,
+                                              std::int64_t text_end, std::int64_t Lt) {
     DisplayColumns visit(query_chunk_index, reverse);
     align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
 }

@@ -10,10 +10,17 @@ namespace {
 
 void write_value(const PslBlockState& s, PslList list) {
     switch (list) {
-        case PslList::blockSizes: out_printf("%ld,", s.block_size); break;
-        case PslList::qStarts: out_printf("%ld,", s.block_query_start); break;
-        case PslList::tStarts: out_printf("%ld,", s.block_text_start); break;
-        case PslList::blockCount: break;
+        case PslList::blockSizes:
+            out_printf("%ld,", s.block_size);
+            break;
+        case PslList::qStarts:
+            out_printf("%ld,", s.block_query_start);
+            break;
+        case PslList::tStarts:
+            out_printf("%ld,", s.block_text_start);
+            break;
+        case PslList::blockCount:
+            break;
     }
 }
 
@@ -105,9 +112,9 @@ void alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t que
     align_region(RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages, visit);
 }
 
-void right_alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                           const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                           PslBlockState& state, PslList list) {
+void right_alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from,
+                                           std::int64_t Lq, const std::uint8_t* text, std::int64_t text_from,
+                                           std::int64_t Lt, PslBlockState& state, PslList list) {
     PslColumns visit(state, list, false);
     align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
 }

@@ -33,9 +33,9 @@ void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, P
 void alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
                                      const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
                                      PslBlockState& state, PslList list);
-void right_alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                           const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                           PslBlockState& state, PslList list);
+void right_alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from,
+                                           std::int64_t Lq, const std::uint8_t* text, std::int64_t text_from,
+                                           std::int64_t Lt, PslBlockState& state, PslList list);
 // query_end / text_end: exclusive ends of the region (the first Tuple's starts).
 void left_alignment_SG_PSL_Border(const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
                                   const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt,

@@ -173,7 +173,8 @@ double compute_entropy(const std::array<std::int64_t, 64>& counts) {
     return h;
 }
 
-double compute_mutual_information(const Table2D<std::int64_t>& pair_counts, const Table2D<double>& pair_table) {
+double compute_mutual_information(const Table2D<std::int64_t>& pair_counts,
+                                  const Table2D<double>& pair_table) {
     std::int64_t n = 0;
     for (std::int64_t x = 0; x < 64; ++x)
         for (std::int64_t y = 0; y < 64; ++y) n += pair_counts[x][y];
@@ -204,11 +205,11 @@ bool filter_MA(Feature& f, MA& ma, const std::uint8_t* query, const std::uint8_t
     if (ma.score <= f.minimal_score.load()) return true;
     zero_statistics(ma, f);
     stats_MA(query, text, ma, f);
-    ma.entropy = static_cast<float>(std::min({compute_entropy(f.query_trinucleotide_counts),
-                                              compute_entropy(f.text_trinucleotide_counts),
-                                              compute_entropy(f.conserved_trinucleotide_counts)}));
-    ma.mutual_information =
-        static_cast<float>(compute_mutual_information(f.trinucleotide_pair_counts, run_data.trinucleotide_pair_table));
+    ma.entropy = static_cast<float>(
+        std::min({compute_entropy(f.query_trinucleotide_counts), compute_entropy(f.text_trinucleotide_counts),
+                  compute_entropy(f.conserved_trinucleotide_counts)}));
+    ma.mutual_information = static_cast<float>(
+        compute_mutual_information(f.trinucleotide_pair_counts, run_data.trinucleotide_pair_table));
     return params.entropy_min > static_cast<double>(ma.entropy);
 }
 

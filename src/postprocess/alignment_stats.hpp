@@ -51,6 +51,7 @@ void left_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t quer
                                     TripletCodes& codes, MA& ma, Feature& f);
 double compute_entropy(const std::array<std::int64_t, 64>& counts);
 // A term whose p is not a positive number adds 0.
-double compute_mutual_information(const Table2D<std::int64_t>& pair_counts, const Table2D<double>& pair_table);
+double compute_mutual_information(const Table2D<std::int64_t>& pair_counts,
+                                  const Table2D<double>& pair_table);
 
 }  // namespace dunal

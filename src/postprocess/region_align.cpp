@@ -18,15 +18,26 @@ constexpr std::int64_t kLeftOut = INT64_MIN / 4;
 class RegionProgramme {
 public:
     RegionProgramme(RegionKind kind, const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                    const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt, const RegionMessages& messages,
-                    ColumnVisitor& visit)
-        : query_(query), text_(text), q0_(query_from), t0_(text_from), Lq_(Lq), Lt_(Lt),
-          reversed_(kind == RegionKind::left), text_longer_(Lt > Lq), long_(std::max(Lq, Lt)),
-          short_(std::min(Lq, Lt)), open_(params.gap_open), extend_(params.gap_extend), messages_(messages),
+                    const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
+                    const RegionMessages& messages, ColumnVisitor& visit)
+        : query_(query),
+          text_(text),
+          q0_(query_from),
+          t0_(text_from),
+          Lq_(Lq),
+          Lt_(Lt),
+          reversed_(kind == RegionKind::left),
+          text_longer_(Lt > Lq),
+          long_(std::max(Lq, Lt)),
+          short_(std::min(Lq, Lt)),
+          open_(params.gap_open),
+          extend_(params.gap_extend),
+          messages_(messages),
           visit_(visit) {
         const std::int64_t delta = params.delta;
         dmin_ = -(delta + 1);
-        dmax_ = kind == RegionKind::between ? (long_ - short_) + delta + 1 : std::max(delta + 1, long_ - short_);
+        dmax_ =
+            kind == RegionKind::between ? (long_ - short_) + delta + 1 : std::max(delta + 1, long_ - short_);
         width_ = dmax_ - dmin_ + 1;
     }
 
@@ -123,8 +134,12 @@ private:
 
     // The i-th query letter and j-th text letter of the region (1-based); in the left region
     // counted leftwards from the first Tuple.
-    const std::uint8_t* query_letter(std::int64_t i) const { return reversed_ ? query_ + q0_ - i : query_ + q0_ + i - 1; }
-    const std::uint8_t* text_letter(std::int64_t j) const { return reversed_ ? text_ + t0_ - j : text_ + t0_ + j - 1; }
+    const std::uint8_t* query_letter(std::int64_t i) const {
+        return reversed_ ? query_ + q0_ - i : query_ + q0_ + i - 1;
+    }
+    const std::uint8_t* text_letter(std::int64_t j) const {
+        return reversed_ ? text_ + t0_ - j : text_ + t0_ + j - 1;
+    }
 
     std::int64_t pair_score(std::int64_t i, std::int64_t j) const {
         const std::uint8_t* a = query_letter(i);
@@ -177,10 +192,14 @@ private:
         std::int64_t lrow, srow;
         const bool lok = longer_back(r, d, lrow);
         const bool sok = shorter_back(r, d, srow);
-        if (lok && v == mt(lrow, d - 1) + open_) return move(r, d, lrow, d - 1, gap, false, opening_code(true));
-        if (sok && v == mt(srow, d + 1) + open_) return move(r, d, srow, d + 1, gap, false, opening_code(false));
-        if (lok && v == in(lrow, d - 1) + extend_) return move(r, d, lrow, d - 1, gap, true, extension_code(true));
-        if (sok && v == in(srow, d + 1) + extend_) return move(r, d, srow, d + 1, gap, true, extension_code(false));
+        if (lok && v == mt(lrow, d - 1) + open_)
+            return move(r, d, lrow, d - 1, gap, false, opening_code(true));
+        if (sok && v == mt(srow, d + 1) + open_)
+            return move(r, d, srow, d + 1, gap, false, opening_code(false));
+        if (lok && v == in(lrow, d - 1) + extend_)
+            return move(r, d, lrow, d - 1, gap, true, extension_code(true));
+        if (sok && v == in(srow, d + 1) + extend_)
+            return move(r, d, srow, d + 1, gap, true, extension_code(false));
         warn(messages_.warning2);  // taken as the first candidate of the band
         if (lok) return move(r, d, lrow, d - 1, gap, false, opening_code(true));
         return move(r, d, srow, d + 1, gap, false, opening_code(false));
@@ -229,8 +248,8 @@ private:
 }  // namespace
 
 void align_region(RegionKind kind, const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                  const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt, const RegionMessages& messages,
-                  ColumnVisitor& visit) {
+                  const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
+                  const RegionMessages& messages, ColumnVisitor& visit) {
     // A region of negative length (an inverted Tuple pair) has no column; left and right
     // regions are only aligned when both sides have letters.
     if (Lq < 0 || Lt < 0) return;

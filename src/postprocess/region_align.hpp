@@ -90,8 +90,8 @@ struct RegionMessages {
 //                  Tuple's starts); the segments are [end - Lq, end).
 // Hands every column, left to right, to visit.
 void align_region(RegionKind kind, const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                  const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt, const RegionMessages& messages,
-                  ColumnVisitor& visit);
+                  const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
+                  const RegionMessages& messages, ColumnVisitor& visit);
 
 // What one family does with each part of an MA.
 class MAWalker {
@@ -99,7 +99,8 @@ public:
     // query_end / text_end: the first Tuple's starts.
     virtual void left(std::int64_t query_end, std::int64_t Lq, std::int64_t text_end, std::int64_t Lt) = 0;
     virtual void tuple(std::int64_t query_start, std::int64_t text_start, std::int64_t length) = 0;
-    virtual void between(std::int64_t query_from, std::int64_t Lq, std::int64_t text_from, std::int64_t Lt) = 0;
+    virtual void between(std::int64_t query_from, std::int64_t Lq, std::int64_t text_from,
+                         std::int64_t Lt) = 0;
     virtual void right(std::int64_t query_from, std::int64_t Lq, std::int64_t text_from, std::int64_t Lt) = 0;
 
 protected:

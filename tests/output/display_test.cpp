@@ -70,11 +70,11 @@ TEST_F(Display, BlocksOf80AndLabelsThatDoNotFit) {
     const std::string out = show(*ma, query, text);
     auto sp = [](int n) { return std::string(static_cast<std::size_t>(n), ' '); };
     // Block 1, query positions 2..81: |10 .. |70 from columns 9, 19, .., 69.
-    const std::string qline = sp(8) + "|10" + sp(7) + "|20" + sp(7) + "|30" + sp(7) + "|40" + sp(7) + "|50" + sp(7) +
-                              "|60" + sp(7) + "|70" + sp(9);
+    const std::string qline = sp(8) + "|10" + sp(7) + "|20" + sp(7) + "|30" + sp(7) + "|40" + sp(7) + "|50" +
+                              sp(7) + "|60" + sp(7) + "|70" + sp(9);
     // Text positions 31..110: |40 .. |100 from columns 10, .., 70; |110 at column 80 does not fit.
-    const std::string tline = sp(9) + "|40" + sp(7) + "|50" + sp(7) + "|60" + sp(7) + "|70" + sp(7) + "|80" + sp(7) +
-                              "|90" + sp(7) + "|100" + sp(7);
+    const std::string tline = sp(9) + "|40" + sp(7) + "|50" + sp(7) + "|60" + sp(7) + "|70" + sp(7) + "|80" +
+                              sp(7) + "|90" + sp(7) + "|100" + sp(7);
     ASSERT_EQ(qline.size(), 80u);
     ASSERT_EQ(tline.size(), 80u);
     const std::string block1 = qline + "\n" + letters.substr(0, 80) + "\n" + std::string(80, '|') + "\n" +

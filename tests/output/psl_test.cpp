@@ -65,8 +65,9 @@ TEST_F(Psl, ExampleRecord) {
     text.replace(500, 30, query.substr(100, 30));
     text.replace(532, 20, query.substr(130, 20));
     MA* ma = make_ma(*f, {{100, 500, 30}, {130, 532, 20}}, 100, 500, 150, 552);
-    EXPECT_EQ(record(*ma, query, text),
-              "50\t0\t0\t0\t0\t0\t1\t2\t+\tq1\t200\t100\t150\tt1\t600\t500\t552\t2\t30,20,\t100,130,\t500,532,\n");
+    EXPECT_EQ(
+        record(*ma, query, text),
+        "50\t0\t0\t0\t0\t0\t1\t2\t+\tq1\t200\t100\t150\tt1\t600\t500\t552\t2\t30,20,\t100,130,\t500,532,\n");
 }
 
 TEST_F(Psl, NoGapAndReverseStrand) {
@@ -74,18 +75,21 @@ TEST_F(Psl, NoGapAndReverseStrand) {
     std::string text = random_letters(600, 4);
     text.replace(7, 40, query.substr(5, 40));
     MA* ma = make_ma(*f, {{5, 7, 40}}, 5, 7, 45, 47);
-    EXPECT_EQ(record(*ma, query, text), "40\t0\t0\t0\t0\t0\t0\t0\t+\tq1\t200\t5\t45\tt1\t600\t7\t47\t1\t40,\t5,\t7,\n");
+    EXPECT_EQ(record(*ma, query, text),
+              "40\t0\t0\t0\t0\t0\t0\t0\t+\tq1\t200\t5\t45\tt1\t600\t7\t47\t1\t40,\t5,\t7,\n");
     // On the reverse strand qStart and qEnd are forward positions (200 - 45, 200 - 5); the
     // block starts stay in reverse-complement positions.
     ma->reverse = 1;
-    EXPECT_EQ(record(*ma, query, text), "40\t0\t0\t0\t0\t0\t0\t0\t-\tq1\t200\t155\t195\tt1\t600\t7\t47\t1\t40,\t5,\t7,\n");
+    EXPECT_EQ(record(*ma, query, text),
+              "40\t0\t0\t0\t0\t0\t0\t0\t-\tq1\t200\t155\t195\tt1\t600\t7\t47\t1\t40,\t5,\t7,\n");
 }
 
 TEST_F(Psl, LowerCaseAndNCounts) {
     // acgtNnAC against ACGTNNAC: all match; five lower-case query letters (n among them),
     // two N or n.
     MA* ma = make_ma(*f, {{0, 0, 8}}, 0, 0, 8, 8);
-    EXPECT_EQ(record(*ma, "acgtNnAC", "ACGTNNAC"), "8\t0\t5\t2\t0\t0\t0\t0\t+\tq1\t200\t0\t8\tt1\t600\t0\t8\t1\t8,\t0,\t0,\n");
+    EXPECT_EQ(record(*ma, "acgtNnAC", "ACGTNNAC"),
+              "8\t0\t5\t2\t0\t0\t0\t0\t+\tq1\t200\t0\t8\tt1\t600\t0\t8\t1\t8,\t0,\t0,\n");
 }
 
 TEST_F(Psl, LeftRegionGapRunEndsTheFirstBlock) {
@@ -93,7 +97,8 @@ TEST_F(Psl, LeftRegionGapRunEndsTheFirstBlock) {
     // C-CGGG
     score_matrix[0][1] = score_matrix[1][0] = -100;
     MA* ma = make_ma(*f, {{2, 2, 3}}, 0, 0, 5, 5);
-    EXPECT_EQ(record(*ma, "AAGGG", "CCGGG"), "3\t1\t0\t0\t0\t1\t1\t1\t+\tq1\t200\t0\t5\tt1\t600\t0\t5\t2\t1,3,\t0,2,\t0,2,\n");
+    EXPECT_EQ(record(*ma, "AAGGG", "CCGGG"),
+              "3\t1\t0\t0\t0\t1\t1\t1\t+\tq1\t200\t0\t5\tt1\t600\t0\t5\t2\t1,3,\t0,2,\t0,2,\n");
 }
 
 TEST_F(Psl, EmptyTupleBetweenGapRunsMakesNoBlock) {
@@ -114,8 +119,8 @@ TEST_F(Psl, BlockSizesAddUpToDiagonalColumns) {
     // A random MA with gaps in every kind of region: the sum of blockSizes is matches +
     // misMatches, and the block count is one more than the openings.
     const std::string query = random_letters(200, 5);
-    std::string text = query.substr(0, 20) + "GG" + query.substr(20, 30) + query.substr(53, 40) + "T" +
-                       query.substr(93, 20);
+    std::string text =
+        query.substr(0, 20) + "GG" + query.substr(20, 30) + query.substr(53, 40) + "T" + query.substr(93, 20);
     MA* ma = make_ma(*f, {{5, 5, 10}, {25, 27, 20}, {58, 57, 20}}, 0, 0, 113, 113);
     const std::string line = record(*ma, query, text);
     std::vector<std::string> fields;

@@ -61,10 +61,10 @@ TEST_F(AlignmentStats, DiagonalColumnClasses) {
         std::int64_t transitions, transversions;
     };
     const Case cases[] = {
-        {"N", "N", 0, 0}, {"R", "R", 0, 0}, {"a", "A", 0, 0}, {"U", "T", 0, 0}, {"u", "t", 0, 0},
-        {"R", "N", 1, 0},  // 4 XOR 6 = 2
-        {"A", "G", 1, 0}, {"C", "T", 1, 0}, {"c", "U", 1, 0},
-        {"A", "C", 0, 1}, {"G", "T", 0, 1}, {"A", "N", 0, 1}, {"A", "T", 0, 1},
+        {"N", "N", 0, 0}, {"R", "R", 0, 0}, {"a", "A", 0, 0}, {"U", "T", 0, 0},
+        {"u", "t", 0, 0}, {"R", "N", 1, 0},  // 4 XOR 6 = 2
+        {"A", "G", 1, 0}, {"C", "T", 1, 0}, {"c", "U", 1, 0}, {"A", "C", 0, 1},
+        {"G", "T", 0, 1}, {"A", "N", 0, 1}, {"A", "T", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.q) + " against " + c.t);

@@ -27,8 +27,9 @@ struct Collect final : ColumnVisitor {
     void column(const RegionColumn& c) override { columns.push_back(c); }
 };
 
-std::vector<RegionColumn> run(RegionKind kind, const std::vector<std::uint8_t>& q, std::int64_t qf, std::int64_t Lq,
-                              const std::vector<std::uint8_t>& t, std::int64_t tf, std::int64_t Lt) {
+std::vector<RegionColumn> run(RegionKind kind, const std::vector<std::uint8_t>& q, std::int64_t qf,
+                              std::int64_t Lq, const std::vector<std::uint8_t>& t, std::int64_t tf,
+                              std::int64_t Lt) {
     Collect c;
     align_region(kind, q.data(), qf, Lq, t.data(), tf, Lt, kMessages, c);
     return c.columns;
@@ -48,9 +49,9 @@ std::string render(const std::vector<RegionColumn>& cols) {
 // Checks that the path uses every letter of both segments once, in order, and that each
 // gap run carries one opening, at its leftmost column (rightmost in the left region).
 // Returns the path's score.
-std::int64_t check_path(const std::vector<RegionColumn>& cols, RegionKind kind, const std::vector<std::uint8_t>& q,
-                        std::int64_t q_begin, std::int64_t Lq, const std::vector<std::uint8_t>& t,
-                        std::int64_t t_begin, std::int64_t Lt) {
+std::int64_t check_path(const std::vector<RegionColumn>& cols, RegionKind kind,
+                        const std::vector<std::uint8_t>& q, std::int64_t q_begin, std::int64_t Lq,
+                        const std::vector<std::uint8_t>& t, std::int64_t t_begin, std::int64_t Lt) {
     std::int64_t qc = q_begin, tc = t_begin, score = 0;
     for (std::size_t k = 0; k < cols.size(); ++k) {
         const RegionColumn& c = cols[k];
@@ -165,7 +166,8 @@ TEST(RegionAlign, NeverPairsALetterWithItself) {
     }
     // The oracle with the same rule agrees on the score.
     auto pair = [&](std::int64_t i, std::int64_t j) {
-        return i == j ? testing::kOracleMinusInfinity : score_matrix[s[static_cast<std::size_t>(1 + i)]][s[static_cast<std::size_t>(1 + j)]];
+        return i == j ? testing::kOracleMinusInfinity
+                      : score_matrix[s[static_cast<std::size_t>(1 + i)]][s[static_cast<std::size_t>(1 + j)]];
     };
     const auto oracle = testing::affine_global(6, 6, pair, params.gap_open, params.gap_extend);
     EXPECT_EQ(check_path(cols, RegionKind::between, s, 2, 6, s, 2, 6), oracle.best(6, 6));
@@ -206,7 +208,8 @@ TEST(RegionAlign, OptimalAgainstOracleOnRandomRegions) {
             if (!edge) continue;
             // Left region ending at position 2 + L: the oracle runs on the reversed segments.
             auto reversed = [&](std::int64_t i, std::int64_t j) {
-                return score_matrix[q[static_cast<std::size_t>(2 + Lq - i)]][t[static_cast<std::size_t>(2 + Lt - j)]];
+                return score_matrix[q[static_cast<std::size_t>(2 + Lq - i)]]
+                                   [t[static_cast<std::size_t>(2 + Lt - j)]];
             };
             const auto r = testing::affine_global(Lq, Lt, reversed, cs.open, cs.extend);
             const bool gap_state = r.G[Lq][Lt] > r.M[Lq][Lt];
@@ -228,7 +231,8 @@ TEST(RegionAlign, NarrowBandStillGivesAValidPath) {
     for (std::int64_t delta : {0, 1}) {
         params.delta = delta;
         for (int round = 0; round < 200; ++round) {
-            const std::int64_t Lq = static_cast<std::int64_t>(rng() % 15), Lt = static_cast<std::int64_t>(rng() % 15);
+            const std::int64_t Lq = static_cast<std::int64_t>(rng() % 15),
+                               Lt = static_cast<std::int64_t>(rng() % 15);
             const auto q = random_letters(rng, Lq), t = random_letters(rng, Lt);
             auto pair = [&](std::int64_t i, std::int64_t j) {
                 return score_matrix[q[static_cast<std::size_t>(i - 1)]][t[static_cast<std::size_t>(j - 1)]];

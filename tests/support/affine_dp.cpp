@@ -14,7 +14,8 @@ AffineMatrices affine_global(std::int64_t n, std::int64_t m,
                              std::int64_t open, std::int64_t ext) {
     const std::int64_t inf = kOracleMinusInfinity;
     AffineMatrices a;
-    a.M.assign(static_cast<std::size_t>(n + 1), std::vector<std::int64_t>(static_cast<std::size_t>(m + 1), inf));
+    a.M.assign(static_cast<std::size_t>(n + 1),
+               std::vector<std::int64_t>(static_cast<std::size_t>(m + 1), inf));
     a.G = a.M;
     auto M = [&](std::int64_t i, std::int64_t j) -> std::int64_t& {
         return a.M[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
