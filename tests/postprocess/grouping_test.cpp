@@ -501,5 +501,63 @@ TEST_F(Grouping, FifthCustomerOfEqualValueIsRefused) {
     EXPECT_EQ(entries[4]->producer->count, 0);
 }
 
+// Dense random fragments with several Tuples each, over two text chunks: every merge
+// removes exactly one alignment, every record left in use is reachable from the list,
+// and the only warnings are those of absorbed first alignments.
+TEST_F(Grouping, RandomFragmentsKeepTheListAndRecordsConsistent) {
+    const auto r = testing::run_in_child([&] {
+        std::mt19937_64 rng(11);
+        std::int64_t merges = 0;
+        for (int round = 0; round < 300; ++round) {
+            fp_ = std::make_unique<Feature>();
+            const int n = 20 + static_cast<int>(rng() % 40);
+            for (int i = 0; i < n; ++i) {
+                std::vector<TupleSpec> tuples;
+                std::int64_t t = static_cast<std::int64_t>(rng() % 2000);
+                std::int64_t q = t + static_cast<std::int64_t>(rng() % 9) - 4;
+                const std::int64_t qs = q, ts = t;
+                const int pieces = 1 + static_cast<int>(rng() % 4);
+                for (int k = 0; k < pieces; ++k) {
+                    const std::int64_t len = 5 + static_cast<std::int64_t>(rng() % 40);
+                    tuples.push_back({t, t + len, t - q});
+                    t += len;
+                    q += len;
+                    const std::int64_t shift = static_cast<std::int64_t>(rng() % 5);
+                    if (rng() % 2 != 0) t += shift; else q += shift;
+                }
+                const std::int64_t qe = tuples.back().text_end - tuples.back().diag, te = tuples.back().text_end;
+                add_with(qs, ts, qe, te, 20 + static_cast<std::int64_t>(rng() % 300), tuples, i < n / 2 ? 0 : 1);
+            }
+            params.window_min = static_cast<std::int64_t>(rng() % 100);
+            group_alignments(*fp_);
+            std::size_t kept = 0, tuples = 0;
+            const MA* last = nullptr;
+            for (const MA* m = fp_->ma_head; m != nullptr; m = m->next) {
+                ++kept;
+                if (m->tuples == nullptr) std::printf("round %d: kept alignment without Tuples\n", round);
+                tuples += tuples_of(m).size();
+                last = m;
+            }
+            if (last != fp_->ma_tail) std::printf("round %d: tail is not the last alignment\n", round);
+            if (static_cast<std::int64_t>(kept) + fp_->alignments_linked != n) std::printf("round %d: merges lost\n", round);
+            if (fp_->ma_records.records_in_use() != kept || fp_->ma_tuples.records_in_use() != tuples) {
+                std::printf("round %d: records leaked\n", round);
+            }
+            merges += fp_->alignments_linked;
+        }
+        std::printf("merged %s\n", merges > 1000 ? "many" : "few");
+    });
+    EXPECT_EQ(r.out, "merged many\n");
+    std::string other;
+    for (std::size_t at = 0; at < r.err.size();) {
+        const std::size_t nl = r.err.find('\n', at);
+        const std::string line = r.err.substr(at, nl - at);
+        if (line != "* Warning : \"main_regroup() : prev_MA undefined\" ") other += line + "\n";
+        at = nl == std::string::npos ? r.err.size() : nl + 1;
+    }
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
 }  // namespace dunal
