@@ -84,7 +84,8 @@ bool product_exceeds(std::int64_t a, std::int64_t b, std::int64_t limit) {
 std::int64_t link_value(const MA& p, const MA& c) {
     const std::int64_t qg = c.query_start - p.query_end;
     const std::int64_t tg = c.text_start - p.text_end;
-    return c.score + p.score + params.gap_open + abs64(start_diagonal(c) - end_diagonal(p)) * params.gap_extend -
+    return c.score + p.score + params.gap_open +
+           abs64(start_diagonal(c) - end_diagonal(p)) * params.gap_extend -
            abs64(std::min(qg, tg) * max_abs_cost);
 }
 
@@ -206,9 +207,11 @@ void merge_MA(ProdAndCust* e, ProdAndCust* e2, GroupingState& s, Feature& f) {
 
     // Links of the two entries that the merge does not keep.
     compact_table(e->customer);
-    for (std::int64_t i = 1; i < e->customer->count; ++i) table_MA_delete(e->customer->entries[i]->producer, e);
+    for (std::int64_t i = 1; i < e->customer->count; ++i)
+        table_MA_delete(e->customer->entries[i]->producer, e);
     compact_table(e2->producer);
-    for (std::int64_t i = 1; i < e2->producer->count; ++i) table_MA_delete(e2->producer->entries[i]->customer, e2);
+    for (std::int64_t i = 1; i < e2->producer->count; ++i)
+        table_MA_delete(e2->producer->entries[i]->customer, e2);
     s.tables.release(e->customer);
     s.tables.release(e2->producer);
     e->customer = nullptr;
@@ -381,8 +384,9 @@ AvlNode* avl_probe(GroupingState& s, std::int64_t key) {
     child_slot(s, s.depth) = n;
     for (int i = s.depth - 1; i >= 0; --i) {
         AvlNode* y = s.path_nodes[static_cast<std::size_t>(i)];
-        y->balance = static_cast<std::int8_t>(y->balance + (s.path_dirs[static_cast<std::size_t>(i)] != 0 ? 1 : -1));
-        if (y->balance == 0) break;                      // same height as before
+        y->balance =
+            static_cast<std::int8_t>(y->balance + (s.path_dirs[static_cast<std::size_t>(i)] != 0 ? 1 : -1));
+        if (y->balance == 0) break;                         // same height as before
         if (y->balance == 1 || y->balance == -1) continue;  // one level higher
         bool lowered = false;
         child_slot(s, i) = rebalance(y, lowered);
@@ -445,7 +449,8 @@ void avl_delete_found(GroupingState& s) {
 
     for (int i = s.depth - 1; i >= 0; --i) {
         AvlNode* y = s.path_nodes[static_cast<std::size_t>(i)];
-        y->balance = static_cast<std::int8_t>(y->balance + (s.path_dirs[static_cast<std::size_t>(i)] != 0 ? -1 : 1));
+        y->balance =
+            static_cast<std::int8_t>(y->balance + (s.path_dirs[static_cast<std::size_t>(i)] != 0 ? -1 : 1));
         if (y->balance == 1 || y->balance == -1) break;  // same height as before
         if (y->balance == 0) continue;                   // one level lower
         bool lowered = false;
@@ -466,7 +471,8 @@ ProdAndCust* tree_q_delete(GroupingState& s, MA* alignment) {
     return e;
 }
 
-ProdAndCust* tree_enter(GroupingState& s, MA* alignment, TableMA* customer, TableMA* producer, AvlNode*& node) {
+ProdAndCust* tree_enter(GroupingState& s, MA* alignment, TableMA* customer, TableMA* producer,
+                        AvlNode*& node) {
     node = avl_probe(s, end_diagonal(*alignment));
     ProdAndCust* e;
     if (node->entries.head != nullptr) {
@@ -521,7 +527,8 @@ void link_search(ProdAndCust* entry, AvlNode* node, GroupingState& s, Feature& f
             const std::int64_t value = link_value(*mp, *m);
             if (value <= std::max(m->score, mp->score)) continue;
             if (table_MA_insert(other->customer, entry, value, other) != 0) {
-                if (table_MA_insert(entry->producer, other, value, entry) == 0) table_MA_delete(other->customer, entry);
+                if (table_MA_insert(entry->producer, other, value, entry) == 0)
+                    table_MA_delete(other->customer, entry);
             }
         }
         if (from_lower) {
@@ -560,7 +567,8 @@ bool splice_tuples(Feature& f, MA* m, MA* m2) {
         i = o;
     } else {
         Tuple* c = t;
-        while (c->next != nullptr && query_end(*c->next) <= query_end(*o) && text_end(*c->next) <= text_end(*o)) {
+        while (c->next != nullptr && query_end(*c->next) <= query_end(*o) &&
+               text_end(*c->next) <= text_end(*o)) {
             c = c->next;
         }
         std::int64_t best = kSpliceArea;
@@ -621,7 +629,8 @@ void window_deleter(std::int64_t limit, GroupingState& s, Feature& f) {
                 // Not merged: its customers forget it.
                 const std::int64_t n = e->customer->count;
                 const std::array<ProdAndCust*, 4> customers = e->customer->entries;
-                for (std::int64_t k = 0; k < n; ++k) table_MA_delete(customers[static_cast<std::size_t>(k)]->producer, e);
+                for (std::int64_t k = 0; k < n; ++k)
+                    table_MA_delete(customers[static_cast<std::size_t>(k)]->producer, e);
                 break;
             }
             if (!splice_tuples(f, e->alignment, e2->alignment)) {

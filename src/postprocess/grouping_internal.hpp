@@ -42,9 +42,9 @@ struct ProdAndCust {
     MA* alignment = nullptr;
     ProdAndCust* next = nullptr;
     ProdAndCust* previous = nullptr;
-    TableMA* customer = nullptr;   // later alignments that could continue this one
-    TableMA* producer = nullptr;   // earlier alignments this one could continue
-    Tuple* last_tuple = nullptr;   // last anchor Tuple of the alignment (tree entries)
+    TableMA* customer = nullptr;  // later alignments that could continue this one
+    TableMA* producer = nullptr;  // earlier alignments this one could continue
+    Tuple* last_tuple = nullptr;  // last anchor Tuple of the alignment (tree entries)
     bool freed = false;
 };
 
@@ -57,7 +57,7 @@ struct EntryList {
 // A node of the AVL tree of end diagonals, also chained to the nodes of the next
 // smaller and the next larger key.
 struct AvlNode {
-    std::int8_t balance = 0;   // height(right) - height(left)
+    std::int8_t balance = 0;  // height(right) - height(left)
     AvlNode* left = nullptr;
     AvlNode* right = nullptr;
     std::int64_t key = 0;
@@ -109,7 +109,8 @@ ProdAndCust* tree_q_delete(GroupingState& s, MA* alignment);
 // Enters an alignment's tree entry under its end diagonal; with tables given (a merged
 // alignment) they are taken over, otherwise fresh ones are made.
 // node receives the tree node that holds the entry.
-ProdAndCust* tree_enter(GroupingState& s, MA* alignment, TableMA* customer, TableMA* producer, AvlNode*& node);
+ProdAndCust* tree_enter(GroupingState& s, MA* alignment, TableMA* customer, TableMA* producer,
+                        AvlNode*& node);
 
 // Records the links of a newly entered entry standing in node.
 void link_search(ProdAndCust* entry, AvlNode* node, GroupingState& s, Feature& f);

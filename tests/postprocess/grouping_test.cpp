@@ -21,9 +21,6 @@
 
 namespace dunal {
 
-// Stand-ins for definitions of other modules; theirs take precedence once linked in.
-__attribute__((weak)) std::int64_t max_abs_cost = 0;
-
 // Releases an MA and its Tuples; the record module's definition takes precedence once
 // it is linked into the test program.
 __attribute__((weak)) void FreeMA(Feature& f, MA* ma) {
@@ -49,8 +46,8 @@ struct Box {
 };
 
 void PrintTo(const Box& b, std::ostream* os) {
-    *os << "{q " << b.query_start << "-" << b.query_end << ", t " << b.text_start << "-" << b.text_end << ", score "
-        << b.score << ", chunk " << b.chunk << "}";
+    *os << "{q " << b.query_start << "-" << b.query_end << ", t " << b.text_start << "-" << b.text_end
+        << ", score " << b.score << ", chunk " << b.chunk << "}";
 }
 
 class Grouping : public ::testing::Test {
@@ -112,7 +109,8 @@ protected:
     std::vector<Box> boxes() const {
         std::vector<Box> out;
         for (const MA* m = fp_->ma_head; m != nullptr; m = m->next) {
-            out.push_back({m->query_start, m->text_start, m->query_end, m->text_end, m->score, m->text_chunk_index});
+            out.push_back(
+                {m->query_start, m->text_start, m->query_end, m->text_end, m->score, m->text_chunk_index});
         }
         return out;
     }
@@ -120,7 +118,8 @@ protected:
     // Tuples of an MA as (text start, text end, diag).
     static std::vector<std::vector<std::int64_t>> tuples_of(const MA* m) {
         std::vector<std::vector<std::int64_t>> out;
-        for (const Tuple* t = m->tuples; t != nullptr; t = t->next) out.push_back({t->pos - t->size, t->pos, t->diag});
+        for (const Tuple* t = m->tuples; t != nullptr; t = t->next)
+            out.push_back({t->pos - t->size, t->pos, t->diag});
         return out;
     }
 
@@ -198,7 +197,9 @@ TEST_F(Grouping, ChainOfFragmentsBecomesOneAlignment) {
     add(309, 309, 100, 80);
     const auto r = testing::run_in_child([&] {
         group_alignments(*fp_);
-        for (const Box& b : boxes()) std::printf("%ld %ld %ld %ld %ld\n", b.query_start, b.text_start, b.query_end, b.text_end, b.score);
+        for (const Box& b : boxes())
+            std::printf("%ld %ld %ld %ld %ld\n", b.query_start, b.text_start, b.query_end, b.text_end,
+                        b.score);
         std::printf("tuples %zu linked %ld\n", tuples_of(fp_->ma_head).size(), fp_->alignments_linked);
     });
     EXPECT_EQ(r.out, "0 0 409 409 247\ntuples 4 linked 3\n");
@@ -310,11 +311,13 @@ TEST_F(Grouping, AbsorbedFirstAlignmentOfAGroup) {
     const auto r = testing::run_in_child([&] {
         group_alignments(*fp_);
         for (const Box& b : boxes()) {
-            std::printf("%ld %ld %ld %ld %ld %ld\n", b.query_start, b.text_start, b.query_end, b.text_end, b.score, b.chunk);
+            std::printf("%ld %ld %ld %ld %ld %ld\n", b.query_start, b.text_start, b.query_end, b.text_end,
+                        b.score, b.chunk);
         }
         for (const auto& t : tuples_of(c)) std::printf("tuple %ld %ld %ld\n", t[0], t[1], t[2]);
-        std::printf("head %d next %d tail %d linked %ld postpros %ld\n", fp_->ma_head == before, before->next == c,
-                    fp_->ma_tail == c, fp_->alignments_linked, fp_->alignments_postprocessed);
+        std::printf("head %d next %d tail %d linked %ld postpros %ld\n", fp_->ma_head == before,
+                    before->next == c, fp_->ma_tail == c, fp_->alignments_linked,
+                    fp_->alignments_postprocessed);
     });
     EXPECT_EQ(r.err,
               "* Warning : \"main_regroup() : prev_MA undefined\" \n"
@@ -405,7 +408,8 @@ TEST(GroupingTree, StaysBalancedAndChainedUnderRandomUpdates) {
         }
         if (step % 97 != 0) continue;
         bool ok = true;
-        height_and_check(s.root, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), ok);
+        height_and_check(s.root, std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::max(), ok);
         ASSERT_TRUE(ok) << "step " << step;
         // The chain from the smallest node lists every key in order, and back again.
         const AvlNode* n = s.root;
@@ -438,8 +442,9 @@ TEST(GroupingTables, KeepTheFourBestLinks) {
     const auto slots = [&] {
         std::vector<std::pair<std::size_t, std::int64_t>> out;
         for (std::int64_t i = 0; i < owner.customer->count; ++i) {
-            out.emplace_back(static_cast<std::size_t>(owner.customer->entries[static_cast<std::size_t>(i)] - e.data()),
-                             owner.customer->values[static_cast<std::size_t>(i)]);
+            out.emplace_back(
+                static_cast<std::size_t>(owner.customer->entries[static_cast<std::size_t>(i)] - e.data()),
+                owner.customer->values[static_cast<std::size_t>(i)]);
         }
         return out;
     };
@@ -523,10 +528,15 @@ TEST_F(Grouping, RandomFragmentsKeepTheListAndRecordsConsistent) {
                     t += len;
                     q += len;
                     const std::int64_t shift = static_cast<std::int64_t>(rng() % 5);
-                    if (rng() % 2 != 0) t += shift; else q += shift;
+                    if (rng() % 2 != 0)
+                        t += shift;
+                    else
+                        q += shift;
                 }
-                const std::int64_t qe = tuples.back().text_end - tuples.back().diag, te = tuples.back().text_end;
-                add_with(qs, ts, qe, te, 20 + static_cast<std::int64_t>(rng() % 300), tuples, i < n / 2 ? 0 : 1);
+                const std::int64_t qe = tuples.back().text_end - tuples.back().diag,
+                                   te = tuples.back().text_end;
+                add_with(qs, ts, qe, te, 20 + static_cast<std::int64_t>(rng() % 300), tuples,
+                         i < n / 2 ? 0 : 1);
             }
             params.window_min = static_cast<std::int64_t>(rng() % 100);
             group_alignments(*fp_);
@@ -539,7 +549,8 @@ TEST_F(Grouping, RandomFragmentsKeepTheListAndRecordsConsistent) {
                 last = m;
             }
             if (last != fp_->ma_tail) std::printf("round %d: tail is not the last alignment\n", round);
-            if (static_cast<std::int64_t>(kept) + fp_->alignments_linked != n) std::printf("round %d: merges lost\n", round);
+            if (static_cast<std::int64_t>(kept) + fp_->alignments_linked != n)
+                std::printf("round %d: merges lost\n", round);
             if (fp_->ma_records.records_in_use() != kept || fp_->ma_tuples.records_in_use() != tuples) {
                 std::printf("round %d: records leaked\n", round);
             }
