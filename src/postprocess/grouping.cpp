@@ -235,7 +235,7 @@ void merge_MA(ProdAndCust* e, ProdAndCust* e2, GroupingState& s, Feature& f) {
         table_MA_insert(c->producer, merged, m->score, c);
     }
 
-    link_search(merged, node, s, f);
+    link_search(merged, node, f);
     free_tree_entry(s, e);
     free_tree_entry(s, e2);
 }
@@ -491,8 +491,7 @@ ProdAndCust* tree_enter(GroupingState& s, MA* alignment, TableMA* customer, Tabl
     return e;
 }
 
-void link_search(ProdAndCust* entry, AvlNode* node, GroupingState& s, Feature& f) {
-    (void)s;
+void link_search(ProdAndCust* entry, AvlNode* node, Feature& f) {
     const MA* m = entry->alignment;
     const std::int64_t a = start_diagonal(*m);
     const std::int64_t gap_extend = params.gap_extend;
@@ -695,7 +694,7 @@ MA** main_regroup(MA** group_link, GroupingState& s, Feature& f) {
         queue_push_and_sort_MA(s.queue, m, s.queue_entries);
         AvlNode* node = nullptr;
         ProdAndCust* e = tree_enter(s, m, nullptr, nullptr, node);
-        link_search(e, node, s, f);
+        link_search(e, node, f);
         if (m->text_start - w > f.window_position) {
             f.window_position = m->text_start - w;
             window_deleter(f.window_position, s, f);

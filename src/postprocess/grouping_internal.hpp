@@ -113,7 +113,7 @@ ProdAndCust* tree_enter(GroupingState& s, MA* alignment, TableMA* customer, Tabl
                         AvlNode*& node);
 
 // Records the links of a newly entered entry standing in node.
-void link_search(ProdAndCust* entry, AvlNode* node, GroupingState& s, Feature& f);
+void link_search(ProdAndCust* entry, AvlNode* node, Feature& f);
 // Finds the splice point of m's and m2's anchor Tuples and joins them; false when none.
 bool splice_tuples(Feature& f, MA* m, MA* m2);
 void window_deleter(std::int64_t limit, GroupingState& s, Feature& f);

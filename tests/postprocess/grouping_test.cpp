@@ -293,6 +293,30 @@ TEST_F(Grouping, ZeroGapExtensionSearchesEveryDiagonal) {
     EXPECT_EQ(fp_->alignments_linked, 1);
 }
 
+// Retiring stops below the total text length: an alignment ending exactly there never
+// absorbs its customers (clear_tree drops it silently), though it can still be absorbed.
+TEST_F(Grouping, AlignmentEndingAtTheTextLengthIsNeverRetired) {
+    struct Case {
+        std::int64_t datasize;
+        std::size_t alignments;
+        std::int64_t linked;
+    };
+    constexpr Case kCases[] = {{203, 1, 1}, {100, 2, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.datasize);
+        fp_ = std::make_unique<Feature>();
+        text_.datasize = c.datasize;
+        add(0, 0, 100, 100);
+        add(103, 103, 100, 80);
+        const auto r = testing::run_in_child([&] {
+            group_alignments(*fp_);
+            std::printf("%zu %ld\n", boxes().size(), fp_->alignments_linked);
+        });
+        EXPECT_EQ(r.out, std::to_string(c.alignments) + " " + std::to_string(c.linked) + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // A merged alignment that comes back into the tree can be absorbed by an alignment that
 // came later in the list. Here (gap_open -16, gap_extend -4, max_abs_cost 5):
 //   A q 39-52 t 42-55 score 56, B q 54-79 t 56-81 score 116, C q 35-61 t 33-59 score 200
@@ -488,13 +512,13 @@ TEST_F(Grouping, FifthCustomerOfEqualValueIsRefused) {
     std::vector<ProdAndCust*> entries;
     AvlNode* node = nullptr;
     ProdAndCust* pe = tree_enter(s, p, nullptr, nullptr, node);
-    link_search(pe, node, s, *fp_);
+    link_search(pe, node, *fp_);
     for (int i = 0; i < 5; ++i) {
         // one diagonal off the producer's, alternately above and below, with a gap of 3:
         // 100 + 80 - 16 - 1 x 4 - 3 x 5 = 145 for each
         MA* c = add(103 + (i % 2), 103 + ((i + 1) % 2), 100, 80);
         ProdAndCust* ce = tree_enter(s, c, nullptr, nullptr, node);
-        link_search(ce, node, s, *fp_);
+        link_search(ce, node, *fp_);
         entries.push_back(ce);
     }
     ASSERT_EQ(pe->customer->count, 4);
