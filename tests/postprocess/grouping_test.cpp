@@ -51,7 +51,7 @@ void PrintTo(const Box& b, std::ostream* os) {
 }
 
 class Grouping : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         saved_params_ = params;
         saved_cost_ = max_abs_cost;
@@ -528,6 +528,65 @@ TEST_F(Grouping, FifthCustomerOfEqualValueIsRefused) {
         EXPECT_EQ(entries[static_cast<std::size_t>(i)]->producer->entries[0], pe);
     }
     EXPECT_EQ(entries[4]->producer->count, 0);
+}
+
+// A producer ending on diagonal e (query end - text end) whose gap to an alignment
+// starting at query 100, text 100 is 3 on its shorter side.
+MA* add_producer_on(Grouping& g, std::int64_t e, std::int64_t score);
+
+// The link search visits the customer's own diagonal, then the nearest diagonals first,
+// the lower one on ties. With no extension cost every producer below has the same link
+// value (100 + 100 - 16 - 3 x 5 = 169), so the visit order alone fills the four slots: the
+// fifth producer is refused and loses the link it had been given on its side.
+TEST_F(Grouping, LinkSearchVisitsNearestDiagonalsFirst) {
+    params.gap_extend = 0;
+    GroupingState s;
+    AvlNode* node = nullptr;
+    std::map<std::int64_t, ProdAndCust*> by_diagonal;
+    for (std::int64_t e : {3, 2, -2, 1, -1}) {
+        MA* p = add_producer_on(*this, e, 100);
+        ProdAndCust* pe = tree_enter(s, p, nullptr, nullptr, node);
+        link_search(pe, node, *fp_);
+        by_diagonal[e] = pe;
+    }
+    MA* c = add(100, 100, 100, 100);
+    ProdAndCust* ce = tree_enter(s, c, nullptr, nullptr, node);
+    const std::int64_t tests_before = fp_->grouping_tests;
+    link_search(ce, node, *fp_);
+    EXPECT_EQ(fp_->grouping_tests - tests_before, 6);
+    ASSERT_EQ(ce->producer->count, 4);
+    const std::int64_t order[] = {-1, 1, -2, 2};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(ce->producer->entries[i], by_diagonal[order[i]]);
+        EXPECT_EQ(ce->producer->values[i], 169);
+        ASSERT_EQ(by_diagonal[order[i]]->customer->count, 1);
+        EXPECT_EQ(by_diagonal[order[i]]->customer->entries[0], ce);
+    }
+    EXPECT_EQ(by_diagonal[3]->customer->count, 0);
+}
+
+// The diagonal reach D = gap_open / gap_extend + score / -gap_extend + 1 (30 for a score
+// of 100 with -16 and -4) bounds the diagonals examined on both sides.
+TEST_F(Grouping, LinkSearchStopsAtTheDiagonalReach) {
+    GroupingState s;
+    AvlNode* node = nullptr;
+    for (std::int64_t e : {-31, -30, 30, 31}) {
+        ProdAndCust* pe = tree_enter(s, add_producer_on(*this, e, 100), nullptr, nullptr, node);
+        link_search(pe, node, *fp_);
+    }
+    MA* c = add(100, 100, 100, 100);
+    ProdAndCust* ce = tree_enter(s, c, nullptr, nullptr, node);
+    const std::int64_t tests_before = fp_->grouping_tests;
+    link_search(ce, node, *fp_);
+    EXPECT_EQ(fp_->grouping_tests - tests_before, 3);  // itself, -30 and 30
+}
+
+MA* add_producer_on(Grouping& g, std::int64_t e, std::int64_t score) {
+    // e > 0: query gap 3, text gap 3 + e; e < 0: text gap 3, query gap 3 - e.
+    const std::int64_t text_end = e > 0 ? 97 - e : 97;
+    const std::int64_t query_end = text_end + e;
+    return g.add(query_end - 90, text_end - 90, 90, score);
 }
 
 // Dense random fragments with several Tuples each, over two text chunks: every merge
