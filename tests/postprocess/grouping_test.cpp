@@ -21,18 +21,6 @@
 
 namespace dunal {
 
-// Releases an MA and its Tuples; the record module's definition takes precedence once
-// it is linked into the test program.
-__attribute__((weak)) void FreeMA(Feature& f, MA* ma) {
-    for (Tuple* t = ma->tuples; t != nullptr;) {
-        Tuple* next = t->next;
-        f.ma_tuples.release(t);
-        t = next;
-    }
-    ma->tuples = nullptr;
-    f.ma_records.release(ma);
-}
-
 namespace {
 
 // One anchor Tuple given by its text range and its diagonal (text - query).
