@@ -23,7 +23,8 @@ Axis build_axis(const std::vector<PslRecord>& records, AxisKind kind) {
     return axis;
 }
 
-std::vector<Segment> block_segments(const PslRecord& record, std::int64_t query_offset, std::int64_t text_offset) {
+std::vector<Segment> block_segments(const PslRecord& record, std::int64_t query_offset,
+                                    std::int64_t text_offset) {
     std::vector<Segment> out;
     out.reserve(record.block_sizes.size());
     const bool reverse = record.strand == '-';

@@ -27,8 +27,8 @@ struct AxisChunk {
 };
 
 struct Axis {
-    std::vector<AxisChunk> chunks;  // in order of first appearance
-    std::int64_t total = 0;         // sum of the sizes
+    std::vector<AxisChunk> chunks;                       // in order of first appearance
+    std::int64_t total = 0;                              // sum of the sizes
     std::unordered_map<std::string, std::size_t> index;  // name -> position in chunks
     // Index in chunks of a name (-1 when absent).
     std::int64_t find(const std::string& name) const;
@@ -51,7 +51,8 @@ struct Segment {
 // block rises from (q, t) to (q + s, t + s). A '-' block starting at reverse-complement
 // position r pairs text letter t with forward query letter qSize - 1 - r, so it falls from
 // (qSize - r, t) to (qSize - r - s, t + s): reverse hits are anti-diagonals.
-std::vector<Segment> block_segments(const PslRecord& record, std::int64_t query_offset, std::int64_t text_offset);
+std::vector<Segment> block_segments(const PslRecord& record, std::int64_t query_offset,
+                                    std::int64_t text_offset);
 
 // Distance between ticks for an axis of the given length: the smallest 1, 2 or 5 times a
 // power of ten that gives at most max_ticks intervals (1 for an empty axis).

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
         } else if (word.size() > 1 && word[0] == '-') {
             usage_error("unknown option " + quoted(std::string(word)));
         } else if (input_given) {
-            usage_error("only one input file may be given, " + quoted(std::string(word)) + " is a second one");
+            usage_error("only one input file may be given, " + quoted(std::string(word)) +
+                        " is a second one");
         } else {
             input_name = word;
             input_given = true;

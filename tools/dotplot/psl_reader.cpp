@@ -13,9 +13,9 @@ namespace {
 constexpr std::size_t kColumnCount = 21;
 
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "matches", "misMatches", "repMatches", "nCount",    "qNumInsert", "qBaseInsert", "tNumInsert",
-    "tBaseInsert", "strand", "qName",      "qSize",     "qStart",     "qEnd",        "tName",
-    "tSize",   "tStart",     "tEnd",       "blockCount", "blockSizes", "qStarts",    "tStarts"};
+    "matches",     "misMatches", "repMatches", "nCount",     "qNumInsert", "qBaseInsert", "tNumInsert",
+    "tBaseInsert", "strand",     "qName",      "qSize",      "qStart",     "qEnd",        "tName",
+    "tSize",       "tStart",     "tEnd",       "blockCount", "blockSizes", "qStarts",     "tStarts"};
 
 // A field quoted in a message: at most 40 characters, anything unprintable as '?', so a
 // damaged file cannot put control sequences on the user's terminal.
@@ -53,7 +53,8 @@ std::string parse_list(std::string_view text, std::string_view column, std::vect
     std::size_t begin = 0;
     while (true) {
         const std::size_t comma = text.find(',', begin);
-        const std::string_view item = text.substr(begin, comma == std::string_view::npos ? text.npos : comma - begin);
+        const std::string_view item =
+            text.substr(begin, comma == std::string_view::npos ? text.npos : comma - begin);
         std::int64_t value = 0;
         if (!parse_count(item, value)) {
             return not_a_count(std::string(column) + " value " + std::to_string(values.size() + 1), item);
@@ -69,9 +70,9 @@ std::string check_blocks(const std::vector<std::int64_t>& starts, const std::vec
                          std::int64_t lo, std::int64_t hi, std::string_view list, std::string_view axis) {
     for (std::size_t i = 0; i < starts.size(); ++i) {
         if (starts[i] < lo || starts[i] > hi || sizes[i] > hi - starts[i]) {
-            return "block " + std::to_string(i + 1) + " (" + std::string(list) + " " + std::to_string(starts[i]) +
-                   ", size " + std::to_string(sizes[i]) + ") lies outside the " + std::string(axis) + " span " +
-                   std::to_string(lo) + ".." + std::to_string(hi);
+            return "block " + std::to_string(i + 1) + " (" + std::string(list) + " " +
+                   std::to_string(starts[i]) + ", size " + std::to_string(sizes[i]) + ") lies outside the " +
+                   std::string(axis) + " span " + std::to_string(lo) + ".." + std::to_string(hi);
         }
     }
     return {};
@@ -88,9 +89,7 @@ std::string check_span(std::string_view axis, std::int64_t start, std::int64_t e
     return {};
 }
 
-bool blank(std::string_view line) {
-    return line.find_first_not_of(" \t") == std::string_view::npos;
-}
+bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
 // "track" or "browser" as the line's first word.
 bool header_line(std::string_view line) {
@@ -147,12 +146,30 @@ std::string parse_psl_record(std::string_view line, PslRecord& out) {
     }
 
     // Columns 1-8, 11-13, 15-18 are counts.
-    std::int64_t* const counts[kColumnCount] = {
-        &out.matches, &out.mismatches,   &out.rep_matches, &out.n_count, &out.q_num_insert, &out.q_base_insert,
-        &out.t_num_insert, &out.t_base_insert, nullptr, nullptr, &out.q_size, &out.q_start, &out.q_end, nullptr,
-        &out.t_size, &out.t_start, &out.t_end, nullptr, nullptr, nullptr, nullptr};
+    std::int64_t* const counts[kColumnCount] = {&out.matches,
+                                                &out.mismatches,
+                                                &out.rep_matches,
+                                                &out.n_count,
+                                                &out.q_num_insert,
+                                                &out.q_base_insert,
+                                                &out.t_num_insert,
+                                                &out.t_base_insert,
+                                                nullptr,
+                                                nullptr,
+                                                &out.q_size,
+                                                &out.q_start,
+                                                &out.q_end,
+                                                nullptr,
+                                                &out.t_size,
+                                                &out.t_start,
+                                                &out.t_end,
+                                                nullptr,
+                                                nullptr,
+                                                nullptr,
+                                                nullptr};
     for (std::size_t i = 0; i < kColumnCount; ++i) {
-        if (counts[i] != nullptr && !parse_count(field[i], *counts[i])) return not_a_count(kColumnNames[i], field[i]);
+        if (counts[i] != nullptr && !parse_count(field[i], *counts[i]))
+            return not_a_count(kColumnNames[i], field[i]);
     }
     std::int64_t block_count = 0;
     if (!parse_count(field[17], block_count)) return not_a_count("blockCount", field[17]);
@@ -173,16 +190,18 @@ std::string parse_psl_record(std::string_view line, PslRecord& out) {
         {"blockSizes", &out.block_sizes}, {"qStarts", &out.q_starts}, {"tStarts", &out.t_starts}};
     for (const auto& [name, values] : lists) {
         if (static_cast<std::int64_t>(values->size()) != block_count) {
-            return std::string(name) + " holds " + std::to_string(values->size()) + " values but blockCount is " +
-                   std::to_string(block_count);
+            return std::string(name) + " holds " + std::to_string(values->size()) +
+                   " values but blockCount is " + std::to_string(block_count);
         }
     }
 
     // qStarts count along the strand that was aligned: the reverse complement on '-'.
     const std::int64_t q_lo = out.strand == '+' ? out.q_start : out.q_size - out.q_end;
     const std::int64_t q_hi = out.strand == '+' ? out.q_end : out.q_size - out.q_start;
-    if (auto e = check_blocks(out.q_starts, out.block_sizes, q_lo, q_hi, "qStarts", "query"); !e.empty()) return e;
-    if (auto e = check_blocks(out.t_starts, out.block_sizes, out.t_start, out.t_end, "tStarts", "text"); !e.empty()) {
+    if (auto e = check_blocks(out.q_starts, out.block_sizes, q_lo, q_hi, "qStarts", "query"); !e.empty())
+        return e;
+    if (auto e = check_blocks(out.t_starts, out.block_sizes, out.t_start, out.t_end, "tStarts", "text");
+        !e.empty()) {
         return e;
     }
     return {};
@@ -201,8 +220,10 @@ bool read_psl(std::istream& in, std::vector<PslRecord>& records, std::string& er
         if (blank(line) || line[0] == '#' || header_line(line)) continue;
         PslRecord record;
         std::string fault = parse_psl_record(line, record);
-        if (fault.empty()) fault = note_sequence(query_axis, "query", record.q_name, record.q_size, line_number);
-        if (fault.empty()) fault = note_sequence(text_axis, "text", record.t_name, record.t_size, line_number);
+        if (fault.empty())
+            fault = note_sequence(query_axis, "query", record.q_name, record.q_size, line_number);
+        if (fault.empty())
+            fault = note_sequence(text_axis, "text", record.t_name, record.t_size, line_number);
         if (!fault.empty()) {
             error = "line " + std::to_string(line_number) + ": " + fault;
             return false;

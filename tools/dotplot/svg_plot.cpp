@@ -54,7 +54,8 @@ struct Frame {
     double left, top, width, height;
     std::int64_t query_total, text_total;
     double x(std::int64_t q) const {
-        return left + width * static_cast<double>(q) / static_cast<double>(std::max<std::int64_t>(query_total, 1));
+        return left +
+               width * static_cast<double>(q) / static_cast<double>(std::max<std::int64_t>(query_total, 1));
     }
     double y(std::int64_t t) const {
         return top + height -
@@ -80,8 +81,8 @@ void text_element(std::string& svg, double x, double y, std::string_view anchor,
 }
 
 void line_element(std::string& svg, double x0, double y0, double x1, double y1) {
-    svg += "<line x1=\"" + number(x0) + "\" y1=\"" + number(y0) + "\" x2=\"" + number(x1) + "\" y2=\"" + number(y1) +
-           "\"/>\n";
+    svg += "<line x1=\"" + number(x0) + "\" y1=\"" + number(y0) + "\" x2=\"" + number(x1) + "\" y2=\"" +
+           number(y1) + "\"/>\n";
 }
 
 }  // namespace
@@ -108,12 +109,23 @@ std::string xml_escape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -121,7 +133,8 @@ std::string xml_escape(std::string_view text) {
 
 std::string fit_label(std::string_view text, double max_width, double char_width) {
     std::vector<std::size_t> starts;  // byte offset of each character
-    for (std::size_t i = 0; i < text.size(); i += std::max<std::size_t>(utf8_length(text, i), 1)) starts.push_back(i);
+    for (std::size_t i = 0; i < text.size(); i += std::max<std::size_t>(utf8_length(text, i), 1))
+        starts.push_back(i);
     const auto fits = [&](std::size_t chars) { return static_cast<double>(chars) * char_width <= max_width; };
     if (fits(starts.size())) return std::string(text);
     std::size_t keep = 0;
@@ -239,7 +252,8 @@ std::string render_svg(const std::vector<PslRecord>& records, const PlotOptions&
     const double legend_y = bottom + 62;
     const auto legend = [&](double x, std::string_view colour, const std::string& label) {
         svg += "<line x1=\"" + number(x) + "\" y1=\"" + number(legend_y - 4) + "\" x2=\"" + number(x + 24) +
-               "\" y2=\"" + number(legend_y - 4) + "\" stroke=\"" + std::string(colour) + "\" stroke-width=\"3\"/>\n";
+               "\" y2=\"" + number(legend_y - 4) + "\" stroke=\"" + std::string(colour) +
+               "\" stroke-width=\"3\"/>\n";
         text_element(svg, x + 30, legend_y, "start", label, "");
     };
     legend(f.left, kForwardColour, "forward (+): " + std::to_string(forward_count));

@@ -26,8 +26,8 @@ inline constexpr std::string_view kReverseColour = "#d0421b";
 inline constexpr std::string_view kBackgroundColour = "#ffffff";
 
 struct PlotOptions {
-    std::string title;        // shown above the plot and as the document title
-    double long_side = 720;   // pixels of the longer axis of the plot area
+    std::string title;       // shown above the plot and as the document title
+    double long_side = 720;  // pixels of the longer axis of the plot area
 };
 
 std::string render_svg(const std::vector<PslRecord>& records, const PlotOptions& options);
