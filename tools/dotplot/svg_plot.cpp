@@ -192,8 +192,12 @@ std::string render_svg(const std::vector<PslRecord>& records, const PlotOptions&
 
     // Scale.
     svg += "<g stroke=\"#000000\" stroke-width=\"1\">\n";
-    const std::int64_t query_step = tick_step(query.total);
-    const std::int64_t text_step = tick_step(text.total);
+    // Room for a label: about 70 pixels across (x), 40 pixels up (y).
+    const auto max_ticks = [](double pixels, double room) {
+        return std::clamp<std::int64_t>(static_cast<std::int64_t>(pixels / room), 2, 10);
+    };
+    const std::int64_t query_step = tick_step(query.total, max_ticks(f.width, 70));
+    const std::int64_t text_step = tick_step(text.total, max_ticks(f.height, 40));
     if (query.total > 0) {
         for (std::int64_t v = 0; v <= query.total; v += query_step) {
             line_element(svg, f.x(v), bottom, f.x(v), bottom + 5);

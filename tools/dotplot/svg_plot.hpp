@@ -8,7 +8,8 @@
 // forward blocks in kForwardColour and reverse blocks in kReverseColour; dashed lines at
 // the boundaries between sequences, their names above the frame (query) and right of it
 // (text); tick marks with labels in bp, kb, Mb or Gb below and left of the frame; a legend
-// with the number of alignments of each strand. An input without records still gives a
+// with the number of alignments of each strand. Ticks are 1, 2 or 5 times a power of ten
+// apart, as many as leave room for their labels. An input without records still gives a
 // complete picture, with "no alignments" in the frame. Every text taken from the input is
 // made valid UTF-8 and escaped, so no name can break the document.
 #pragma once
