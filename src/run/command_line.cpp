@@ -1,0 +1,462 @@
+#include "run/command_line.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "run/scoring.hpp"
+#include "seed/motifs.hpp"
+
+namespace dunal {
+
+namespace {
+
+// The words after the program name, taken left to right.
+class Words {
+public:
+    Words(int argc, char** argv) : words_(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0) {}
+    bool done() const { return at_ >= words_.size(); }
+    std::string_view take() { return words_[at_++]; }
+    // The word after the option just taken; false when none is left.
+    bool take_value(std::string_view& value) {
+        if (done()) return false;
+        value = take();
+        return true;
+    }
+
+private:
+    std::span<char*> words_;
+    std::size_t at_ = 0;
+};
+
+constexpr std::int64_t kInt32Max = 2147483647;
+
+// |v| without overflow: the most negative 64-bit value is taken as the largest positive one.
+std::int64_t magnitude(std::int64_t v) {
+    if (v == std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::max();
+    return v < 0 ? -v : v;
+}
+
+bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }  // false for NaN
+
+// A decimal integer at the start of text (leading blanks and a sign allowed, the rest
+// ignored). False when text does not start with an integer or the value overflows.
+bool parse_long(const char* text, std::int64_t& value, const char** end = nullptr) {
+    char* stop = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &stop, 10);
+    if (stop == text || errno == ERANGE) return false;
+    value = v;
+    if (end) *end = stop;
+    return true;
+}
+
+// Two values "a,b" read as a formatted scan would: blanks may precede each number, the
+// comma must follow the first number at once, anything after the second is ignored.
+// An integer too large for 64 bits is taken at the nearest bound.
+bool parse_long_pair(const std::string& text, std::int64_t& a, std::int64_t& b) {
+    const char* p = text.c_str();
+    char* stop = nullptr;
+    a = std::strtol(p, &stop, 10);
+    if (stop == p || *stop != ',') return false;
+    p = stop + 1;
+    b = std::strtol(p, &stop, 10);
+    return stop != p;
+}
+
+bool parse_double_pair(const std::string& text, double& a, double& b) {
+    const char* p = text.c_str();
+    char* stop = nullptr;
+    a = std::strtod(p, &stop);
+    if (stop == p || *stop != ',') return false;
+    p = stop + 1;
+    b = std::strtod(p, &stop);
+    return stop != p;
+}
+
+std::string_view value_or_die(Words& w, std::string_view option, std::string_view missing) {
+    std::string_view value;
+    if (!w.take_value(value)) fatal_usage_error("\"", option, missing);
+    return value;
+}
+
+std::int64_t read_long_option(Words& w, std::string_view option, std::int64_t lo, std::int64_t hi) {
+    const std::string word(value_or_die(w, option, "\" found without argument"));
+    std::int64_t v = 0;
+    if (!parse_long(word.c_str(), v)) {
+        fatal_usage_error("\"", option,
+                          "\" is not followed by an integer or by an integer outside the range");
+    }
+    if (v < lo || v > hi) fatal_usage_error("\"", option, "\" is followed by an integer outside the range");
+    return v;
+}
+
+double read_double_option(Words& w, std::string_view option, double lo, double hi) {
+    const std::string word(value_or_die(w, option, "\" found without argument"));
+    errno = 0;
+    const double v = std::strtod(word.c_str(), nullptr);  // no number reads as 0
+    if (errno == ERANGE) fatal_usage_error("\"", option, "\" is not followed by a double");
+    if (!in_range(v, lo, hi)) fatal_usage_error("\"", option, "\" is followed by a double outside the range");
+    return v;
+}
+
+void read_long_pair_option(Words& w, std::string_view option, std::int64_t lo, std::int64_t hi,
+                           std::int64_t& first, std::int64_t& second) {
+    const std::string word(value_or_die(w, option, "\" found without argument"));
+    std::int64_t a = 0, b = 0;
+    if (!parse_long_pair(word, a, b)) fatal_usage_error("\"", option, "\" is not followed by an <int>,<int>");
+    if (a < lo || a > hi || b < lo || b > hi) {
+        fatal_usage_error("\"", option, "\" is followed by integers  outside the range");
+    }
+    first = a;
+    second = b;
+}
+
+// ---- Option handlers -------------------------------------------------------------
+
+using Handler = void (*)(Words&, std::string_view option);
+
+template <std::int64_t Parameters::*Field, std::int64_t Lo, std::int64_t Hi>
+void set_integer(Words& w, std::string_view option) {
+    params.*Field = read_long_option(w, option, Lo, Hi);
+}
+
+template <double Parameters::*Field, double Lo, double Hi>
+void set_real(Words& w, std::string_view option) {
+    params.*Field = read_double_option(w, option, Lo, Hi);
+}
+
+void show_help(Words&, std::string_view) {
+    write_usage();
+    exit_process(0);
+}
+
+void show_version(Words&, std::string_view) {
+    std::fputs("version 1.14\n", stderr);
+    exit_process(0);
+}
+
+void set_lowercase(Words&, std::string_view) { params.mask_lowercase = true; }
+
+void set_sort(Words& w, std::string_view option) {
+    const std::int64_t v = read_long_option(w, option, 0, 89);
+    if (v % 10 == 9) fatal_usage_error("\"", option, "\" is followed by integers outside the range");
+    params.sort_code = v;
+    params.sort_criterion = v % 10;
+    params.chunk_sort_mode = v / 10;
+}
+
+void set_output(Words& w, std::string_view option) {
+    const std::string name(value_or_die(w, option, "\" found without filename"));
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    if (!f) fatal_usage_error("Can't create file \"", name, "\"");
+    if (params.output_file) std::fclose(params.output_file);  // a later -o replaces an earlier one
+    params.output_file = f;
+    params.output_file_name = name;
+}
+
+void set_matrix(Words& w, std::string_view option) { load_scoring_preset(read_long_option(w, option, 0, 4)); }
+
+// -C: 1 to 4 costs (match, transversion, transition, other) or the 16 cells of the
+// A, C, G, T matrix, row by row.
+void set_costs(Words& w, std::string_view option) {
+    const std::string word(value_or_die(w, option, "\" found without argument"));
+    std::vector<std::int64_t> values;
+    const char* p = word.c_str();
+    const char* const end = p + word.size();
+    // Elements end at the next comma; a trailing comma ends the list without an element.
+    while (values.empty() || p < end) {
+        if (values.size() == 16) fatal_usage_error(" -\"", option, "\" has too many arguments");
+        std::int64_t v = 0;
+        if (!parse_long(p, v)) fatal_usage_error("\"", option, "\" is not followed by a list of integers");
+        if (values.size() < 4) params.costs[values.size()] = v;
+        values.push_back(v);
+        while (p < end && *p != ',') ++p;
+        if (p < end) ++p;
+    }
+    const std::size_t n = values.size();
+    if (n == 16) {
+        fill_score_matrix(std::span<const std::int64_t, 16>(values.data(), 16));
+        return;
+    }
+    if (n > 4) fatal_usage_error(" -\"", option, "\" has an incorrect number of arguments");
+
+    auto& c = params.costs;
+    if (c[0] < 0) {
+        warn("match costs are converted into positive value");
+        c[0] = magnitude(c[0]);
+    }
+    if (c[1] > 0 || c[2] > 0 || c[3] > 0) {
+        warn("mismatch costs (transition/transversion/other) are converted into negative values");
+        for (std::size_t i = 1; i < 4; ++i) c[i] = -magnitude(c[i]);
+    }
+    if (n == 1) c[1] = c[2] = c[3] = -c[0];
+    if (n == 2) c[2] = c[3] = c[1];
+    if (n == 3) c[3] = c[1];
+    params.matrix_set_by_hand = false;
+    build_score_matrix();
+}
+
+void set_gaps(Words& w, std::string_view option) {
+    read_long_pair_option(w, option, -100000, 100000, params.gap_open, params.gap_extend);
+    if (params.gap_open > 0 || params.gap_extend > 0) {
+        warn("gaps costs are converted into negative values");
+        params.gap_open = -magnitude(params.gap_open);
+        params.gap_extend = -magnitude(params.gap_extend);
+    }
+}
+
+void set_lambda(Words& w, std::string_view option) {
+    const std::string word(value_or_die(w, option, "\" found without argument"));
+    double lambda = 0, k = 0;
+    if (!parse_double_pair(word, lambda, k)) {
+        fatal_usage_error("\"", option, "\" is not followed by an <real>,<real>");
+    }
+    if (!in_range(lambda, 1e-9, 1e9) || !in_range(k, 1e-9, 1e9)) {
+        fatal_usage_error("\"", option, "\" is followed by integers outside the range");
+    }
+    params.lambda = lambda;
+    params.K = k;
+}
+
+void set_windows(Words& w, std::string_view option) {
+    read_long_pair_option(w, option, 0, kInt32Max, params.window_min, params.window_max);
+}
+
+// -p: seed patterns separated by commas, each kept as its own pattern (an empty one too).
+void set_patterns(Words& w, std::string_view option) {
+    const std::string_view word = value_or_die(w, option, "\" found without motif");
+    if (word.find_first_of("#@") == std::string_view::npos) {
+        fatal_usage_error(" pattern \"", word, "\"  doesn't have any \"#\" or \"@\" symbol");
+    }
+    gp_motif.seed_count = 0;
+    std::size_t from = 0;
+    while (true) {
+        if (gp_motif.seed_count == kMaxSeeds) fatal_usage_error(" pattern \"", word, "\" has too many seeds");
+        const std::size_t comma = word.find(',', from);
+        const std::size_t stop = comma == std::string_view::npos ? word.size() : comma;
+        gp_motif.pattern[static_cast<std::size_t>(gp_motif.seed_count++)] =
+            std::string(word.substr(from, stop - from));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+    }
+    InitMotifs();
+}
+
+struct OptionRow {
+    std::string_view short_name;
+    std::string_view long_name;
+    Handler apply;
+};
+
+// Matched in this order, each as a whole word.
+constexpr OptionRow kOptions[] = {
+    {"-h", "--help", show_help},
+    {"-d", "--display", set_integer<&Parameters::display_format, 0, 5>},
+    {"-r", "--reverse", set_integer<&Parameters::strands, 0, 2>},
+    {"-l", "--lowercase", set_lowercase},
+    {"-s", "--sort", set_sort},
+    {"-o", "--output", set_output},
+    {"-T", "--Tandems", set_integer<&Parameters::tandem_distance, 0, kInt32Max>},
+    {"-O", "--nbO", set_integer<&Parameters::max_output, 1, kInt32Max>},
+    {"-S", "--nbs", set_integer<&Parameters::selected_chunk, 0, kInt32Max>},
+    {"-M", "--Matrix", set_matrix},
+    {"-C", "--Costs", set_costs},
+    {"-G", "--Gaps", set_gaps},
+    {"-X", "--Xdrop", set_integer<&Parameters::xdrop, 0, 100>},
+    {"-E", "--Expectation", set_real<&Parameters::evalue_threshold, 1e-100, 1e10>},
+    {"-L", "--Lambda", set_lambda},
+    {"-W", "--Windows", set_windows},
+    {"-w", "--window", set_real<&Parameters::window_coefficient, 0.0, 1e16>},
+    {"-p", "--pattern", set_patterns},
+    {"-c", "--hitcriterion", set_integer<&Parameters::hit_criterion, 1, 2>},
+    {"-e", "--entropy", set_real<&Parameters::entropy_min, 0.0, 6.0>},
+    {"-t", "--trim", set_real<&Parameters::trim_threshold, 0.0, 1e100>},
+    {"-v", "--version", show_version},
+    {"-m", "--mutations", set_integer<&Parameters::mutation_rate, 0, 99>},
+    {"-a", "--alpha", set_integer<&Parameters::alpha, 1, 99>},
+    {"-i", "--indels", set_integer<&Parameters::indel_rate, 0, 100>},
+};
+
+// A file argument: opened for reading to prove it exists (the reader loads it later).
+void add_file(std::string_view word) {
+    if (params.file_count == 2) fatal_usage_error("Too many files : \"", word, "\" is the third one ...");
+    // Names are kept whole, however long.
+    std::string& name = params.file_names[static_cast<std::size_t>(params.file_count)];
+    name = std::string(word);
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    if (!f) fatal_usage_error("Can't open file \"", name, "\"");
+    std::fclose(f);
+    ++params.file_count;
+}
+
+void write_separator() {
+    std::fputs("                                                                               \n", stderr);
+}
+
+}  // namespace
+
+void read_command_line(int argc, char** argv) {
+    Words w(argc, argv);
+    while (!w.done()) {
+        const std::string_view word = w.take();
+        if (word.empty() || word[0] != '-') {
+            add_file(word);
+            continue;
+        }
+        const OptionRow* row = nullptr;
+        for (const OptionRow& r : kOptions) {
+            if (word == r.short_name || word == r.long_name) {
+                row = &r;
+                break;
+            }
+        }
+        if (!row) fatal_usage_error("\"", word, "\" is not a valid argument");
+        row->apply(w, word);
+    }
+    if (params.file_count == 0) fatal_usage_error("No file found", " ... ", "give at least one file ...");
+}
+
+void fatal_usage_error(std::string_view a, std::string_view b, std::string_view c) {
+    std::fputs("** ERROR:\n  ", stderr);
+    for (const std::string_view part : {a, b, c}) std::fwrite(part.data(), 1, part.size(), stderr);
+    std::fputs("\n", stderr);
+    write_usage();
+    exit_process(1);
+}
+
+void write_usage() {
+    std::FILE* const e = stderr;
+    std::fputs("*  usage:\n", e);
+    std::fputs("  dunal [options] { file.mfas | file1.mfas file2.mfas }\n", e);
+    std::fputs("      -h       display this Help screen\n", e);
+    std::fputs(
+        "      -d <int>    0 : Display alignment positions (kept for compatibility)\n"
+        "                  1 : Display alignment positions + alignments + stats (default)\n"
+        "                  2 : Display blast-like tabular output\n"
+        "                  3 : Display light tabular output (better for post-processing)\n"
+        "                  4 : Display BED file output\n"
+        "                  5 : Display PSL file output\n",
+        e);
+    std::fputs(
+        "      -r <int>    0 : process forward (query) strand\n"
+        "                  1 : process Reverse complement strand\n"
+        "                  2 : process both forward and Reverse complement strands (default)\n",
+        e);
+    std::fputs("      -o <str> Output file\n", e);
+    std::fputs("      -l       mask Lowercase regions (seed algorithm only)\n", e);
+    std::fprintf(e,
+                 "      -s <int> Sort according to\n"
+                 "                  0 : alignment scores\n"
+                 "                  1 : entropy\n"
+                 "                  2 : mutual information (experimental)\n"
+                 "                  3 : both entropy and score\n"
+                 "                  4 : positions on the 1st file\n"
+                 "                  5 : positions on the 2nd file\n"
+                 "                  6 : alignment %% id\n"
+                 "                  7 : 1st file sequence %% id\n"
+                 "                  8 : 2nd file sequence %% id\n");
+    std::fputs(
+        "                  10-18 : (0-8) + sort by first fasta chunks first\n"
+        "                  20-28 : (0-8) + sort by second fasta chunks first\n"
+        "                  30-38 : (0-8) + sort by both first/second chunks first\n",
+        e);
+    std::fputs(
+        "                  40-48 : (10-18) + sort chunk results with (0-8) criterion (first fasta file)\n"
+        "                  50-58 : (20-28) + sort chunk results with (0-8) criterion (second fasta file)\n"
+        "                  60-68 : (30-38) + sort chunk results with (0-8) criterion (first fasta file)\n"
+        "                  70-75 : (30-38) + sort chunk results with (0-8) criterion (second fasta file)\n"
+        "                  80-85 : (30-38) + sort chunk results with (0-8) criterion (both fasta files)\n",
+        e);
+    std::fputs("      -v       display the current Version\n", e);
+    write_separator();
+    std::fputs(
+        "      -M <int> select a scoring Matrix (default 3):\n"
+        "               [Match,Transversion,Transition],(Gopen,Gext)\n",
+        e);
+    const auto& pr = kScoringPresets;
+    for (std::int64_t p = 0; p < 4; p += 2) {
+        const ScoringPreset& a = pr[static_cast<std::size_t>(p)];
+        const ScoringPreset& b = pr[static_cast<std::size_t>(p + 1)];
+        std::fprintf(
+            e, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)  %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", p,
+            a.match, a.transversion, a.transition, a.gap_open, a.gap_extend, p + 1, b.match, b.transversion,
+            b.transition, b.gap_open, b.gap_extend);
+    }
+    const ScoringPreset& last = pr[4];
+    std::fprintf(e, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", std::int64_t{4}, last.match,
+                 last.transversion, last.transition, last.gap_open, last.gap_extend);
+    std::fputs(
+        "      -C <int>[,<int>[,<int>[,<int>]]]\n"
+        "               reset match/mismatch/transistion/other Costs (penalties)\n"
+        "               you can also give the 16 values of matrix (ACGT order)\n",
+        e);
+    std::fputs("      -G <int>,<int> reset Gap opening/extension penalties\n", e);
+    std::fputs("      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n", e);
+    std::fprintf(e, "      -X <int>  Xdrop threshold score (default %ld)\n", params.xdrop);
+    std::fprintf(e, "      -E <int>  E-value threshold (default %1.2g)\n", params.evalue_threshold);
+    std::fprintf(e,
+                 "      -e <real> low complexity filter :\n"
+                 "                minimal allowed Entropy of trinucleotide distribution\n"
+                 "                ranging between 0 (no filter) and 6 (default %1.2f)\n",
+                 params.entropy_min);
+    write_separator();
+    std::fprintf(e, "      -O <int> limit number of Output alignments (default %ld)\n", params.max_output);
+    std::fprintf(e,
+                 "      -S <int> Select sequence from the first multi-fasta file (default %ld)\n"
+                 "                 * use 0 to select the full first multi-fasta file\n",
+                 params.selected_chunk);
+    std::fprintf(e,
+                 "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n"
+                 "               valid for single sequence comparison only (default %ld bp)\n",
+                 params.tandem_distance);
+    write_separator();
+    std::fprintf(e,
+                 "      -p <str> seed Pattern(s)\n"
+                 "                 * use '#' for match\n"
+                 "                 * use '@' for match or transition\n"
+                 "                 * use '-' or '_' for joker\n"
+                 "                 * use ',' for seed separator (max: %ld seeds)\n"
+                 "                 - example with one seed :\n"
+                 "                    dunal file.fas -p  \"#@#--##--#-##@#\"\n"
+                 "                 - example with two complementary seeds :\n"
+                 "                    dunal file.fas -p \"##-#-#@#-##@-##,##@#--@--##-#--###\"\n",
+                 kMaxSeeds);
+    std::fputs("                 (default  \"", e);
+    for (std::int64_t i = 0; i < gp_motif.seed_count; ++i) {
+        std::fprintf(e, "%s%c", gp_motif.pattern[static_cast<std::size_t>(i)].c_str(),
+                     i + 1 < gp_motif.seed_count ? ',' : '"');
+    }
+    std::fputs(")\n", e);
+    std::fprintf(e, "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %ld)\n",
+                 params.hit_criterion);
+    write_separator();
+    std::fprintf(e,
+                 "      -t <real> Trim out over-represented seeds codes\n"
+                 "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n",
+                 params.trim_threshold);
+    std::fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %ld%%)\n", params.alpha);
+    std::fprintf(e, "      -i <int> Indel rate (%%)                  (default %ld%%)\n", params.indel_rate);
+    std::fprintf(e, "      -m <int> Mutation rate (%%)               (default %ld%%)\n",
+                 params.mutation_rate);
+    write_separator();
+    std::fprintf(e,
+                 "      -W <int>,<int> Window <min,max> range for post-processing and grouping\n"
+                 "                     alignments (default <%ld,%ld>)\n",
+                 params.window_min, params.window_max);
+    std::fprintf(e,
+                 "      -w <real> Window size coefficient for post-processing and grouping\n"
+                 "                alignments (default %g)\n"
+                 "                NOTE : -w 0 disables post-processing\n",
+                 params.window_coefficient);
+}
+
+}  // namespace dunal

@@ -1,0 +1,143 @@
+#include "seed/motifs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sequence/alphabet.hpp"
+
+namespace dunal {
+namespace {
+
+// Saves and restores the motif table and the no-seed flags around each test.
+class Motifs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_motifs_ = gp_motif;
+        saved_flags_ = no_seed_flag;
+    }
+    void TearDown() override {
+        gp_motif = saved_motifs_;
+        no_seed_flag = saved_flags_;
+    }
+    static void set_patterns(const std::vector<std::string>& patterns) {
+        gp_motif = SeedMotifs{};
+        for (std::size_t i = 0; i < patterns.size(); ++i) gp_motif.pattern[i] = patterns[i];
+        gp_motif.seed_count = static_cast<std::int64_t>(patterns.size());
+    }
+
+private:
+    SeedMotifs saved_motifs_;
+    std::array<std::int64_t, 32> saved_flags_{};
+};
+
+std::vector<std::uint8_t> codes(const std::string& word) {
+    std::vector<std::uint8_t> v;
+    for (char c : word) v.push_back(kCodeOf[static_cast<unsigned char>(c)]);
+    return v;
+}
+
+std::optional<std::uint64_t> key_of(std::int64_t motif, const std::string& word) {
+    const auto w = codes(word);
+    std::uint64_t key = 0;
+    if (!SeedKey(motif, w.data(), key)) return std::nullopt;
+    return key;
+}
+
+TEST_F(Motifs, DefaultsMatchTheirAnalysis) {
+    install_default_motifs();
+    const SeedMotifs installed = gp_motif;
+    EXPECT_EQ(installed.seed_count, 2);
+    EXPECT_EQ(installed.pattern[0], "###-#@-##@##");
+    EXPECT_EQ(installed.pattern[1], "###--#-#--#-###");
+    EXPECT_EQ(installed.min_span, 12);
+    // The values set directly are those the analysis would give.
+    InitMotifs();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(gp_motif.pattern[i], installed.pattern[i]);
+        EXPECT_EQ(gp_motif.span[i], installed.span[i]);
+        EXPECT_EQ(gp_motif.bitweight[i], installed.bitweight[i]);
+    }
+    EXPECT_EQ(gp_motif.span[0], 12);
+    EXPECT_EQ(gp_motif.span[1], 15);
+    EXPECT_EQ(gp_motif.bitweight[0], 18);
+    EXPECT_EQ(gp_motif.bitweight[1], 18);
+    EXPECT_EQ(gp_motif.min_span, 12);
+}
+
+struct AnalysisCase {
+    const char* name;
+    std::vector<std::string> in;
+    std::vector<std::string> out;  // patterns after analysis, in table order
+    std::vector<std::int64_t> span, bitweight;
+    std::int64_t min_span;
+};
+
+TEST_F(Motifs, AnalysisAndOrder) {
+    const std::vector<AnalysisCase> cases = {
+        {"jokers rewritten", {"##-#_@"}, {"##-#-@"}, {6}, {7}, 6},
+        {"other characters become jokers", {"#x@ #"}, {"#-@-#"}, {5}, {5}, 5},
+        {"shorter moved first", {"###-##", "#-#"}, {"#-#", "###-##"}, {3, 6}, {4, 10}, 3},
+        {"already ascending", {"###", "#@#@"}, {"###", "#@#@"}, {3, 4}, {6, 6}, 3},
+        {"descending", {"#@#@", "###"}, {"###", "#@#@"}, {3, 4}, {6, 6}, 3},
+        // The exchange sort is not stable: "#" goes to the front by exchanging with
+        // "#-#", which lands behind "###" although it came first.
+        {"tie order of the exchange sort", {"#-#", "###", "#"}, {"#", "###", "#-#"}, {1, 3, 3}, {2, 6, 4}, 1},
+        {"empty pattern", {"##", "", "##"}, {"", "##", "##"}, {0, 2, 2}, {0, 4, 4}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_patterns(c.in);
+        InitMotifs();
+        ASSERT_EQ(gp_motif.seed_count, static_cast<std::int64_t>(c.out.size()));
+        for (std::size_t i = 0; i < c.out.size(); ++i) {
+            EXPECT_EQ(gp_motif.pattern[i], c.out[i]) << i;
+            EXPECT_EQ(gp_motif.span[i], c.span[i]) << i;
+            EXPECT_EQ(gp_motif.bitweight[i], c.bitweight[i]) << i;
+        }
+        EXPECT_EQ(gp_motif.min_span, c.min_span);
+    }
+}
+
+TEST_F(Motifs, SeedKeys) {
+    set_patterns({"", "#@#", "#-#", "###-#@-##@##"});
+    InitMotifs();  // already in span order
+    ASSERT_EQ(gp_motif.pattern[1], "#@#");
+    ASSERT_EQ(gp_motif.pattern[2], "#-#");
+    struct Case {
+        std::int64_t motif;
+        const char* word;
+        std::optional<std::uint64_t> key;
+    };
+    const Case cases[] = {
+        // ACG: 0, then 0*2+1 = 1, then 1*4+2 = 6; GCA: 2, 2*2+1 = 5, 5*4+0 = 20.
+        {1, "ACG", 6},
+        {1, "GCA", 20},
+        {1, "ATG", 6},  // C and T are both pyrimidines at the '@'
+        {1, "AUG", 6},
+        {1, "AGG", 2},             // a purine at the '@': 0, 0*2+0 = 0, 0*4+2 = 2
+        {1, "RCG", 6},             // R at a '#' reads as A
+        {1, "YCG", 14},            // Y reads as C: 1, 1*2+1 = 3, 3*4+2 = 14
+        {2, "ANC", std::nullopt},  // N under a joker still forbids the word
+        {2, "AKC", std::nullopt},
+        {2, "ATC", 1},                                      // 0, joker, 0*4+1 = 1
+        {2, "acg", 2},                                      // lowercase letters seed unless -l
+        {0, "N", 0},                                        // the empty motif reads no letter at all
+        {3, "TTTTTTTTTTTT", (std::uint64_t{1} << 18) - 1},  // every field at its largest
+        {3, "AAAAAAAAAAAA", 0},
+        {3, "AAAAAAAAAAAN", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_of(c.motif, c.word), c.key) << c.motif << " " << c.word;
+
+    set_lowercase_no_seed();  // option -l
+    EXPECT_EQ(key_of(2, "acg"), std::nullopt);
+    EXPECT_EQ(key_of(2, "AcG"), std::nullopt);  // under the joker too
+    EXPECT_EQ(key_of(2, "ACG"), 2u);
+}
+
+}  // namespace
+}  // namespace dunal
