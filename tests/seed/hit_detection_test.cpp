@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,9 @@ void PrintTo(const SeenTuple& t, std::ostream* os) { *os << "{" << t.pos << ", "
 
 struct SeenList {
     std::vector<SeenTuple> tuples;
+    std::vector<const Tuple*> records;
+    bool owned = true;                 // every Tuple names this list as its owner
+    std::int64_t tuples_allocated = 0;  // Tuples made by the scan so far
     std::int64_t text_chunk = 0;
     const std::uint8_t* text = nullptr;
     std::int64_t text_length = 0;
@@ -41,7 +46,12 @@ std::vector<SeenList> seen;
 void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t* text, std::int64_t text_length,
                  Feature& f) {
     SeenList s;
-    for (const Tuple* t = tl->head; t != nullptr; t = t->next) s.tuples.push_back({t->pos, t->diag, t->size});
+    for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
+        s.tuples.push_back({t->pos, t->diag, t->size});
+        s.records.push_back(t);
+        s.owned = s.owned && t->owner == tl;
+    }
+    s.tuples_allocated = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
     s.text_chunk = f.text_chunk_index;
     s.text = text;
     s.text_length = text_length;
@@ -403,6 +413,61 @@ TEST_F(HitDetection, ReverseComparisonNeedsTheMirrorStrictlyAfterTheWord) {
         AssembleReverse(rev.data(), seq.data(), static_cast<std::int64_t>(seq.size()), *f_);
         EXPECT_EQ(f_->single_hits, c.hits);
     }
+}
+
+// A mutated copy with repeats, long enough for several worker hand-offs. Every Tuple the
+// scan makes must reach the chain processor exactly once, in the list that owns it:
+// none may be added to, or taken from, a list already handed to a worker.
+TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
+    std::mt19937 rng(7);
+    const char bases[] = "ACGT";
+    std::string q;
+    for (int i = 0; i < 60000; ++i) q += bases[rng() % 4];
+    for (int i = 0; i < 40; ++i) {  // repeats: copies of 300-letter pieces elsewhere
+        const std::size_t from = rng() % 59000, to = rng() % 59000;
+        q.replace(to, 300, q.substr(from, 300));
+    }
+    std::string t;
+    for (char c : q) {
+        const unsigned r = rng() % 100;
+        if (r < 12) {
+            t += bases[rng() % 4];
+        } else if (r < 14) {
+            t += c;
+            t += bases[rng() % 4];
+        } else if (r >= 16) {
+            t += c;
+        }
+    }
+    set_motifs({"#########", "##-##-##"});
+    params.rho = 40;
+    params.delta = 4;
+    params.chaining_distance = 45;
+    gv_delta_shift.clear();
+    initialise_deltashift();
+    run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(static_cast<std::int64_t>(seen.size()), f_->chains_built);
+    EXPECT_EQ(f_->alignments_tested, f_->chains_built);
+    std::int64_t recorded = 0;
+    std::set<const Tuple*> distinct;
+    std::int64_t by_worker = 0;
+    for (const auto& s : seen) {
+        EXPECT_TRUE(s.owned);
+        for (const Tuple* r : s.records) distinct.insert(r);
+        recorded += static_cast<std::int64_t>(s.records.size());
+        by_worker += s.thread != std::this_thread::get_id();
+        for (const auto& x : s.tuples) {
+            EXPECT_GE(x.pos - x.size, 0);
+            EXPECT_LE(x.pos, s.text_length);
+        }
+    }
+    EXPECT_GT(by_worker, 0);
+    EXPECT_EQ(static_cast<std::int64_t>(distinct.size()), recorded);
+    // The chunk's last list is handed over after every Tuple of the chunk was made; the
+    // pool is not reset between the two chunks, so count the second chunk's lists.
+    EXPECT_EQ(recorded, seen.back().tuples_allocated);
 }
 
 }  // namespace
