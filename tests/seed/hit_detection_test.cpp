@@ -42,6 +42,7 @@ struct SeenList {
 };
 
 std::vector<SeenList> seen;
+std::thread::id scan_thread;  // the test's own thread, which runs the scan
 
 void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t* text, std::int64_t text_length,
                  Feature& f) {
@@ -51,11 +52,12 @@ void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::ui
         s.records.push_back(t);
         s.owned = s.owned && t->owner == tl;
     }
-    s.tuples_allocated = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+    s.thread = std::this_thread::get_id();
+    // only the scanning thread may look at its pool; a worker runs beside the scan
+    if (s.thread == scan_thread) s.tuples_allocated = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
     s.text_chunk = f.text_chunk_index;
     s.text = text;
     s.text_length = text_length;
-    s.thread = std::this_thread::get_id();
     seen.push_back(std::move(s));
 }
 
@@ -124,6 +126,7 @@ protected:
         set_motifs({"#####"});
         tuple_list_processor = &record_list;
         seen.clear();
+        scan_thread = std::this_thread::get_id();
         f_ = InitFeature();
         f_->dots_printed = 1000;  // no progress dots in the test log
         f_->minimal_score = 1000;
@@ -342,7 +345,6 @@ TEST_F(HitDetection, WorkerTakesOnlyListsBehindTheFrontier) {
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i].tuples, (std::vector<SeenTuple>{{ends[i], 26 + ends[i] - 16, 6}}));
     }
-    const auto scan_thread = std::this_thread::get_id();
     EXPECT_NE(seen[0].thread, scan_thread);
     EXPECT_NE(seen[1].thread, scan_thread);
     EXPECT_EQ(seen[1].thread, seen[2].thread);
@@ -418,16 +420,16 @@ TEST_F(HitDetection, ReverseComparisonNeedsTheMirrorStrictlyAfterTheWord) {
 // A mutated copy with repeats, long enough for several worker hand-offs. Every Tuple the
 // scan makes must reach the chain processor exactly once, in the list that owns it:
 // none may be added to, or taken from, a list already handed to a worker.
-TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
+void make_mutated_pair(std::string& q, std::string& t) {
     std::mt19937 rng(7);
     const char bases[] = "ACGT";
-    std::string q;
+    q.clear();
+    t.clear();
     for (int i = 0; i < 60000; ++i) q += bases[rng() % 4];
     for (int i = 0; i < 40; ++i) {  // repeats: copies of 300-letter pieces elsewhere
         const std::size_t from = rng() % 59000, to = rng() % 59000;
         q.replace(to, 300, q.substr(from, 300));
     }
-    std::string t;
     for (char c : q) {
         const unsigned r = rng() % 100;
         if (r < 12) {
@@ -439,6 +441,11 @@ TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
             t += c;
         }
     }
+}
+
+TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
+    std::string q, t;
+    make_mutated_pair(q, t);
     set_motifs({"#########", "##-##-##"});
     params.rho = 40;
     params.delta = 4;
@@ -467,7 +474,63 @@ TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
     EXPECT_EQ(static_cast<std::int64_t>(distinct.size()), recorded);
     // The chunk's last list is handed over after every Tuple of the chunk was made; the
     // pool is not reset between the two chunks, so count the second chunk's lists.
+    ASSERT_EQ(seen.back().thread, scan_thread);
     EXPECT_EQ(recorded, seen.back().tuples_allocated);
+}
+
+// With the real chain processor: a 100-letter copy between flanks that mismatch (G in
+// the query, C in the text, a transversion each) becomes one alignment of 100 matches
+// (score 500 with match 5), in text chunk 1 where it was planted.
+TEST_F(HitDetection, PlantedCopyBecomesOneAlignment) {
+    tuple_list_processor = &ProcessTupleList;
+    install_default_motifs();
+    InitMotifs();
+    f_->minimal_score = 50;
+    std::mt19937 rng(11);
+    const char bases[] = "ACGT";
+    std::string copy;
+    for (int i = 0; i < 100; ++i) copy += bases[rng() % 4];
+    run_assemble(std::string(50, 'G') + copy + std::string(50, 'G'),
+                 {std::string(40, 'C'), std::string(30, 'C') + copy + std::string(70, 'C')});
+    ASSERT_NE(f_->ma_head, nullptr);
+    const MA& ma = *f_->ma_head;
+    EXPECT_EQ(ma.next, nullptr);
+    EXPECT_EQ(ma.query_start, 50);
+    EXPECT_EQ(ma.query_end, 150);
+    EXPECT_EQ(ma.text_start, 30);
+    EXPECT_EQ(ma.text_end, 130);
+    EXPECT_EQ(ma.score, 500);
+    EXPECT_EQ(ma.text_chunk_index, 1);
+    EXPECT_EQ(ma.reverse, 0);
+    EXPECT_EQ(f_->alignments_detected, 1);
+    EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
+}
+
+// The same pair with the real chain processor in the workers: alignments lie inside their
+// sequences and every open list is gone at the end.
+TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
+    tuple_list_processor = &ProcessTupleList;
+    std::string q, t;
+    make_mutated_pair(q, t);
+    install_default_motifs();
+    InitMotifs();
+    params.rho = 40;
+    params.delta = 4;
+    params.chaining_distance = 45;
+    gv_delta_shift.clear();
+    initialise_deltashift();
+    f_->minimal_score = 60;
+    run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
+    ASSERT_NE(f_->ma_head, nullptr);
+    std::int64_t count = 0;
+    for (const MA* ma = f_->ma_head; ma != nullptr; ma = ma->next, ++count) {
+        const std::int64_t text_length = ma->text_chunk_index == 0 ? 30000 : static_cast<std::int64_t>(t.size()) - 30000;
+        EXPECT_TRUE(0 <= ma->query_start && ma->query_start < ma->query_end && ma->query_end <= 60000);
+        EXPECT_TRUE(0 <= ma->text_start && ma->text_start < ma->text_end && ma->text_end <= text_length);
+    }
+    EXPECT_EQ(count, f_->alignments_detected);
+    EXPECT_EQ(f_->alignments_tested, f_->chains_built);
+    EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
 }
 
 }  // namespace
