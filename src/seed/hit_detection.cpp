@@ -60,6 +60,7 @@ namespace {
 constexpr std::int64_t kWorkerPeriod = 16384;      // text positions between worker starts
 constexpr std::int64_t kTouchedCapacity = 65535;   // entries of last_chunk_diag_used
 constexpr std::int64_t kWorkerPatience = 5;        // active lists a worker walk passes over
+constexpr std::ptrdiff_t kPrefetchDistance = 4;    // hits ahead whose diagonal slot is prefetched
 
 enum class ScanMode { kChunks, kSelf, kReverse };
 
@@ -226,6 +227,13 @@ public:
                 const std::int64_t* const p_end = kl.listcompress.data() + kl.first[key + 1];
                 for (; p_it != p_end; ++p_it) {
                     const std::int64_t p = *p_it;
+                    // The diagonal slots of a word's hits are scattered over the table:
+                    // ask for the slot of a later hit while this one is processed.
+                    if (p_end - p_it > kPrefetchDistance) {
+                        const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
+                        __builtin_prefetch(pos_ + ((ahead - 1) & mask_));
+                        __builtin_prefetch(ptr_ + (ahead & mask_), 1);
+                    }
                     if constexpr (M == ScanMode::kReverse) {
                         if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
                     } else if constexpr (M == ScanMode::kSelf) {
