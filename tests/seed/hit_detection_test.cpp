@@ -355,6 +355,58 @@ TEST_F(HitDetection, WorkerTakesOnlyListsBehindTheFrontier) {
     EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
 }
 
+// Sparse chains: one distinct word every 90 letters on one diagonal, from text 100 to the
+// worker start at 16384, so each list is still active there (rho 100, chaining distance
+// 103). After them comes list B, long finished, and then the tail C. The worker walk
+// passes over four active lists; at the fifth it gives up before reaching B.
+TEST_F(HitDetection, WorkerWalkGivesUpAtTheFifthActiveList) {
+    params.rho = 100;
+    params.chaining_distance = 103;
+    std::int64_t next_word = 0;
+    auto word = [&next_word](std::size_t size) {
+        std::string w;
+        for (std::size_t i = 0; i < size; ++i) w += "ACGT"[(next_word >> (2 * (i % 5))) & 3];
+        ++next_word;
+        return w;
+    };
+    for (std::size_t active : {4u, 5u}) {
+        SCOPED_TRACE(active);
+        seen.clear();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        next_word = 0;
+        std::string q = N(17200), t = N(20000);
+        for (std::size_t i = 0; i < active; ++i) {
+            // text slots 10, 25, 40, 55, 70 and query slots 10, 75, 50, 25, 0 modulo 90
+            for (std::size_t k = 0; 100 + 15 * i + 90 * k <= 16384; ++k) {
+                const std::string w = word(5);
+                t.replace(100 + 15 * i + 90 * k, 5, w);
+                q.replace(100 - 25 * i + 90 * k, 5, w);
+            }
+        }
+        const std::string b = word(5) + "A", c = word(5) + "C";
+        t.replace(350, 6, b);
+        q.replace(17000, 6, b);
+        t.replace(16010, 6, c);
+        q.replace(17100, 6, c);
+        ASSERT_LT(next_word, 1024);  // every word distinct
+        run_assemble(q, {t});
+
+        ASSERT_EQ(seen.size(), active + 2);
+        std::vector<std::int64_t> ends;
+        for (const auto& s : seen) ends.push_back(s.tuples.back().pos);
+        if (active == 4) {
+            EXPECT_EQ(ends, (std::vector<std::int64_t>{356, 16305, 16320, 16335, 16350, 16016}));
+            EXPECT_NE(seen[0].thread, scan_thread);  // B went to the worker
+            for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].thread, scan_thread);
+        } else {
+            EXPECT_EQ(ends, (std::vector<std::int64_t>{16305, 16320, 16335, 16350, 16365, 356, 16016}));
+            for (const auto& s : seen) EXPECT_EQ(s.thread, scan_thread);
+        }
+        EXPECT_EQ(seen[active == 4 ? 1 : 0].tuples.size(), 181u);  // one Tuple per word
+    }
+}
+
 // One sequence: N10, the repeat, N40, the repeat again (diagonal 52), N10. The eight
 // hits of the second copy make one Tuple of 12 letters, unless the tandem distance
 // reaches the diagonal.
