@@ -30,7 +30,8 @@ struct ProgressPoint {
 };
 
 constexpr std::array<std::string_view, 6> kProgressMessages = {
-    "\n\n grouping   ....  ", "finished\n", " filtering   ...  ", "finished\n", " sorting   .....  ", "finished\n",
+    "\n\n grouping   ....  ", "finished\n", " filtering   ...  ", "finished\n",
+    " sorting   .....  ",     "finished\n",
 };
 std::array<ProgressPoint, 6> progress_points;
 
@@ -102,8 +103,9 @@ int ProcessQueryChunks(std::int64_t pair) {
         const auto qi = static_cast<std::size_t>(q);
         const std::int64_t L = query.chunksize[qi];
         if (L < gp_motif.min_span) {
-            fatal_usage_error("selected query chunk \"", params.file_names[0],
-                              "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
+            fatal_usage_error(
+                "selected query chunk \"", params.file_names[0],
+                "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
         }
         const std::int64_t m = params.selected_chunk != 0 ? L : query.datasize;
         const std::int64_t minimal_score =

@@ -42,7 +42,8 @@ TupleListProcessor tuple_list_processor = &ProcessTupleList;
 void initialise_deltashift() {
     if (!gv_delta_shift.empty()) return;
     const std::int64_t n = 2 * params.delta + 1;
-    resize_or_die(gv_delta_shift, static_cast<std::size_t>(n), {"gv_delta_shift", "\"initialise_deltashift\"()"});
+    resize_or_die(gv_delta_shift, static_cast<std::size_t>(n),
+                  {"gv_delta_shift", "\"initialise_deltashift\"()"});
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t d = (i + 1) / 2;
         gv_delta_shift[static_cast<std::size_t>(i)] = (i & 1) ? -d : d;
@@ -57,10 +58,10 @@ std::int64_t diagonal_mask(std::int64_t reach) {
 
 namespace {
 
-constexpr std::int64_t kWorkerPeriod = 16384;      // text positions between worker starts
-constexpr std::int64_t kTouchedCapacity = 65535;   // entries of last_chunk_diag_used
-constexpr std::int64_t kWorkerPatience = 5;        // active lists a worker walk passes over
-constexpr std::ptrdiff_t kPrefetchDistance = 4;    // hits ahead whose diagonal slot is prefetched
+constexpr std::int64_t kWorkerPeriod = 16384;     // text positions between worker starts
+constexpr std::int64_t kTouchedCapacity = 65535;  // entries of last_chunk_diag_used
+constexpr std::int64_t kWorkerPatience = 5;       // active lists a worker walk passes over
+constexpr std::ptrdiff_t kPrefetchDistance = 4;   // hits ahead whose diagonal slot is prefetched
 
 enum class ScanMode { kChunks, kSelf, kReverse };
 
@@ -88,7 +89,8 @@ struct DiagonalTables {
             std::fill(last_tuple_ptr_with_diag.begin(), last_tuple_ptr_with_diag.end(), nullptr);
         } else {
             for (std::int64_t i = 0; i < touched; ++i) {
-                const auto slot = static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] & mask);
+                const auto slot =
+                    static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] & mask);
                 last_tuple_pos_with_diag[slot] = -1;
                 last_tuple_ptr_with_diag[slot] = nullptr;
             }

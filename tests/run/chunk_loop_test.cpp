@@ -24,10 +24,11 @@ namespace {
 
 using testing::run_in_child;
 
-void print_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t, Feature& f) {
+void print_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t,
+                Feature& f) {
     const Tuple* t = tl->head;
-    std::printf("%s offset %ld chunk %ld tuple %ld %ld %ld\n", f.reverse ? "rev" : "fwd", f.query_length_offset,
-                f.query_chunk_index, t->pos, t->diag, t->size);
+    std::printf("%s offset %ld chunk %ld tuple %ld %ld %ld\n", f.reverse ? "rev" : "fwd",
+                f.query_length_offset, f.query_chunk_index, t->pos, t->diag, t->size);
 }
 
 std::vector<std::uint8_t> codes(const std::string& s) {
@@ -111,7 +112,8 @@ void prepare(const RunSetup& s) {
     for (auto& f : rd.features) f = InitFeature();
 }
 
-const char kMessages[] = "\n\n grouping   ....  finished\n filtering   ...  finished\n sorting   .....  finished\n";
+const char kMessages[] =
+    "\n\n grouping   ....  finished\n filtering   ...  finished\n sorting   .....  finished\n";
 
 // One sequence with the repeat twice (diagonal 52) and its reverse complement after them.
 const std::string kOneChunk = N(10) + kRepeat + N(40) + kRepeat + N(20) + reverse_complement(kRepeat) + N(10);
@@ -149,20 +151,24 @@ TEST(ChunkLoop, StrandsChooseTheirScan) {
     };
     // n = 116; copies of the repeat at 10 and 62, its reverse complement at 94.
     const Case cases[] = {
-        {"one sequence, both strands", {{kOneChunk}, {}, 2, 1},
+        {"one sequence, both strands",
+         {{kOneChunk}, {}, 2, 1},
          "fwd offset 0 chunk 0 tuple 74 52 12\n"
          "rev offset 116 chunk 0 tuple 22 116 12\n"
          "rev offset 116 chunk 0 tuple 74 168 12\n"},
         {"forward only", {{kOneChunk}, {}, 0, 1}, "fwd offset 0 chunk 0 tuple 74 52 12\n"},
-        {"reverse only", {{kOneChunk}, {}, 1, 1},
+        {"reverse only",
+         {{kOneChunk}, {}, 1, 1},
          "rev offset 116 chunk 0 tuple 22 116 12\n"
          "rev offset 116 chunk 0 tuple 74 168 12\n"},
         // Assemble: each copy found from either side; a word never meets itself.
-        {"second chunk", {{kOneChunk, N(20)}, {}, 0, 1},
+        {"second chunk",
+         {{kOneChunk, N(20)}, {}, 0, 1},
          "fwd offset 116 chunk 0 tuple 22 64 12\n"
          "fwd offset 116 chunk 0 tuple 74 168 12\n"},
         // Two arrays: the main diagonal (116) counts too, once per copy.
-        {"two files", {{kOneChunk}, {kOneChunk}, 0, 1},
+        {"two files",
+         {{kOneChunk}, {kOneChunk}, 0, 1},
          "fwd offset 116 chunk 0 tuple 22 116 12\n"
          "fwd offset 116 chunk 0 tuple 22 64 12\n"
          "fwd offset 116 chunk 0 tuple 74 168 12\n"
@@ -202,18 +208,20 @@ TEST(ChunkLoop, FeaturesArePreparedPerChunk) {
         ProcessQueryChunks(0);
         const Feature& fwd = *run_data.features[0];
         const Feature& rev = *run_data.features[1];
-        const bool ok = fwd.minimal_score == computeMinimalScore(116, 116, 0.1, 0.2, params.evalue_threshold) &&
-                        fwd.query_chunk_index == 1 && fwd.query_length == 116 &&
-                        fwd.query == run_data.query_file.data.data() + 32 && fwd.reverse == 0 && fwd.single_hits > 0 &&
-                        rev.single_hits == 0 && rev.chains_built == 0 && rev.alignments_tested == 0;
+        const bool ok =
+            fwd.minimal_score == computeMinimalScore(116, 116, 0.1, 0.2, params.evalue_threshold) &&
+            fwd.query_chunk_index == 1 && fwd.query_length == 116 &&
+            fwd.query == run_data.query_file.data.data() + 32 && fwd.reverse == 0 && fwd.single_hits > 0 &&
+            rev.single_hits == 0 && rev.chains_built == 0 && rev.alignments_tested == 0;
         std::printf("%s\n", ok ? "ok" : "wrong");
 
         prepare({{N(10) + kRepeat + N(10), kOneChunk}, {kOneChunk}, 1, 0});
         ProcessQueryChunks(0);
         const Feature& rev2 = *run_data.features[1];
-        const bool ok2 = rev2.minimal_score == computeMinimalScore(148, 116, 0.1, 0.2, params.evalue_threshold) &&
-                         rev2.query_chunk_index == 1 && rev2.reverse == 1 &&
-                         rev2.query == run_data.data_rev.data() + 32 && run_data.features[0]->single_hits == 0;
+        const bool ok2 =
+            rev2.minimal_score == computeMinimalScore(148, 116, 0.1, 0.2, params.evalue_threshold) &&
+            rev2.query_chunk_index == 1 && rev2.reverse == 1 && rev2.query == run_data.data_rev.data() + 32 &&
+            run_data.features[0]->single_hits == 0;
         std::printf("%s\n", ok2 ? "ok" : "wrong");
         std::fflush(stdout);
     });
@@ -231,7 +239,8 @@ TEST(ChunkLoop, ChunkShorterThanTheSeedEndsTheRun) {
         });
         EXPECT_EQ(r.status, 1);
         const std::string expected =
-            "** ERROR:\n  selected query chunk \"q.fa\" is too small to be indexed, please change the seed with the "
+            "** ERROR:\n  selected query chunk \"q.fa\" is too small to be indexed, please change the seed "
+            "with the "
             "-p ##-# parameter\n";
         EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     }

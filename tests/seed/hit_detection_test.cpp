@@ -28,12 +28,14 @@ struct SeenTuple {
     bool operator==(const SeenTuple&) const = default;
 };
 
-void PrintTo(const SeenTuple& t, std::ostream* os) { *os << "{" << t.pos << ", " << t.diag << ", " << t.size << "}"; }
+void PrintTo(const SeenTuple& t, std::ostream* os) {
+    *os << "{" << t.pos << ", " << t.diag << ", " << t.size << "}";
+}
 
 struct SeenList {
     std::vector<SeenTuple> tuples;
     std::vector<const Tuple*> records;
-    bool owned = true;                 // every Tuple names this list as its owner
+    bool owned = true;                  // every Tuple names this list as its owner
     std::int64_t tuples_allocated = 0;  // Tuples made by the scan so far
     std::int64_t text_chunk = 0;
     const std::uint8_t* text = nullptr;
@@ -44,8 +46,8 @@ struct SeenList {
 std::vector<SeenList> seen;
 std::thread::id scan_thread;  // the test's own thread, which runs the scan
 
-void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t* text, std::int64_t text_length,
-                 Feature& f) {
+void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t* text,
+                 std::int64_t text_length, Feature& f) {
     SeenList s;
     for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
         s.tuples.push_back({t->pos, t->diag, t->size});
@@ -54,7 +56,8 @@ void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::ui
     }
     s.thread = std::this_thread::get_id();
     // only the scanning thread may look at its pool; a worker runs beside the scan
-    if (s.thread == scan_thread) s.tuples_allocated = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+    if (s.thread == scan_thread)
+        s.tuples_allocated = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
     s.text_chunk = f.text_chunk_index;
     s.text = text;
     s.text_length = text_length;
@@ -576,7 +579,8 @@ TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
     ASSERT_NE(f_->ma_head, nullptr);
     std::int64_t count = 0;
     for (const MA* ma = f_->ma_head; ma != nullptr; ma = ma->next, ++count) {
-        const std::int64_t text_length = ma->text_chunk_index == 0 ? 30000 : static_cast<std::int64_t>(t.size()) - 30000;
+        const std::int64_t text_length =
+            ma->text_chunk_index == 0 ? 30000 : static_cast<std::int64_t>(t.size()) - 30000;
         EXPECT_TRUE(0 <= ma->query_start && ma->query_start < ma->query_end && ma->query_end <= 60000);
         EXPECT_TRUE(0 <= ma->text_start && ma->text_start < ma->text_end && ma->text_end <= text_length);
     }
