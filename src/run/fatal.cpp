@@ -7,7 +7,11 @@ namespace dunal {
 
 void exit_process(int status) {
     std::fflush(nullptr);
+#ifdef DUNAL_FUZZ_EXIT_THROWS
+    throw ProcessExit{status};
+#else
     std::_Exit(status);
+#endif
 }
 
 void allocation_error(AllocSite site) {

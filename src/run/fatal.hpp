@@ -27,7 +27,13 @@ static_assert(std::is_same_v<std::int64_t, long>, "%ld formats print 64-bit valu
 namespace dunal {
 
 // Flushes every stdio stream and ends the process at once with the given status.
+// Fuzz builds (DUNAL_FUZZ_EXIT_THROWS) throw ProcessExit instead, so that one process
+// can read input after input; nothing else catches it.
 [[noreturn]] void exit_process(int status);
+
+struct ProcessExit {
+    int status;
+};
 
 // Where an allocation failed: the variable and the function named in the message,
 // "* Allocation Error :\"data\", function \"CreateData()\"\n" for {"data", "CreateData()"}.
