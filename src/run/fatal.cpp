@@ -1,5 +1,7 @@
 #include "run/fatal.hpp"
 
+#include <sys/sysinfo.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -40,6 +42,14 @@ void input_error(std::string_view message) {
 
 void warn(std::string_view text) {
     std::fprintf(stderr, "* Warning : \"%.*s\" \n", static_cast<int>(text.size()), text.data());
+}
+
+bool fits_in_memory(double bytes) {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return true;  // unknown: leave it to the allocator
+    const double total = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
+                         static_cast<double>(info.mem_unit);
+    return bytes <= total;
 }
 
 std::int64_t processor_clock() {

@@ -100,6 +100,10 @@ std::thread start_thread_or_die(F&& f, Args&&... args) {
     }
 }
 
+// False when bytes exceed the machine's memory (RAM and swap): an allocation that size
+// could only be overcommitted, and touching it would end the process from outside.
+bool fits_in_memory(double bytes);
+
 // Processor time of the whole process in ticks of one million per second.
 std::int64_t processor_clock();
 

@@ -53,6 +53,10 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
     if (bitweight < 0 || bitweight > 62) allocation_error({"bucklet", "CreateKeyList()"});  // 2^bitweight keys
     const std::size_t V = std::size_t{1} << bitweight;
     const std::size_t positions = static_cast<std::size_t>(n < 0 ? 0 : n) + 1;
+    // Three key arrays and two position arrays, for each strand searched at once.
+    const double index_bytes = (3.0 * static_cast<double>(V) + 2.0 * static_cast<double>(positions)) * 8.0 *
+                               (params.strands == 2 ? 2.0 : 1.0);
+    if (!fits_in_memory(index_bytes)) allocation_error({"bucklet", "CreateKeyList()"});
 
     std::vector<std::int64_t> bucklet;
     std::vector<std::int64_t> first;
