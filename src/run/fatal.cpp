@@ -1,13 +1,36 @@
 #include "run/fatal.hpp"
 
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
 namespace dunal {
 
+namespace {
+
+// The first thread that ends the process owns the ending: both strand threads can fail
+// at once (the same allocation on each strand), and the message must appear once.
+// Any other thread that comes to an end waits here until the process is gone.
+std::atomic<bool> ending{false};
+thread_local bool this_thread_ends = false;
+
+void claim_ending() {
+#ifndef DUNAL_FUZZ_EXIT_THROWS
+    if (this_thread_ends) return;
+    if (ending.exchange(true)) {
+        for (;;) pause();
+    }
+    this_thread_ends = true;
+#endif
+}
+
+}  // namespace
+
 void exit_process(int status) {
+    claim_ending();
     std::fflush(nullptr);
 #ifdef DUNAL_FUZZ_EXIT_THROWS
     throw ProcessExit{status};
@@ -17,6 +40,7 @@ void exit_process(int status) {
 }
 
 void allocation_error(AllocSite site) {
+    claim_ending();
     std::fprintf(stderr, "* Allocation Error :\"%.*s\", function \"%.*s\"\n",
                  static_cast<int>(site.variable.size()), site.variable.data(),
                  static_cast<int>(site.function.size()), site.function.data());
@@ -24,18 +48,21 @@ void allocation_error(AllocSite site) {
 }
 
 void numerical_error(std::string_view message) {
+    claim_ending();
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputs(" \n", stderr);
     exit_process(1);
 }
 
 void thread_error() {
+    claim_ending();
     std::fputs("ERROR :  cant create thread\n", stderr);
     std::fputs("please use mono-threaded dunal\n", stderr);
     exit_process(1);
 }
 
 void input_error(std::string_view message) {
+    claim_ending();
     std::fwrite(message.data(), 1, message.size(), stderr);
     exit_process(1);
 }

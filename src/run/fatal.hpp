@@ -6,6 +6,8 @@
 // Uses:     the C standard streams only.
 // Threads:  safe to call from any thread; an exit flushes stdio and ends the process
 //           with std::_Exit, so no destructor runs while strand threads are alive.
+//           When two threads fail at once, the first one's message is the only one
+//           written; the other waits for the process to end.
 //
 // Exit statuses: 0 only for a normal run, -h and -v; every failure ends with 1.
 #pragma once
