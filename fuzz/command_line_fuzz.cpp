@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +30,10 @@ namespace {
 void check(bool ok) {
     if (!ok) __builtin_trap();
 }
+
+std::string scratch_dir;
+
+void remove_scratch() { std::filesystem::remove_all(scratch_dir); }
 
 void write_fixture(const char* name, const char* text) {
     std::FILE* f = std::fopen(name, "w");
@@ -91,6 +95,8 @@ void check_settings() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/dunal-fuzz-cli-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+    scratch_dir = dir;
+    std::atexit(remove_scratch);
     reset_scratch();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,10 @@
 
 namespace {
 
+std::string scratch_dir;
 std::string scratch_file;
+
+void remove_scratch() { std::filesystem::remove_all(scratch_dir); }
 
 struct Model {
     bool refused = false;  // a header character inside a line
@@ -89,7 +93,9 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char dir[] = "/tmp/dunal-fuzz-fasta-XXXXXX";
     if (!mkdtemp(dir)) std::abort();
-    scratch_file = std::string(dir) + "/in.fa";
+    scratch_dir = dir;
+    scratch_file = scratch_dir + "/in.fa";
+    std::atexit(remove_scratch);
     return 0;
 }
 
