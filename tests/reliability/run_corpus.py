@@ -402,6 +402,9 @@ def main():
         status, out, err = run(["-O", "1", "cat.fa", "pig.fa"], d)
         if status != 0 or b'* Warning : "-O limit reached => increasing score threshold" \n' not in err:
             report("range end -O 1", f"status {status}", err[-1500:])
+    expect_failure("range end -S 2147483647 beyond the chunks", ["-S", "2147483647", "cat.fa", "pig.fa"], d,
+                   BIAS_WARNING + usage_error(b'selected fastachunk does not exist in"cat.fa" file , '
+                                              b'please check your -S parameter', selected_chunk=2147483647))
     # The -m and -C ends the statistics refuse, each with its message.
     expect_failure("range end -m 99", ["-m", "99", "cat.fa", "pig.fa"], d,
                    b"* Error : \"mutation rate too high for the seed: the chaining distance exceeds 1000000\" \n")
