@@ -40,7 +40,7 @@ fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s" && \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
+	  $(abspath $(FUZZ_BUILD))/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=10 \
 	    -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
 	    -artifact_prefix=$(abspath $(FUZZ_BUILD))/$$t- \
 	    $(abspath $(FUZZ_BUILD))/corpus/$$t $(abspath fuzz/corpus)/$$t || exit 1; \
