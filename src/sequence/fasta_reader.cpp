@@ -6,11 +6,15 @@
 // codes, cuts the chunks at the header lines and adds the base and trinucleotide counts.
 //
 // The file is read through one large block buffer with read(2); a 100 Mb genome costs
-// one byte per letter in `data` and nothing else that grows with the file.
+// one byte per letter in `data` and nothing else that grows with the file. A gzip file
+// is inflated into the same block buffer in each pass, so it is read as its text: the
+// same letters, chunks and counts, and messages whose lines and columns count in the
+// inflated text.
 #include "sequence/fasta_reader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <array>
 #include <cerrno>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/fatal.hpp"
@@ -79,16 +84,49 @@ static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2
     input_file_error("* Error : unable to open \"%s\": errno = %d \n", file_name.c_str(), error_number);
 }
 
-// The open file and its block buffer; read errors are reported like a failed open
-// (a directory opens, then its first read fails with EISDIR).
+[[noreturn]] void damaged_gzip(const std::string& file_name, const char* why) {
+    input_file_error("* Error : file \"%s\" : damaged gzip data (%s)\n", file_name.c_str(), why);
+}
+
+// The open file, read one block at a time; both passes see the same text. A file that
+// starts with the gzip magic bytes 0x1f 0x8b, whatever its name, is inflated on the fly
+// into the block buffer, member after member (concatenated streams read whole), in each
+// pass: the text is never held whole, so memory stays at the letters plus the two
+// buffers. Read errors are reported like a failed open (a directory opens, then its
+// first read fails with EISDIR); inflate errors and an early end of a gzip stream are
+// damaged data.
 class BlockReader {
 public:
     explicit BlockReader(const std::string& file_name) : name_(file_name) {
         fd_ = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) unable_to_open(name_, errno);
         buffer_ = make_buffer_or_die<unsigned char>(kBlockSize, {"buffer", "CreateData()"});
+        // The first bytes tell the format; for plain text they are the first block.
+        std::size_t got = 0;
+        while (got < 2) {
+            const std::size_t n = read_some(buffer_.get() + got, kBlockSize - got);
+            if (n == 0) break;
+            got += n;
+        }
+        gzip_ = got >= 2 && buffer_[0] == 0x1f && buffer_[1] == 0x8b;
+        if (!gzip_) {
+            pending_ = {buffer_.get(), got};
+            return;
+        }
+        // The bytes read become the start of the compressed input; a new block buffer
+        // receives the inflated text.
+        input_ = std::move(buffer_);
+        buffer_ = make_buffer_or_die<unsigned char>(kBlockSize, {"buffer", "CreateData()"});
+        // windowBits 15 + 16: a gzip wrapper only, with its CRC-32 and length checked.
+        const int rc = ::inflateInit2(&zs_, 15 + 16);
+        if (rc == Z_MEM_ERROR) allocation_error({"gzip stream", "CreateData()"});
+        if (rc != Z_OK) damaged_gzip(name_, zs_.msg != nullptr ? zs_.msg : "inflateInit2");
+        zs_open_ = true;
+        zs_.next_in = input_.get();
+        zs_.avail_in = static_cast<uInt>(got);
     }
     ~BlockReader() {
+        if (zs_open_) ::inflateEnd(&zs_);
         if (fd_ >= 0) ::close(fd_);
     }
     BlockReader(const BlockReader&) = delete;
@@ -96,20 +134,71 @@ public:
 
     void rewind() {
         if (::lseek(fd_, 0, SEEK_SET) < 0) unable_to_open(name_, errno);
+        pending_ = {};
+        if (gzip_) {
+            ::inflateReset(&zs_);
+            zs_.next_in = input_.get();
+            zs_.avail_in = 0;
+            member_ended_ = false;
+        }
     }
-    // Next block of the file; an empty span at the end.
+    // Next block of the text; an empty span at the end.
     std::span<const unsigned char> next() {
+        if (!pending_.empty()) return std::exchange(pending_, {});
+        if (gzip_) return next_inflated();
+        return {buffer_.get(), read_some(buffer_.get(), kBlockSize)};
+    }
+
+private:
+    std::size_t read_some(unsigned char* to, std::size_t size) {
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer_.get(), kBlockSize);
-            if (n >= 0) return {buffer_.get(), static_cast<std::size_t>(n)};
+            const ssize_t n = ::read(fd_, to, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) unable_to_open(name_, errno);
         }
     }
 
-private:
+    // Fills the block buffer with inflated text, reading compressed input as needed.
+    std::span<const unsigned char> next_inflated() {
+        zs_.next_out = buffer_.get();
+        zs_.avail_out = static_cast<uInt>(kBlockSize);
+        while (zs_.avail_out > 0) {
+            if (zs_.avail_in == 0) {
+                zs_.next_in = input_.get();
+                zs_.avail_in = static_cast<uInt>(read_some(input_.get(), kBlockSize));
+                if (zs_.avail_in == 0) {
+                    if (member_ended_) break;  // the end of the file after a whole member
+                    damaged_gzip(name_, "unexpected end of file");
+                }
+            }
+            if (member_ended_) {
+                // More bytes after a member: they must be the next member.
+                ::inflateReset(&zs_);
+                member_ended_ = false;
+            }
+            const int rc = ::inflate(&zs_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                member_ended_ = true;
+            } else if (rc == Z_MEM_ERROR) {
+                allocation_error({"gzip stream", "CreateData()"});
+            } else if (rc != Z_OK) {
+                // Z_DATA_ERROR names the fault (bad header, block type, distance, CRC or
+                // length); input and output were both available, so nothing else is expected.
+                damaged_gzip(name_, zs_.msg != nullptr ? zs_.msg : "inflate failed");
+            }
+        }
+        return {buffer_.get(), kBlockSize - zs_.avail_out};
+    }
+
     const std::string& name_;
     int fd_ = -1;
-    std::unique_ptr<unsigned char[]> buffer_;
+    std::unique_ptr<unsigned char[]> buffer_;  // the block handed out by next()
+    std::span<const unsigned char> pending_;   // plain text read while probing the format
+    bool gzip_ = false;
+    std::unique_ptr<unsigned char[]> input_;  // compressed bytes of a gzip file
+    z_stream zs_{};
+    bool zs_open_ = false;
+    bool member_ended_ = false;  // inflate reached the end of a member
 };
 
 struct FirstPass {
