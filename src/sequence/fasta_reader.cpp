@@ -7,9 +7,9 @@
 //
 // The file is read through one large block buffer with read(2); a 100 Mb genome costs
 // one byte per letter in `data` and nothing else that grows with the file. A gzip file
-// is inflated into the same block buffer in each pass, so it is read as its text: the
-// same letters, chunks and counts, and messages whose lines and columns count in the
-// inflated text.
+// is inflated once and its text kept in blocks for both passes (one more byte per byte
+// of text while it loads), so it is read as its text: the same letters, chunks and
+// counts, and messages whose lines and columns count in the inflated text.
 #include "sequence/fasta_reader.hpp"
 
 #include <fcntl.h>
@@ -17,12 +17,17 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,13 +93,137 @@ static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2
     input_file_error("* Error : file \"%s\" : damaged gzip data (%s)\n", file_name.c_str(), why);
 }
 
+// The text of a gzip file, inflated once, member after member (concatenated streams read
+// whole), into blocks kept for both passes. A worker thread inflates while the first
+// pass scans the blocks already out, so the load costs about one inflate more than the
+// plain text; the text is held once, beside the letters. A fault met while inflating
+// (a read error, damaged data, an early end) is kept and raised when the scan reaches
+// it, after the messages of the text before it, as a serial read would order them.
+class InflatedText {
+public:
+    // input holds the first `got` bytes of the file; fd is read from there on.
+    InflatedText(int fd, std::unique_ptr<unsigned char[]> input, std::size_t got)
+        : fd_(fd), input_(std::move(input)), got_(got) {
+        try {
+            worker_ = std::thread(&InflatedText::run, this);
+        } catch (const std::system_error&) {
+            run();  // no thread to be had: inflate it all now
+        }
+    }
+    ~InflatedText() {
+        stop_.store(true);
+        if (worker_.joinable()) worker_.join();
+    }
+    InflatedText(const InflatedText&) = delete;
+    InflatedText& operator=(const InflatedText&) = delete;
+
+    // Block k of the text, waiting for it; an empty span past the end, or the fault.
+    std::span<const unsigned char> block(std::size_t k, const std::string& file_name) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return k < blocks_.size() || finished_; });
+        if (k < blocks_.size()) return {blocks_[k].get(), sizes_[k]};
+        const int read_errno = read_errno_;
+        const std::string fault = fault_;
+        lock.unlock();
+        if (read_errno != 0) unable_to_open(file_name, read_errno);
+        if (!fault.empty()) damaged_gzip(file_name, fault.c_str());
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kTextBlockSize = std::size_t{1} << 18;  // 256 KiB
+
+    // The worker: inflates block after block until the end of the file or a fault.
+    void run() {
+        z_stream zs{};
+        // windowBits 15 + 16: a gzip wrapper only, with its CRC-32 and length checked.
+        if (::inflateInit2(&zs, 15 + 16) != Z_OK) allocation_error({"gzip stream", "CreateData()"});
+        zs.next_in = input_.get();
+        zs.avail_in = static_cast<uInt>(got_);
+        bool member_ended = false;  // inflate reached the end of a member
+        bool end = false;
+        std::string fault;
+        int read_errno = 0;
+        while (!end && !stop_.load(std::memory_order_relaxed)) {
+            auto text = make_buffer_or_die<unsigned char>(kTextBlockSize, {"buffer", "CreateData()"});
+            zs.next_out = text.get();
+            zs.avail_out = static_cast<uInt>(kTextBlockSize);
+            while (zs.avail_out > 0) {
+                if (zs.avail_in == 0) {
+                    ssize_t n;
+                    do {
+                        n = ::read(fd_, input_.get(), kBlockSize);
+                    } while (n < 0 && errno == EINTR);
+                    if (n < 0) {
+                        read_errno = errno;
+                        break;
+                    }
+                    if (n == 0) {
+                        if (!member_ended) fault = "unexpected end of file";
+                        break;  // or the end of the file after a whole member
+                    }
+                    zs.next_in = input_.get();
+                    zs.avail_in = static_cast<uInt>(n);
+                }
+                if (member_ended) {
+                    // More bytes after a member: they must be the next member.
+                    ::inflateReset(&zs);
+                    member_ended = false;
+                }
+                const int rc = ::inflate(&zs, Z_NO_FLUSH);
+                if (rc == Z_STREAM_END) {
+                    member_ended = true;
+                } else if (rc == Z_MEM_ERROR) {
+                    allocation_error({"gzip stream", "CreateData()"});
+                } else if (rc != Z_OK) {
+                    // Z_DATA_ERROR names the fault (bad header, block type, distance, CRC
+                    // or length); input and output were both available, so nothing else
+                    // is expected.
+                    fault = zs.msg != nullptr ? zs.msg : "inflate failed";
+                    break;
+                }
+            }
+            end = zs.avail_out > 0;  // the block is short only at the end or at a fault
+            const std::size_t size = kTextBlockSize - zs.avail_out;
+            std::lock_guard lock(mutex_);
+            if (size > 0) {
+                try {
+                    blocks_.push_back(std::move(text));
+                    sizes_.push_back(size);
+                } catch (const std::bad_alloc&) {
+                    allocation_error({"buffer", "CreateData()"});
+                }
+            }
+            if (end) {
+                finished_ = true;
+                fault_ = std::move(fault);
+                read_errno_ = read_errno;
+            }
+            ready_.notify_all();
+        }
+        ::inflateEnd(&zs);
+    }
+
+    const int fd_;
+    const std::unique_ptr<unsigned char[]> input_;  // compressed bytes, read by the worker only
+    const std::size_t got_;
+    std::atomic<bool> stop_{false};
+
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable ready_;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    std::vector<std::size_t> sizes_;
+    bool finished_ = false;
+    std::string fault_;
+    int read_errno_ = 0;
+
+    std::thread worker_;  // last: it starts once every other member exists
+};
+
 // The open file, read one block at a time; both passes see the same text. A file that
-// starts with the gzip magic bytes 0x1f 0x8b, whatever its name, is inflated on the fly
-// into the block buffer, member after member (concatenated streams read whole), in each
-// pass: the text is never held whole, so memory stays at the letters plus the two
-// buffers. Read errors are reported like a failed open (a directory opens, then its
-// first read fails with EISDIR); inflate errors and an early end of a gzip stream are
-// damaged data.
+// starts with the gzip magic bytes 0x1f 0x8b, whatever its name, is read as its inflated
+// text. Read errors are reported like a failed open (a directory opens, then its first
+// read fails with EISDIR).
 class BlockReader {
 public:
     explicit BlockReader(const std::string& file_name) : name_(file_name) {
@@ -108,44 +237,39 @@ public:
             if (n == 0) break;
             got += n;
         }
-        gzip_ = got >= 2 && buffer_[0] == 0x1f && buffer_[1] == 0x8b;
-        if (!gzip_) {
+        if (got >= 2 && buffer_[0] == 0x1f && buffer_[1] == 0x8b) {
+            try {
+                inflated_ = std::make_unique<InflatedText>(fd_, std::move(buffer_), got);
+            } catch (const std::bad_alloc&) {
+                allocation_error({"buffer", "CreateData()"});
+            }
+        } else {
             pending_ = {buffer_.get(), got};
-            return;
         }
-        // The bytes read become the start of the compressed input; a new block buffer
-        // receives the inflated text.
-        input_ = std::move(buffer_);
-        buffer_ = make_buffer_or_die<unsigned char>(kBlockSize, {"buffer", "CreateData()"});
-        // windowBits 15 + 16: a gzip wrapper only, with its CRC-32 and length checked.
-        const int rc = ::inflateInit2(&zs_, 15 + 16);
-        if (rc == Z_MEM_ERROR) allocation_error({"gzip stream", "CreateData()"});
-        if (rc != Z_OK) damaged_gzip(name_, zs_.msg != nullptr ? zs_.msg : "inflateInit2");
-        zs_open_ = true;
-        zs_.next_in = input_.get();
-        zs_.avail_in = static_cast<uInt>(got);
     }
     ~BlockReader() {
-        if (zs_open_) ::inflateEnd(&zs_);
+        inflated_.reset();  // its worker reads fd_
         if (fd_ >= 0) ::close(fd_);
     }
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
 
     void rewind() {
+        if (inflated_) {
+            next_block_ = 0;
+            return;
+        }
         if (::lseek(fd_, 0, SEEK_SET) < 0) unable_to_open(name_, errno);
         pending_ = {};
-        if (gzip_) {
-            ::inflateReset(&zs_);
-            zs_.next_in = input_.get();
-            zs_.avail_in = 0;
-            member_ended_ = false;
-        }
     }
     // Next block of the text; an empty span at the end.
     std::span<const unsigned char> next() {
+        if (inflated_) {
+            const auto b = inflated_->block(next_block_, name_);
+            if (!b.empty()) ++next_block_;
+            return b;
+        }
         if (!pending_.empty()) return std::exchange(pending_, {});
-        if (gzip_) return next_inflated();
         return {buffer_.get(), read_some(buffer_.get(), kBlockSize)};
     }
 
@@ -158,47 +282,12 @@ private:
         }
     }
 
-    // Fills the block buffer with inflated text, reading compressed input as needed.
-    std::span<const unsigned char> next_inflated() {
-        zs_.next_out = buffer_.get();
-        zs_.avail_out = static_cast<uInt>(kBlockSize);
-        while (zs_.avail_out > 0) {
-            if (zs_.avail_in == 0) {
-                zs_.next_in = input_.get();
-                zs_.avail_in = static_cast<uInt>(read_some(input_.get(), kBlockSize));
-                if (zs_.avail_in == 0) {
-                    if (member_ended_) break;  // the end of the file after a whole member
-                    damaged_gzip(name_, "unexpected end of file");
-                }
-            }
-            if (member_ended_) {
-                // More bytes after a member: they must be the next member.
-                ::inflateReset(&zs_);
-                member_ended_ = false;
-            }
-            const int rc = ::inflate(&zs_, Z_NO_FLUSH);
-            if (rc == Z_STREAM_END) {
-                member_ended_ = true;
-            } else if (rc == Z_MEM_ERROR) {
-                allocation_error({"gzip stream", "CreateData()"});
-            } else if (rc != Z_OK) {
-                // Z_DATA_ERROR names the fault (bad header, block type, distance, CRC or
-                // length); input and output were both available, so nothing else is expected.
-                damaged_gzip(name_, zs_.msg != nullptr ? zs_.msg : "inflate failed");
-            }
-        }
-        return {buffer_.get(), kBlockSize - zs_.avail_out};
-    }
-
     const std::string& name_;
     int fd_ = -1;
-    std::unique_ptr<unsigned char[]> buffer_;  // the block handed out by next()
+    std::unique_ptr<unsigned char[]> buffer_;  // the plain text's block
     std::span<const unsigned char> pending_;   // plain text read while probing the format
-    bool gzip_ = false;
-    std::unique_ptr<unsigned char[]> input_;  // compressed bytes of a gzip file
-    z_stream zs_{};
-    bool zs_open_ = false;
-    bool member_ended_ = false;  // inflate reached the end of a member
+    std::unique_ptr<InflatedText> inflated_;   // the text of a gzip file
+    std::size_t next_block_ = 0;
 };
 
 struct FirstPass {
