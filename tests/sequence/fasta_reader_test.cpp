@@ -345,6 +345,30 @@ TEST(FastaReaderGzip, CasesReadAsTheirText) {
     }
 }
 
+// Loads text and its gzip form: every field and count agrees, all of `data` included.
+void expect_same_load(const std::string& text, const std::string& compressed) {
+    TempDir dir;
+    const std::string plain_path = dir.write("plain.fa", text);
+    const std::string gzip_path = dir.write("text.fa.gz", compressed);
+    SequenceData plain, inflated;
+    std::array<std::int64_t, 4> plain_bases{}, inflated_bases{};
+    std::array<std::int64_t, 64> plain_tri{}, inflated_tri{};
+    CreateData(plain_path, plain, plain_bases.data(), plain_tri.data());
+    CreateData(gzip_path, inflated, inflated_bases.data(), inflated_tri.data());
+    EXPECT_EQ(inflated.datasize, plain.datasize);
+    EXPECT_EQ(inflated.data.size(), plain.data.size());
+    EXPECT_TRUE(inflated.data == plain.data);
+    EXPECT_EQ(inflated.nbchunks, plain.nbchunks);
+    // A file without a named chunk names its one chunk after itself.
+    for (auto& name : plain.chunkname) name = replace_all(name, plain_path, "FILE");
+    for (auto& name : inflated.chunkname) name = replace_all(name, gzip_path, "FILE");
+    EXPECT_EQ(inflated.chunkname, plain.chunkname);
+    EXPECT_EQ(inflated.chunkstart, plain.chunkstart);
+    EXPECT_EQ(inflated.chunksize, plain.chunksize);
+    EXPECT_EQ(inflated_bases, plain_bases);
+    EXPECT_EQ(inflated_tri, plain_tri);
+}
+
 TEST(FastaReaderGzip, LargeFileInMembersLoadsAsThePlainFile) {
     // The 12 MB text in four members (one empty), cut inside a line, inside the header
     // that straddles the first 4 MiB, and at a line end: many inflated blocks and input
@@ -353,24 +377,19 @@ TEST(FastaReaderGzip, LargeFileInMembersLoadsAsThePlainFile) {
     const std::size_t in_header = 4'194'304 - 100 + 7;
     const std::size_t line_end = text.find('\n', 9'000'000) + 1;
     const std::string members = gzip_members(text, {1'234'567, in_header, in_header, line_end}, 1);
-    TempDir dir;
-    const std::string plain_path = dir.write("big.fa", text);
-    const std::string gzip_path = dir.write("big.fa.gz", members);
-    SequenceData plain, inflated;
-    std::array<std::int64_t, 4> plain_bases{}, inflated_bases{};
-    std::array<std::int64_t, 64> plain_tri{}, inflated_tri{};
-    CreateData(plain_path, plain, plain_bases.data(), plain_tri.data());
-    CreateData(gzip_path, inflated, inflated_bases.data(), inflated_tri.data());
+    expect_same_load(text, members);
+}
 
-    EXPECT_EQ(inflated.datasize, plain.datasize);
-    EXPECT_EQ(inflated.data.size(), plain.data.size());
-    EXPECT_TRUE(inflated.data == plain.data);
-    EXPECT_EQ(inflated.nbchunks, plain.nbchunks);
-    EXPECT_EQ(inflated.chunkname, plain.chunkname);
-    EXPECT_EQ(inflated.chunkstart, plain.chunkstart);
-    EXPECT_EQ(inflated.chunksize, plain.chunksize);
-    EXPECT_EQ(inflated_bases, plain_bases);
-    EXPECT_EQ(inflated_tri, plain_tri);
+TEST(FastaReaderGzip, LettersBeforeTheFirstHeaderAcrossBlocks) {
+    // The first chunk's letters are stored over the letters before the first header;
+    // here those lie in earlier inflated blocks than the header. With an only, empty
+    // header they are the whole file's one chunk.
+    std::string before;
+    for (int line = 0; line < 6000; ++line) before += "ACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAAC\n";
+    for (const std::string& text : {before + ">s1\nGGGCCC\nTTA\n", before + ">s1\n>s2\n\n"}) {
+        SCOPED_TRACE(text.substr(before.size()));
+        expect_same_load(text, gzip(text));
+    }
 }
 
 TEST(FastaReaderGzip, DamagedOrTruncatedDataIsAnInputFileError) {
