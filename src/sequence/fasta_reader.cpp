@@ -5,11 +5,16 @@
 // and the chunk arrays are allocated at their exact sizes. Pass 2 stores the letter
 // codes, cuts the chunks at the header lines and adds the base and trinucleotide counts.
 //
-// The file is read through one large block buffer with read(2); a 100 Mb genome costs
-// one byte per letter in `data` and nothing else that grows with the file. A gzip file
-// is inflated once and its text kept in blocks for both passes (one more byte per byte
-// of text while it loads), so it is read as its text: the same letters, chunks and
-// counts, and messages whose lines and columns count in the inflated text.
+// A plain file is read twice through one large block buffer with read(2); a 100 Mb
+// genome costs one byte per letter in `data` and nothing else that grows with the file.
+//
+// A file that starts with the gzip magic bytes, whatever its name, is read as its
+// inflated text: the same letters, chunks and counts, and messages whose lines and
+// columns count in that text. A worker thread inflates it once into blocks; each block
+// goes through pass 1 and then pass 2, which overwrites it with its letter codes, while
+// the worker inflates the next ones, so the load takes about as long as inflating.
+// When the count is known, `data` is allocated at its exact size and the codes copied
+// in. While it loads, such a file costs one more byte per byte of text.
 #include "sequence/fasta_reader.hpp"
 
 #include <fcntl.h>
@@ -95,12 +100,11 @@ static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2
     input_file_error("* Error : file \"%s\" : damaged gzip data (%s)\n", file_name.c_str(), why);
 }
 
-// The text of a gzip file, inflated once, member after member (concatenated streams read
-// whole), into blocks kept for both passes. A worker thread inflates while the first
-// pass scans the blocks already out, so the load costs about one inflate more than the
-// plain text; the text is held once, beside the letters. A fault met while inflating
-// (a read error, damaged data, an early end) is kept and raised when the scan reaches
-// it, after the messages of the text before it, as a serial read would order them.
+// The text of a gzip file, inflated by a worker thread, member after member (concatenated
+// streams read whole), into blocks handed out as they are done and kept until the load
+// ends. A fault met while inflating (a read error, damaged data, an early end) is kept
+// and raised when the reader asks past the last good block, after the messages of the
+// text before it, as a serial read would order them.
 class InflatedText {
 public:
     // input holds the first `got` bytes of the file; fd is read from there on.
