@@ -138,7 +138,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kTextBlockSize = std::size_t{1} << 18;  // 256 KiB
+    // Small blocks keep the hand-over close behind the worker, and come from the heap
+    // rather than from a fresh mapping each (64 KiB: half the default mmap threshold).
+    static constexpr std::size_t kTextBlockSize = std::size_t{1} << 16;  // 64 KiB
 
     // The worker: inflates block after block until the end of the file or a fault.
     void run() {
