@@ -111,6 +111,17 @@ def parse_blast_tab(path: str) -> list[Interval]:
     return out
 
 
+def parse_dunal_tab(path: str) -> list[Interval]:
+    """dunal -d 2: the BLAST-like rows after a '# Fields:' header line, which every
+    listing starts with (even an empty one), so a run that wrote nothing is caught."""
+    with open(path) as f:
+        first = f.readline()
+    if not first.startswith("# Fields:"):
+        raise OutputError(f"{os.path.basename(path)}: no '# Fields:' header line"
+                          + (" (empty listing)" if not first else ""))
+    return parse_blast_tab(path)
+
+
 LASTZ_FIELDS = "name1,strand1,size1,start1,end1,name2,strand2,size2,start2,end2"
 
 
@@ -219,7 +230,7 @@ def tool_plan(tool: str, query: str, text: str, work: str, dunal: str):
     out = os.path.join(work, "out.txt")
     db = os.path.join(work, "db")
     if tool == "dunal":
-        return [Step([dunal, "-d", "2", query, text], stdout=out)], out, parse_blast_tab
+        return [Step([dunal, "-d", "2", query, text], stdout=out)], out, parse_dunal_tab
     if tool in ("blastn", "megablast"):
         task = ["-task", "blastn"] if tool == "blastn" else []
         return [Step(["makeblastdb", "-in", text, "-dbtype", "nucl", "-out", db], index=True,

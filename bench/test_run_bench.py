@@ -132,6 +132,12 @@ class Runs(unittest.TestCase):
         self.assertEqual(alignments[1], I("q1", 41, 90, "t1", 251, 300, "-"))
         self.assertEqual(rb.union_length((a.query, a.q_start, a.q_end) for a in alignments), 90)
 
+    def test_a_silent_success_is_bad_output(self):
+        result, out, parser = self.run_fake("exit 0\n")
+        self.assertEqual(result.status, "ok")
+        with self.assertRaisesRegex(rb.OutputError, "no '# Fields:' header line"):
+            parser(out)
+
     def test_a_failing_binary_is_recorded_with_its_status_and_message(self):
         result, _, _ = self.run_fake('echo "* Error : no such file" >&2\nexit 1\n')
         self.assertEqual(result.status, "failed")
