@@ -1,9 +1,16 @@
 // postprocess/alignment_stats.hpp: column-by-column rebuild of each alignment, its
 // statistics and the filter that follows.
 //
-// Owns:     filter_MA_list, filter_MA, stats_MA, compute_entropy,
-//           compute_mutual_information.
-// Uses:     postprocess/region_align, run/feature (scratch tables).
+// Owns:     filter_MA_list, filter_MA, stats_MA, tuple_stats, the statistics family of the
+//           region alignments, compute_entropy, compute_mutual_information.
+// Uses:     postprocess/region_align, run/feature (scratch tables), align/tuple_list
+//           (FreeMA), run/run_data (trinucleotide pair table), params.entropy_min.
+// Threads:  runs on a strand thread over its own Feature and MAs; shared data read-only.
+//
+// Triplet codes: the base values (A 0, C 1, G 2, T 3, sequence/alphabet) of the last three
+// letters fed, oldest in bits 5-4, newest in bits 1-0; reset value 0xFC000000, feeding b
+// sets code = ((code << 2) | b) & 0xFC00003F, and a code is complete (a trinucleotide code
+// 0..63) once its top six bits are clear, three letters after a reset.
 #pragma once
 
 #include <array>
@@ -14,10 +21,37 @@
 
 namespace dunal {
 
+inline constexpr std::uint32_t kTripletReset = 0xFC000000u;
+
+// The three rolling codes of one walk: query and text letters of every diagonal column,
+// and query letters of consecutive match columns.
+struct TripletCodes {
+    std::uint32_t query_triplet = kTripletReset;
+    std::uint32_t text_triplet = kTripletReset;
+    std::uint32_t conserved_triplet = kTripletReset;
+};
+
 void filter_MA_list(Feature& f, const std::uint8_t* query, const std::uint8_t* text_data,
                     const std::int64_t* text_chunkstart);
 bool filter_MA(Feature& f, MA& ma, const std::uint8_t* query, const std::uint8_t* text);
+// Walks the MA's left region, Tuples, regions between them and right region, adding every
+// column to the MA's counters and the Feature's scratch tables (neither is zeroed here).
+void stats_MA(const std::uint8_t* query, const std::uint8_t* text, MA& ma, Feature& f);
+void tuple_stats(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
+                 std::int64_t text_start, std::int64_t length, TripletCodes& codes, MA& ma, Feature& f);
+void alignment_SG_stats_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
+                                       const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
+                                       TripletCodes& codes, MA& ma, Feature& f);
+void right_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
+                                     const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
+                                     TripletCodes& codes, MA& ma, Feature& f);
+// query_end / text_end: exclusive ends of the region (the first Tuple's starts).
+void left_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
+                                    const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt,
+                                    TripletCodes& codes, MA& ma, Feature& f);
 double compute_entropy(const std::array<std::int64_t, 64>& counts);
-double compute_mutual_information(const Table2D<std::int64_t>& pair_counts, const Table2D<double>& pair_table);
+// A term whose p is not a positive number adds 0.
+double compute_mutual_information(const Table2D<std::int64_t>& pair_counts,
+                                  const Table2D<double>& pair_table);
 
 }  // namespace dunal

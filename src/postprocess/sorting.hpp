@@ -12,6 +12,10 @@
 
 namespace dunal {
 
+// The key of sort criterion 0..8 (larger keys come first); criterion 4 reads the query
+// chunk sizes of run_data.
+std::int64_t sort_key(const MA& ma, std::int64_t criterion);
+
 void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block);
 void sort_strand_MA_list(Feature& f);
 void merge_strand_MA_lists(Feature& forward, Feature& reverse, MA*& head, MA*& tail);

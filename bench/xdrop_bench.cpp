@@ -1,0 +1,99 @@
+// bench/xdrop_bench.cpp: the banded extension and the seed key index.
+//
+// ExtendRight and ConnectTuples over a 2 kb region at 75% identity (substitutions, and
+// one indel in 50 letters), default costs (5 / -3 / -4, gaps -16 / -4), delta 10 (band of
+// 23 offsets for the extension, X 25); CreateKeyList on a random 1 Mb query under the
+// first default motif ###-#@-##@## (weight 18).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "align/xdrop_extend.hpp"
+#include "run/parameters.hpp"
+#include "seed/key_index.hpp"
+#include "seed/motifs.hpp"
+#include "support/engine_fixture.hpp"
+
+namespace {
+
+using namespace dunal;
+
+std::vector<std::uint8_t> random_letters(std::size_t n, std::mt19937& rng) {
+    std::uniform_int_distribution<int> letter(0, 3);
+    std::vector<std::uint8_t> s(n);
+    for (auto& c : s) c = static_cast<std::uint8_t>(letter(rng));
+    return s;
+}
+
+// A copy at 75% identity: 1 in 4 letters substituted, 1 in 50 inserted or deleted.
+std::vector<std::uint8_t> diverge(const std::vector<std::uint8_t>& s, std::mt19937& rng) {
+    std::uniform_int_distribution<int> roll(0, 99), letter(1, 3);
+    std::vector<std::uint8_t> out;
+    for (std::uint8_t c : s) {
+        const int r = roll(rng);
+        if (r == 0) continue;
+        if (r == 1) out.push_back(static_cast<std::uint8_t>(letter(rng) & 3));
+        out.push_back(r < 27 ? static_cast<std::uint8_t>((c + letter(rng)) & 3) : c);
+    }
+    return out;
+}
+
+struct Region {
+    std::vector<std::uint8_t> query, text;
+    std::unique_ptr<Feature> f = InitFeature();
+    Region() {
+        dunal::testing::set_test_scoring(/*delta=*/10, /*rho=*/60);
+        std::mt19937 rng(75);
+        query = random_letters(2000, rng);
+        text = diverge(query, rng);
+        text.resize(2000, 0);
+    }
+};
+
+void BM_ExtendRight(benchmark::State& state) {
+    Region r;
+    std::int64_t best = 0, qe = 0, te = 0;
+    for (auto _ : state) {
+        best = 0;
+        qe = te = 0;
+        ExtendRight(r.query.data(), 0, 2000, r.text.data(), 0, 2000, 25, best, qe, te, *r.f);
+        benchmark::DoNotOptimize(best);
+    }
+    state.counters["best"] = static_cast<double>(best);
+    state.counters["query_end"] = static_cast<double>(qe);
+    state.counters["cells"] = benchmark::Counter(2000.0 * 23, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ExtendRight);
+
+void BM_ConnectTuples(benchmark::State& state) {
+    Region r;
+    std::int64_t score = 0;
+    for (auto _ : state) {
+        score = ConnectTuples(r.query.data(), 0, 2000, r.text.data(), 0, 2000, 1000000, *r.f);
+        benchmark::DoNotOptimize(score);
+    }
+    state.counters["score"] = static_cast<double>(score);
+    state.counters["cells"] = benchmark::Counter(2000.0 * 23, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ConnectTuples);
+
+void BM_CreateKeyList(benchmark::State& state) {
+    gp_motif.pattern[0] = "###-#@-##@##";
+    gp_motif.span[0] = 12;
+    gp_motif.bitweight[0] = 18;
+    gp_motif.seed_count = 1;
+    params.trim_threshold = 0.001;
+    std::mt19937 rng(1);
+    const auto q = random_letters(1000000, rng);
+    auto f = InitFeature();
+    for (auto _ : state) {
+        KeyList k;
+        CreateKeyList(q.data(), static_cast<std::int64_t>(q.size()), 0, *f, k);
+        benchmark::DoNotOptimize(k.listcompress.data());
+    }
+    state.counters["letters"] = benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CreateKeyList)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,284 @@
+// align/chain.cpp: turning a chain of seed Tuples into gapped alignments.
+//
+// One walk over a TupleList, head to tail. The current chain runs from first (always
+// the list's head) to last; S is its score (Tuple scores plus link scores), S' its score
+// before last was linked. For each next Tuple t, in this order:
+//   1. link test: S + link(last, t) + s(t) > max(S, s(t)) links t, unless a Tuple n
+//      further on (within rho of last) is better reached straight from last, in which
+//      case the Tuples from t up to n are cut and n is tested instead;
+//   2. t replaces last when linking it to the Tuple before last scores at least as well;
+//   3. t is skipped when its successor links to last well enough;
+//   4. otherwise t stays apart: a weaker t is dropped or closed alone, a stronger t
+//      closes the current chain and starts the next one.
+// Closing a chain extends it on both sides (ungapped first where a whole chaining
+// distance of letters is available, to decide), applies the -O rule, the minimal score
+// and the entropy filter, and makes an MA scored with the full extensions.
+//
+// While a Tuple is on an open list its diag carries the Feature's query length offset:
+// its query end is pos - diag + offset.
+#include "align/chain.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+#include "align/entropy.hpp"
+#include "align/tuple_list.hpp"
+#include "align/xdrop_extend.hpp"
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "run/scoring.hpp"
+
+namespace dunal {
+
+namespace {
+
+struct Ends {
+    std::int64_t query_start, query_end, text_start, text_end;
+};
+
+inline Ends ends_of(const Tuple& x, std::int64_t offset) {
+    const std::int64_t qe = x.pos - x.diag + offset;
+    return {qe - x.size, qe, x.pos - x.size, x.pos};
+}
+
+// The context of one walk: sequences, settings copied once, the Feature.
+struct Walk {
+    TupleList* tl;
+    const std::uint8_t* query;
+    std::int64_t query_length;
+    const std::uint8_t* text;
+    std::int64_t text_length;
+    Feature& f;
+    const std::int64_t offset = f.query_length_offset;
+    const std::int64_t xdrop = params.xdrop;
+    const std::int64_t rho = params.rho;
+    const std::int64_t chaining_distance = params.chaining_distance;
+    const std::int64_t gap_open = params.gap_open;
+    const std::int64_t gap_extend = params.gap_extend;
+    const std::int64_t abs_cost = max_abs_cost;
+    const double entropy_min = params.entropy_min;
+
+    std::int64_t score(const Tuple* x) const {
+        const Ends e = ends_of(*x, offset);
+        return TupleScore(query, e.query_start, text, e.text_start, x->size);
+    }
+
+    // Both gaps from the end of a to the start of b are at most rho.
+    bool near(const Tuple* a, const Tuple* b) const {
+        const Ends ea = ends_of(*a, offset);
+        const Ends eb = ends_of(*b, offset);
+        return eb.query_start - ea.query_end <= rho && eb.text_start - ea.text_end <= rho;
+    }
+
+    std::int64_t link(const Tuple* a, const Tuple* b, std::int64_t bound) const {
+        const Ends ea = ends_of(*a, offset);
+        const Ends eb = ends_of(*b, offset);
+        const std::int64_t qgap = eb.query_start - ea.query_end;
+        const std::int64_t tgap = eb.text_start - ea.text_end;
+        if (qgap < 0 || tgap < 0) {
+            const std::int64_t spread = qgap > tgap ? qgap - tgap : tgap - qgap;
+            return std::min(qgap, tgap) * abs_cost + gap_open + spread * gap_extend;
+        }
+        return ConnectTuples(query, ea.query_end, qgap, text, ea.text_end, tgap, bound, f);
+    }
+
+    void resolve(Tuple* a, Tuple* b) const { RESOLVE_OVERLAPS(a, b, offset); }
+
+    // Cuts first..last (before: the Tuple before first, or none) out of the list.
+    void drop(Tuple* before, Tuple* first, Tuple* last) const { FreeTuples(f, tl, before, first, last); }
+
+    void close(Tuple* before, Tuple* first, Tuple* last, std::int64_t chain_score) const;
+};
+
+void Walk::close(Tuple* before, Tuple* first, Tuple* last, std::int64_t chain_score) const {
+    const Ends ef = ends_of(*first, offset);
+    const Ends el = ends_of(*last, offset);
+    const std::int64_t qs = ef.query_start, ts = ef.text_start;
+    const std::int64_t qe = el.query_end, te = el.text_end;
+    const std::int64_t cd = chaining_distance;
+    const std::int64_t left_q = std::min(qs, cd);
+    const std::int64_t left_t = std::min(ts, cd);
+    const std::int64_t right_q = std::min(std::max<std::int64_t>(query_length - qe, 0), cd);
+    const std::int64_t right_t = std::min(std::max<std::int64_t>(text_length - te, 0), cd);
+
+    const bool quick_left = left_q == cd && left_t == cd;
+    const bool quick_right = right_q == cd && right_t == cd;
+    std::int64_t left_score = 0, new_qs = qs, new_ts = ts;
+    std::int64_t right_score = 0, new_qe = qe, new_te = te;
+    if (quick_left) {
+        QuickExtendLeft(query, qs, left_q, text, ts, left_t, text_length, xdrop, left_score, new_qs, new_ts);
+    } else {
+        ExtendLeft(query, qs, left_q, text, ts, left_t, xdrop, left_score, new_qs, new_ts, f);
+    }
+    if (quick_right) {
+        QuickExtendRight(query, qe, right_q, text, te, right_t, text_length, xdrop, right_score, new_qe, new_te);
+    } else {
+        ExtendRight(query, qe, right_q, text, te, right_t, xdrop, right_score, new_qe, new_te, f);
+    }
+
+    const std::int64_t candidate = chain_score + left_score + right_score;
+    RaiseScoreThreshold(f, candidate);
+    if (candidate <= f.minimal_score.load(std::memory_order_relaxed) ||
+        Entropy(query, new_qs, new_qe - new_qs, 3) <= entropy_min ||
+        Entropy(text, new_ts, new_te - new_ts, 3) <= entropy_min) {
+        drop(before, first, last);
+        return;
+    }
+
+    // The quick scores only decided; the MA is scored and bounded by the full programme.
+    if (quick_left) {
+        left_score = 0;
+        new_qs = qs;
+        new_ts = ts;
+        ExtendLeft(query, qs, left_q, text, ts, left_t, xdrop, left_score, new_qs, new_ts, f);
+    }
+    if (quick_right) {
+        right_score = 0;
+        new_qe = qe;
+        new_te = te;
+        ExtendRight(query, qe, right_q, text, te, right_t, xdrop, right_score, new_qe, new_te, f);
+    }
+    CreateMA(new_qs, new_ts, new_qe, new_te, tl, before, first, last, chain_score + left_score + right_score, f);
+}
+
+}  // namespace
+
+void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset) {
+    const Ends ea = ends_of(*a, query_length_offset);
+    const Ends eb = ends_of(*b, query_length_offset);
+    if (eb.query_end < ea.query_start || eb.text_end < ea.text_start) {
+        warn("negative tuple size in RESOLVE_OVERLAPS");
+        print_tuple_trace(stderr, *a);
+        print_tuple_trace(stderr, *b);
+        std::fflush(nullptr);
+        return;
+    }
+    if (eb.query_start < ea.query_end || eb.text_start < ea.text_end) {
+        const std::int64_t ov = std::max(ea.query_end - eb.query_start, ea.text_end - eb.text_start);
+        b->size = std::max<std::int64_t>(b->size - ov, 0);
+        const std::int64_t old_text_start = a->pos - a->size;
+        a->pos -= ov;
+        a->size -= ov;
+        if (a->size < 0) {
+            a->pos = old_text_start;
+            a->size = 0;
+        }
+    }
+}
+
+void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score) {
+    const auto i = static_cast<std::size_t>(
+        candidate_score <= 0 ? 0 : std::bit_width(static_cast<std::uint64_t>(candidate_score)));
+    ++f.MAcount[i];
+    const std::int64_t level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);
+    if (f.MAcount[i] > params.max_output && f.minimal_score.load(std::memory_order_relaxed) < level) {
+        std::fputs("\n", stderr);
+        warn("-O limit reached => increasing score threshold");
+        f.minimal_score.store(level, std::memory_order_relaxed);
+        std::fprintf(stderr, "the score threshold is now = %ld\n", level);
+    }
+}
+
+void ProcessTupleList(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                      const std::uint8_t* text, std::int64_t text_length, Feature& f) {
+    if (tl->head == nullptr) return;
+    const Walk w{tl, query, query_length, text, text_length, f};
+    const std::int64_t X = w.xdrop;
+
+    Tuple* first = tl->head;
+    Tuple* last = first;
+    Tuple* before_last = nullptr;
+    std::int64_t S = w.score(first);
+    std::int64_t S_prev = 0;
+
+    Tuple* t = last->next;
+    while (t != nullptr) {
+        const std::int64_t st = w.score(t);
+        const std::int64_t g = w.link(last, t, st + X);
+        const std::int64_t total = S + g + st;
+        const std::int64_t m = std::max(S, st);
+
+        // 1. Link test, with the look-ahead.
+        if (total > m) {
+            Tuple* jump = nullptr;
+            Tuple* before_jump = t;
+            for (Tuple* n = t->next; n != nullptr && w.near(last, n); before_jump = n, n = n->next) {
+                const std::int64_t sn = w.score(n);
+                if (st >= sn) continue;
+                const std::int64_t direct = w.link(last, n, sn + X) + sn;
+                if (direct <= 0) continue;
+                if (sn + g + st + w.link(t, n, sn + X) < direct) {
+                    jump = n;
+                    break;
+                }
+            }
+            if (jump != nullptr) {
+                w.resolve(last, jump);
+                w.drop(last, t, before_jump);
+                t = jump;
+                continue;
+            }
+            w.resolve(last, t);
+            before_last = last;
+            S_prev = S;
+            S = total;
+            last = t;
+            t = t->next;
+            continue;
+        }
+
+        // 2. t replaces the last Tuple.
+        if (before_last != nullptr && w.near(before_last, t)) {
+            const std::int64_t S2 = S_prev + st + w.link(before_last, t, st + X);
+            if (S2 >= m) {
+                w.resolve(before_last, t);
+                w.drop(before_last, last, last);
+                last = t;
+                S = S2;
+                t = t->next;
+                continue;
+            }
+        }
+
+        // 3. t is skipped.
+        if (Tuple* n = t->next; n != nullptr && w.near(last, n)) {
+            const std::int64_t sn = w.score(n);
+            const std::int64_t S3 = S + sn + w.link(last, n, st + X);
+            if (S3 >= std::max(S, sn)) {
+                w.resolve(last, n);
+                w.drop(last, t, t);
+                before_last = last;
+                S_prev = S;
+                S = S3;
+                last = n;
+                t = n->next;
+                continue;
+            }
+        }
+
+        // 4. t stays apart.
+        if (st < S) {
+            if (st <= f.minimal_score.load(std::memory_order_relaxed)) {
+                w.drop(last, t, t);
+            } else {
+                w.close(last, t, t, st);
+            }
+            t = last->next;
+        } else {
+            if (S > f.minimal_score.load(std::memory_order_relaxed)) {
+                w.close(nullptr, first, last, S);
+            } else {
+                w.drop(nullptr, first, last);
+            }
+            first = last = t;
+            before_last = nullptr;
+            S = st;
+            S_prev = 0;
+            t = t->next;
+        }
+    }
+    w.close(nullptr, first, last, S);
+}
+
+}  // namespace dunal

@@ -1,0 +1,119 @@
+// align/tuple_list.cpp: making, cutting and freeing Tuples, TupleLists and MAs.
+//
+// The Tuples and TupleLists of hit detection live in the Feature's scan pools, which are
+// reset as a whole when a scan ends; freeing them here only unlinks them, so a diagonal
+// slot of the scan that still refers to one of them never points into released memory.
+// An MA gets its own copies of its Tuples from the MA pools; those are released again
+// by FreeMA.
+#include "align/tuple_list.hpp"
+
+namespace dunal {
+
+Tuple* CreateTuple(Feature& f, std::int64_t pos, std::int64_t diag, std::int64_t size) {
+    Tuple* t = f.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
+    t->pos = pos;
+    t->diag = diag;
+    t->size = size;
+    return t;
+}
+
+TupleList* CreateTupleList(Feature& f, Tuple* head) {
+    if (head == nullptr) return f.scan_lists.alloc({"tl", "CreateTupleList()"});
+
+    TupleList* tl = f.scan_lists.alloc({"_tl_tmp", "CreateTupleList()"});
+    tl->head = head;
+    std::int64_t max_end = head->pos;
+    for (Tuple* t = head; t != nullptr; t = t->next) {
+        t->owner = tl;
+        if (t->pos > max_end) max_end = t->pos;
+    }
+    tl->max_end = max_end;
+    if (f.tuple_list_tail != nullptr) f.tuple_list_tail->next = tl;
+    f.tuple_list_tail = tl;
+    return tl;
+}
+
+void FreeTupleList(Feature& /*f*/, TupleList* tl, TupleList* prev, TupleList*& tail) {
+    prev->next = tl->next;
+    if (tail == tl) tail = prev;
+    tl->next = nullptr;
+    tl->head = nullptr;  // its Tuples go back to the scan pool when the scan ends
+    tl->taken = true;    // a diagonal slot still holding one of its Tuples holds none
+}
+
+void FreeTuples(Feature& /*f*/, TupleList* tl, Tuple* before, Tuple* first, Tuple* last) {
+    (void)first;
+    Tuple* after = last->next;
+    if (before != nullptr) {
+        before->next = after;
+    } else {
+        tl->head = after;
+    }
+    last->next = nullptr;
+}
+
+MA* CreateMA(std::int64_t query_start, std::int64_t text_start, std::int64_t query_end, std::int64_t text_end,
+             TupleList* tl, Tuple* before, Tuple* first, Tuple* last, std::int64_t score, Feature& f) {
+    MA* ma = f.ma_records.alloc({"ma", "CreateMA()"});
+    ma->query_start = query_start;
+    ma->text_start = text_start;
+    ma->query_end = query_end;
+    ma->text_end = text_end;
+    ma->score = score;
+    ma->reverse = f.reverse;
+    ma->text_chunk_index = f.text_chunk_index;
+    ma->query_chunk_index = f.query_chunk_index;
+
+    // Copy the run into the MA's own Tuples, moving the diagonals to text - query.
+    const std::int64_t offset = f.query_length_offset;
+    Tuple* copy_tail = nullptr;
+    for (Tuple* t = first;; t = t->next) {
+        Tuple* c = f.ma_tuples.alloc({"ma", "CreateMA()"});
+        c->pos = t->pos;
+        c->diag = t->diag - offset;
+        c->size = t->size;
+        if (copy_tail != nullptr) {
+            copy_tail->next = c;
+        } else {
+            ma->tuples = c;
+        }
+        copy_tail = c;
+        if (t == last) break;
+    }
+
+    // Detach the run from the list.
+    Tuple* after = last->next;
+    if (before != nullptr) {
+        before->next = after;
+    } else {
+        tl->head = after;
+    }
+    last->next = nullptr;
+
+    if (f.ma_tail != nullptr) {
+        f.ma_tail->next = ma;
+    } else {
+        f.ma_head = ma;
+    }
+    f.ma_tail = ma;
+    ++f.alignments_detected;
+    return ma;
+}
+
+void FreeMA(Feature& f, MA* ma) {
+    Tuple* t = ma->tuples;
+    while (t != nullptr) {
+        Tuple* next = t->next;
+        f.ma_tuples.release(t);
+        t = next;
+    }
+    ma->tuples = nullptr;
+    f.ma_records.release(ma);
+}
+
+void print_tuple_trace(std::FILE* out, const Tuple& t) {
+    std::fprintf(out, "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
+                 t.pos - t.diag - t.size, t.pos - t.diag, t.pos - t.size, t.pos, t.diag, t.size);
+}
+
+}  // namespace dunal

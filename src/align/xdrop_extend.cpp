@@ -1,0 +1,313 @@
+// align/xdrop_extend.cpp: banded X-drop gapped extension.
+//
+// The recurrence. A region has a shorter side (limit Ls) and a longer side (limit Ll):
+// the text is the longer side when Lt > Lq, the query otherwise. Cell (row r, offset o)
+// has used us letters of the shorter side and ul of the longer side:
+//     o >= 0:  us = r,      ul = r + o
+//     o <  0:  us = r - o,  ul = r
+// so the row is min(i, j), o = ul - us, and a cell lies inside the region when
+// -(Ls - r) <= o <= Ll - r. With s the score of the step's letter pair (kMinusInfinity
+// when both letters are the same byte), go = gap_open and ge = gap_extend:
+//     M(r, o) = max(M(r-1, o), G(r-1, o)) + s
+//     G(r, o) = max(ge + max(G(a), G(b)), go + max(M(a), M(b)))
+// where a and b are the two gap predecessors (i, j-1) and (i-1, j):
+//     o = 0:   (r-1, -1) and (r-1, +1)
+//     o < 0:   (r, o+1)  and (r-1, o-1)
+//     o > 0:   (r, o-1)  and (r-1, o+1)
+// At the lowest and the highest alive offset only the same-row predecessor is used.
+// Row 0: M = 0 at o = 0, else -inf; G = -inf at o = 0, else go + (|o| - 1) * ge.
+//
+// Band: offsets lo..hi, -(delta+1)..delta+1 for the extensions and
+// -(delta+1)..|Lq-Lt|+delta+1 for ConnectTuples. After each row's match values the
+// alive edges [low, high] move inwards while the edge's match values of this row and of
+// the previous row are both below the threshold (-X, or -bound for ConnectTuples); a
+// dead offset's four cells are set to -inf. An edge whose cell lies outside the region
+// in this row counts as alive, so narrowing stops there. When low = high = 0 the
+// programme stops.
+//
+// Memory: four rows of hi - lo + 1 cells at the start of buffer01 (match and gap values of
+// the previous and of the current row), exchanged by swapping pointers. Cells outside the
+// region are never computed and never read by a cell inside it.
+#include "align/xdrop_extend.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "run/parameters.hpp"
+#include "run/scoring.hpp"
+
+namespace dunal {
+
+namespace {
+
+constexpr std::int64_t kNeg = kMinusInfinity;
+constexpr std::int64_t kMaxBandWidth = (kBuffer01Size + 1) / 4;
+
+inline std::int64_t address_difference(const std::uint8_t* x, const std::uint8_t* y) {
+    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(x) - reinterpret_cast<std::uintptr_t>(y));
+}
+
+// The banded programme. kLeft: letters run backward from the start point. kTextLonger:
+// the text is the longer side. kConnect: ConnectTuples (no best, returns the end cell);
+// otherwise an extension that records its best cell in best / end_q / end_t.
+template <bool kLeft, bool kTextLonger, bool kConnect>
+std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+                    std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
+                    std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t, std::int64_t* buffer) {
+    const std::int64_t go = params.gap_open;
+    const std::int64_t ge = params.gap_extend;
+    const ScoreMatrix& sm = score_matrix;
+
+    const std::uint8_t* const S = kTextLonger ? query : text;  // shorter side
+    const std::uint8_t* const L = kTextLonger ? text : query;  // longer side
+    const std::int64_t s0 = kTextLonger ? a : b;
+    const std::int64_t l0 = kTextLonger ? b : a;
+    const std::int64_t Ls = kTextLonger ? Lq : Lt;
+    const std::int64_t Ll = kTextLonger ? Lt : Lq;
+    // Letter index of the u-th letter used (u >= 1).
+    auto sidx = [s0](std::int64_t u) { return kLeft ? s0 - u : s0 + u - 1; };
+    auto lidx = [l0](std::int64_t u) { return kLeft ? l0 - u : l0 + u - 1; };
+    auto pair_score = [&sm](std::uint8_t sh, std::uint8_t lg) { return kTextLonger ? sm[sh][lg] : sm[lg][sh]; };
+    // The offset o = ul - us on which both letters are the same byte, if any.
+    const std::int64_t o_self = kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
+
+    const std::int64_t width = hi - lo + 1;
+    std::int64_t* m0 = buffer - lo;  // previous row
+    std::int64_t* g0 = buffer + width - lo;
+    std::int64_t* m1 = buffer + 2 * width - lo;  // current row
+    std::int64_t* g1 = buffer + 3 * width - lo;
+
+    for (std::int64_t o = lo; o <= hi; ++o) {
+        m0[o] = kNeg;
+        g0[o] = go + ((o < 0 ? -o : o) - 1) * ge;
+    }
+    m0[0] = 0;
+    g0[0] = kNeg;
+
+    std::int64_t low = lo;
+    std::int64_t high = hi;
+    bool died = false;
+    auto kill = [&](std::int64_t o) { m0[o] = g0[o] = m1[o] = g1[o] = kNeg; };
+
+    for (std::int64_t r = 1; r <= Ls; ++r) {
+        const std::int64_t region_lo = -(Ls - r);
+        const std::int64_t region_hi = Ll - r;
+        std::int64_t in_lo = std::max(low, region_lo);
+        std::int64_t in_hi = std::min(high, region_hi);
+
+        // Match values. o >= 0: the shorter letter is fixed, the longer one moves.
+        {
+            const std::uint8_t sh = S[sidx(r)];
+            for (std::int64_t o = 0; o <= in_hi; ++o) {
+                const std::int64_t s = pair_score(sh, L[lidx(r + o)]);
+                m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
+            }
+        }
+        // o < 0: the longer letter is fixed, the shorter one moves.
+        {
+            const std::uint8_t lg = L[lidx(r)];
+            for (std::int64_t o = in_lo; o < 0; ++o) {
+                const std::int64_t s = pair_score(S[sidx(r - o)], lg);
+                m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
+            }
+        }
+        if constexpr (!kConnect) {
+            // Lowest offset first: a later cell must be strictly better.
+            std::int64_t row_best = best;
+            std::int64_t row_o = in_hi + 1;
+            for (std::int64_t o = in_lo; o <= in_hi; ++o) {
+                const bool better = m1[o] > row_best;  // if (m1[o] > row_best) { take it }
+                row_best = better ? m1[o] : row_best;
+                row_o = better ? o : row_o;
+            }
+            if (row_o <= in_hi) {
+                best = row_best;
+                const std::int64_t us = row_o >= 0 ? r : r - row_o;
+                const std::int64_t ul = row_o >= 0 ? r + row_o : r;
+                const std::int64_t i = kTextLonger ? us : ul;
+                const std::int64_t j = kTextLonger ? ul : us;
+                end_q = kLeft ? a - i : a + i;
+                end_t = kLeft ? b - j : b + j;
+            }
+        }
+
+        // Pruning from both edges; an edge outside the region stays alive.
+        while (low < 0 && low >= region_lo && m1[low] < threshold && m0[low] < threshold) {
+            kill(low);
+            ++low;
+        }
+        while (high > 0 && high <= region_hi && m1[high] < threshold && m0[high] < threshold) {
+            kill(high);
+            --high;
+        }
+        if (low == 0 && high == 0) {
+            died = true;
+            break;
+        }
+        in_lo = std::max(low, region_lo);
+        in_hi = std::min(high, region_hi);
+
+        // Gap values: offset 0, then -1 down to the lowest, then +1 up to the highest.
+        g1[0] = std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
+        {
+            const std::int64_t inner = std::max(in_lo, low + 1);
+            for (std::int64_t o = -1; o >= inner; --o) {
+                g1[o] = std::max(ge + std::max(g1[o + 1], g0[o - 1]), go + std::max(m1[o + 1], m0[o - 1]));
+            }
+            if (in_lo == low && low < 0) g1[low] = std::max(ge + g1[low + 1], go + m1[low + 1]);
+        }
+        {
+            const std::int64_t inner = std::min(in_hi, high - 1);
+            for (std::int64_t o = 1; o <= inner; ++o) {
+                g1[o] = std::max(ge + std::max(g1[o - 1], g0[o + 1]), go + std::max(m1[o - 1], m0[o + 1]));
+            }
+            if (in_hi == high && high > 0) g1[high] = std::max(ge + g1[high - 1], go + m1[high - 1]);
+        }
+
+        std::swap(m0, m1);
+        std::swap(g0, g1);
+    }
+
+    if constexpr (kConnect) {
+        if (died) return threshold;
+        const std::int64_t e = Ll - Ls;  // the end cell's offset in the last row
+        if (e > high) return kNeg;
+        return std::max(m0[e], g0[e]);
+    } else {
+        (void)died;
+        return 0;
+    }
+}
+
+template <bool kLeft>
+void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text, std::int64_t b,
+            std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
+            Feature& f) {
+    if (Lq <= 0 || Lt <= 0) return;
+    const std::int64_t half = std::min(params.delta + 1, (kMaxBandWidth - 1) / 2);
+    if (Lt > Lq) {
+        banded<kLeft, true, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
+                                   f.buffer01.get());
+    } else {
+        banded<kLeft, false, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
+                                    f.buffer01.get());
+    }
+}
+
+}  // namespace
+
+std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
+                        std::int64_t text_start, std::int64_t n) {
+    const std::uint8_t* q = query + query_start;
+    const std::uint8_t* t = text + text_start;
+    std::int64_t sum = 0;
+    for (std::int64_t k = 0; k < n; ++k) sum += score_matrix[t[k]][q[k]];
+    return sum;
+}
+
+std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+                           std::int64_t b, std::int64_t Lt, std::int64_t bound, Feature& f) {
+    if (Lq <= 0 || Lt <= 0) {
+        if (Lq <= 0 && Lt <= 0) return 0;
+        return params.gap_open + (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) * params.gap_extend;
+    }
+    const std::int64_t spread = Lq > Lt ? Lq - Lt : Lt - Lq;
+    // The band must fit four rows into buffer01; a band squeezed below one offset on
+    // each side of the two diagonals counts as dead.
+    const std::int64_t margin = std::min(params.delta + 1, (kMaxBandWidth - 1 - spread) / 2);
+    if (margin < 1) return -bound;
+    std::int64_t unused_best = 0, unused_q = 0, unused_t = 0;
+    if (Lt > Lq) {
+        return banded<false, true, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
+                                         unused_q, unused_t, f.buffer01.get());
+    }
+    return banded<false, false, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
+                                      unused_q, unused_t, f.buffer01.get());
+}
+
+void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+                 std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_end,
+                 std::int64_t& text_end, Feature& f) {
+    extend<false>(query, a, Lq, text, b, Lt, xdrop, best, query_end, text_end, f);
+}
+
+void ExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+                std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_start,
+                std::int64_t& text_start, Feature& f) {
+    extend<true>(query, a, Lq, text, b, Lt, xdrop, best, query_start, text_start, f);
+}
+
+namespace {
+
+// Shift k of the order 0, +1, -1, +2, -2, ...
+inline std::int64_t shift_of(std::int64_t k) { return (k & 1) ? (k + 1) / 2 : -(k / 2); }
+
+}  // namespace
+
+void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+                      std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
+                      std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end) {
+    const std::int64_t delta = params.delta;
+    const std::int64_t go = params.gap_open;
+    const std::int64_t ge = params.gap_extend;
+    const std::int64_t A = std::min(Lq, Lt) - delta;
+    if (A <= 0) return;
+    std::int64_t d_best = 0;
+    std::int64_t restart = 0;
+    for (std::int64_t k = 0; k <= 2 * delta; ++k) {
+        const std::int64_t d = shift_of(k);
+        const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
+        std::int64_t sum = d == 0 ? 0 : best + go + dd * ge;
+        std::int64_t j = restart;
+        for (; j < A; ++j) {
+            const std::int64_t tp = b + d + j;
+            if (tp < 0 || tp >= text_length) break;
+            sum += score_matrix[query[a + j]][text[tp]];
+            if (sum < -xdrop) break;
+            if (query + a + j == text + tp) break;
+            if (sum > best) {
+                best = sum;
+                query_end = a + j + 1;
+                text_end = tp + 1;
+                d_best = d;
+                restart = j;
+            }
+        }
+        if (j >= A) return;  // the walk reached the limit: no further shift
+    }
+}
+
+void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+                     std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
+                     std::int64_t& best, std::int64_t& query_start, std::int64_t& text_start) {
+    const std::int64_t delta = params.delta;
+    const std::int64_t go = params.gap_open;
+    const std::int64_t ge = params.gap_extend;
+    const std::int64_t A = std::min(Lq, Lt) - delta;
+    if (A <= 0) return;
+    std::int64_t d_best = 0;
+    std::int64_t restart = 0;
+    for (std::int64_t k = 0; k <= 2 * delta; ++k) {
+        const std::int64_t d = shift_of(k);
+        const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
+        std::int64_t sum = d == 0 ? 0 : best + go + dd * ge;
+        std::int64_t o = restart + 1;
+        for (; o < A; ++o) {
+            const std::int64_t tp = b - d - o;
+            if (tp < 0 || tp >= text_length) break;
+            sum += score_matrix[query[a - o]][text[tp]];
+            if (sum < -xdrop) break;
+            if (query + a - o == text + tp) break;
+            if (sum > best) {
+                best = sum;
+                query_start = a - o;
+                text_start = tp;
+                d_best = d;
+                restart = o;
+            }
+        }
+        if (o >= A) return;
+    }
+}
+
+}  // namespace dunal

@@ -1,0 +1,175 @@
+#include "output/listing.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include "output/display.hpp"
+#include "output/output_stream.hpp"
+#include "output/psl.hpp"
+#include "run/parameters.hpp"
+#include "run/run_data.hpp"
+#include "stats/score_stats.hpp"
+
+// The result listing: one record per alignment of the global result list, in list order,
+// for at most max_output alignments.
+//
+// Internal positions are 0-based with exclusive ends. On the reverse strand the query
+// positions count along the reverse complement of the query chunk (length L) and are
+// turned back into forward positions here:
+//
+//   format   forward            reverse
+//   0, 1     qs+1 .. qe         L-qs .. L-qe+1   (descending)
+//   2, 3     qs+1 .. qe         L-qe+1 .. L-qs
+//   4        qs .. qe           L-qe .. L-qs
+//
+// Text positions are always forward: ts+1 .. te (0, 1, 3, forward 2), te .. ts+1
+// (reverse 2), ts .. te (4).
+
+namespace dunal {
+
+namespace {
+
+struct Coordinates {
+    std::int64_t query_from, query_to, text_from, text_to;
+};
+
+Coordinates printed_coordinates(const MA& ma, std::int64_t format, std::int64_t L) {
+    const std::int64_t qs = ma.query_start, qe = ma.query_end, ts = ma.text_start, te = ma.text_end;
+    const bool rev = ma.reverse != 0;
+    switch (format) {
+        case 0:
+        case 1:
+            return rev ? Coordinates{L - qs, L - qe + 1, ts + 1, te} : Coordinates{qs + 1, qe, ts + 1, te};
+        case 2:
+            return rev ? Coordinates{L - qe + 1, L - qs, te, ts + 1} : Coordinates{qs + 1, qe, ts + 1, te};
+        case 3:
+            return rev ? Coordinates{L - qe + 1, L - qs, ts + 1, te} : Coordinates{qs + 1, qe, ts + 1, te};
+        default:  // 4 (BED)
+            return rev ? Coordinates{L - qe, L - qs, ts, te} : Coordinates{qs, qe, ts, te};
+    }
+}
+
+// k! / (b! c! d! 3^k), k = b + c + d: the chance of this split of the mismatches over the
+// three codon phases when each phase is equally likely. The running product of i/3
+// overflows from k = 216 on; the log-gamma form then keeps the value finite.
+double phase_probability(std::int64_t b, std::int64_t c, std::int64_t d) {
+    const std::int64_t k = b + c + d;
+    double p = 1.0;
+    for (std::int64_t i = 1; i <= k; ++i) p *= static_cast<double>(i) / 3.0;
+    for (std::int64_t i = 2; i <= b; ++i) p /= static_cast<double>(i);
+    for (std::int64_t i = 2; i <= c; ++i) p /= static_cast<double>(i);
+    for (std::int64_t i = 2; i <= d; ++i) p /= static_cast<double>(i);
+    if (std::isfinite(p)) return p;
+    const auto lg = [](std::int64_t x) { return std::lgamma(static_cast<double>(x) + 1.0); };
+    return std::exp(lg(k) - lg(b) - lg(c) - lg(d) - static_cast<double>(k) * std::log(3.0));
+}
+
+void write_track_line(const std::string& query_name) {
+    out_printf("track name=\"%s\" description=\"%s\"\n", query_name.c_str(), "empty");
+}
+
+}  // namespace
+
+void write_result_listing(const MA* head) {
+    const std::int64_t format = params.display_format;
+    const SequenceData& query = *run_data.query;
+    const SequenceData& text = *run_data.text;
+    const double K = params.K;
+    const double lambda = params.lambda;
+    const std::int64_t n = text.datasize;
+
+    switch (format) {
+        case 2:
+            out_printf(
+                "# Fields: Query id, Subject id, %% identity, alignment length, mismatches, gap openings, "
+                "q. start, q. end, s. start, s. end, e-value, bit score\n");
+            break;
+        case 3:
+            out_write(
+                "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n");
+            break;
+        case 4:
+            out_printf(
+                "# s. id,\ts. start,\ts. end,\tstrand,\t"
+                "q. start,\tq. end,\tbit score\te-value\t%%identity\n");
+            break;
+        default:
+            break;
+    }
+
+    std::int64_t previous_query_chunk = -1;  // none yet: the first BED/PSL record gets a track line
+    std::int64_t written = 0;
+    for (const MA* ma = head; ma != nullptr && written < params.max_output; ma = ma->next, ++written) {
+        const auto q = static_cast<std::size_t>(ma->query_chunk_index);
+        const auto t = static_cast<std::size_t>(ma->text_chunk_index);
+        const std::int64_t L = query.chunksize[q];
+        const std::int64_t query_length = ma->query_end - ma->query_start;
+        const std::int64_t text_length = ma->text_end - ma->text_start;
+        const std::int64_t mismatches = ma->transitions + ma->transversions;
+        const std::int64_t columns = query_length + text_length + ma->gap_columns;
+        const double identity = 100.0 - 100.0 * 2.0 * static_cast<double>(mismatches + ma->gap_columns) /
+                                            static_cast<double>(columns);
+        const std::int64_t m = params.selected_chunk != 0 ? L : query.datasize;
+        const double evalue = computeEvalue(m, n, ma->score, K, lambda);
+        const double bits = computeBitScore(ma->score, K, lambda);
+        const Coordinates c = printed_coordinates(*ma, format, L);
+        // The strand's query letters from the start of the chunk, and the text chunk's.
+        const auto query_letters = [&] {
+            return (ma->reverse ? run_data.data_rev.data() : query.data.data()) + query.chunkstart[q];
+        };
+        const auto text_letters = [&] { return text.data.data() + text.chunkstart[t]; };
+
+        switch (format) {
+            case 0:
+            case 1:
+                out_printf("*(%ld-%ld)(%ld-%ld)", c.query_from, c.query_to, c.text_from, c.text_to);
+                out_printf(" Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length,
+                           ma->reverse ? 'r' : 'f');
+                if (format == 1) {
+                    out_printf("* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query.chunkname[q].c_str(), L,
+                               text.chunkname[t].c_str(), text.chunksize[t]);
+                    out_printf("* score = %ld : bitscore = %.2f\n", ma->score,
+                               static_cast<double>(static_cast<float>(bits)));
+                    const auto& phases = ma->mutations_by_query_phase;
+                    const float probability =
+                        static_cast<float>(phase_probability(phases[0], phases[1], phases[2]));
+                    out_printf(
+                        "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
+                        phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
+                        ma->transversions, static_cast<double>(ma->entropy));
+                    display_MA(query_letters(), text_letters(), *ma);
+                }
+                break;
+            case 2:
+                out_printf("%s\t%s\t", query.chunkname[q].c_str(), text.chunkname[t].c_str());
+                out_printf("%3.2f\t", identity);
+                out_printf("%ld\t", columns / 2);
+                out_printf("%ld\t%ld\t", mismatches, ma->query_gap_openings + ma->text_gap_openings);
+                out_printf("%ld\t%ld\t%ld\t%ld\t", c.query_from, c.query_to, c.text_from, c.text_to);
+                out_printf("%.2g\t%.3g\n", evalue, bits);
+                break;
+            case 3:
+                out_printf("%ld\t%ld\t%ld\t%ld", c.query_from, c.query_to, c.text_from, c.text_to);
+                out_printf("\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length, ma->reverse ? 'r' : 'f',
+                           bits, evalue);
+                break;
+            case 4:
+                if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
+                out_printf("%s\t", query.chunkname[q].c_str());
+                out_printf("%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+',
+                           c.text_from, c.text_to);
+                out_printf("%.3g\t%.2g\t", bits, evalue);
+                out_printf("%3.2f\n", identity);
+                break;
+            case 5:
+                if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
+                write_psl_record(query_letters(), text_letters(), *ma);
+                break;
+            default:
+                break;
+        }
+        previous_query_chunk = ma->query_chunk_index;
+    }
+}
+
+}  // namespace dunal

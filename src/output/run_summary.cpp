@@ -1,0 +1,151 @@
+// output/run_summary.cpp: what was searched and with which settings (the header), and
+// what the search cost (the summary), both on standard error after the listing.
+#include "output/run_summary.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "run/feature.hpp"
+#include "run/parameters.hpp"
+#include "run/run_data.hpp"
+#include "run/scoring.hpp"
+#include "seed/motifs.hpp"
+
+namespace dunal {
+namespace {
+
+double gc_percent(std::int64_t file_row) {
+    const Table2D<double>& f = run_data.nucleotide_frequencies;
+    if (f.rows() <= file_row) return 0;
+    return 100 * (f[file_row][1] + f[file_row][2]);
+}
+
+// Counters and times of one Feature; a Feature that was never made reads as zeros.
+struct StrandFigures {
+    std::int64_t keys_removed = 0, single_hits = 0, single_hit_tests = 0, single_hit_extensions = 0;
+    std::int64_t chains_built = 0, alignments_tested = 0, alignments_detected = 0;
+    std::int64_t grouping_tests = 0, alignments_linked = 0, alignments_postprocessed = 0;
+    std::int64_t preprocessing_time = 0, chaining_time = 0, alignment_time = 0, postprocessing_time = 0;
+};
+
+StrandFigures figures_of(const Feature* f) {
+    StrandFigures r;
+    if (f == nullptr) return r;
+    r.keys_removed = f->keys_removed;
+    r.single_hits = f->single_hits;
+    r.single_hit_tests = f->single_hit_tests;
+    r.single_hit_extensions = f->single_hit_extensions;
+    r.chains_built = f->chains_built;
+    r.alignments_tested = f->alignments_tested;
+    r.alignments_detected = f->alignments_detected;
+    r.grouping_tests = f->grouping_tests;
+    r.alignments_linked = f->alignments_linked;
+    r.alignments_postprocessed = f->alignments_postprocessed;
+    r.preprocessing_time = f->preprocessing_time;
+    r.chaining_time = f->chaining_time;
+    r.alignment_time = f->alignment_time;
+    r.postprocessing_time = f->postprocessing_time;
+    return r;
+}
+
+void print_counter(const char* label, std::int64_t f, std::int64_t r) {
+    std::fprintf(stderr, "  %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
+}
+
+void print_feature_pair(const Feature* forward, const Feature* reverse) {
+    const StrandFigures f = figures_of(forward);
+    const StrandFigures r = figures_of(reverse);
+    std::fputs("  ----\n", stderr);
+    print_counter("# keys removed    ", f.keys_removed, r.keys_removed);
+    std::fputs("  -\n", stderr);
+    print_counter("# single hit      ", f.single_hits, r.single_hits);
+    if (params.hit_criterion == 1) {
+        print_counter("# single hit tests", f.single_hit_tests, r.single_hit_tests);
+        print_counter("# single hit ext.s", f.single_hit_extensions, r.single_hit_extensions);
+    }
+    print_counter("# chains built    ", f.chains_built, r.chains_built);
+    print_counter("# align. tested   ", f.alignments_tested, r.alignments_tested);
+    print_counter("# align. detected ", f.alignments_detected, r.alignments_detected);
+    std::fputs("  -\n", stderr);
+    print_counter("# grouping tests  ", f.grouping_tests, r.grouping_tests);
+    print_counter("# align. linked   ", f.alignments_linked, r.alignments_linked);
+    print_counter("# align. postpros ", f.alignments_postprocessed, r.alignments_postprocessed);
+    std::fputs("  ----\n", stderr);
+
+    // Processor times in seconds; each stage's share of the block's eight times.
+    const double seconds[4][2] = {
+        {static_cast<double>(f.preprocessing_time) / 1000000,
+         static_cast<double>(r.preprocessing_time) / 1000000},
+        {static_cast<double>(f.chaining_time) / 1000000, static_cast<double>(r.chaining_time) / 1000000},
+        {static_cast<double>(f.alignment_time) / 1000000, static_cast<double>(r.alignment_time) / 1000000},
+        {static_cast<double>(f.postprocessing_time) / 1000000,
+         static_cast<double>(r.postprocessing_time) / 1000000},
+    };
+    double all = 0;
+    for (const auto& stage : seconds) all += stage[0] + stage[1];
+    const char* const labels[4] = {"pre-proc.", params.hit_criterion == 1 ? "ch./h.(+)" : "chain.(+)",
+                                   "align.(-)", "post-pro."};
+    for (int i = 0; i < 4; ++i) {
+        const double total = seconds[i][0] + seconds[i][1];
+        const auto percent = static_cast<std::int64_t>(total / (all + 0.000001) * 100);
+        std::fprintf(stderr, "  %s cpu-time =   f:%8.2fs   r:%8.2fs   total:%8.2fs [%ld%%]\n", labels[i],
+                     seconds[i][0], seconds[i][1], total, percent);
+    }
+}
+
+}  // namespace
+
+void print_run_header() {
+    const SequenceData& first = *run_data.query;
+    std::fputs("\n-------------------------------------------------------------------------------\n", stderr);
+    std::fputs(params.file_count >= 2 ? "  first DNA file : " : "  DNA file : ", stderr);
+    const char* const first_name = params.file_names[0].c_str();
+    if (params.selected_chunk == 0) {
+        std::fprintf(stderr, "\"%s\", %ld chunk(s), (overall size : %ld bp, GC: %2.2f%%)\n", first_name,
+                     first.nbchunks, first.datasize, gc_percent(0));
+    } else {
+        const std::int64_t chunk = params.selected_chunk - 1;
+        const std::int64_t size =
+            chunk < first.nbchunks ? first.chunksize[static_cast<std::size_t>(chunk)] : 0;
+        std::fprintf(stderr, "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n",
+                     first_name, first.nbchunks, params.selected_chunk, size, gc_percent(0));
+    }
+    if (params.file_count >= 2) {
+        const SequenceData& second = *run_data.text;
+        std::fprintf(stderr,
+                     "  second DNA file : \"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
+                     params.file_names[1].c_str(), second.nbchunks, second.datasize, gc_percent(1));
+    }
+    std::fputs("* Parameters\n", stderr);
+    for (std::int64_t i = 0; i < gp_motif.seed_count; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        std::fprintf(stderr, "  seed[%ld]: pattern = \"%s\", weight = %ld bits, span = %ld bases\n", i,
+                     gp_motif.pattern[u].c_str(), gp_motif.bitweight[u], gp_motif.span[u]);
+    }
+    std::fprintf(stderr, " original substitution costs (match,mismatch,transition,other) = %ld,%ld,%ld,%ld\n",
+                 params.costs[0], params.costs[1], params.costs[2], params.costs[3]);
+    for (std::size_t a = 0; a < 4; ++a) {
+        std::fprintf(stderr, "\t%2ld,%2ld,%2ld,%2ld\n", score_matrix[a][0], score_matrix[a][1],
+                     score_matrix[a][2], score_matrix[a][3]);
+    }
+    std::fprintf(stderr, "  gap costs (open,extend) = %ld,%ld\n", params.gap_open, params.gap_extend);
+    std::fprintf(stderr, "  x-drop cost = %ld\n", params.xdrop);
+    std::fprintf(stderr, "  mutation rate = %ld%%\n", params.mutation_rate);
+    std::fprintf(stderr, "  indels rate = %ld%%\n", params.indel_rate);
+    std::fprintf(stderr, "  tolerance  = %ld%%\n", params.alpha);
+}
+
+void print_run_summary() {
+    std::fputs("* Statistical parameters\n", stderr);
+    std::fprintf(stderr, "  lambda = %g\n", params.lambda);
+    std::fprintf(stderr, "  K      = %g\n", params.K);
+    std::fprintf(stderr, "  rho    = %ld\n", params.rho);
+    std::fprintf(stderr, "  delta  = %ld\n", params.delta);
+    print_feature_pair(run_data.features[0].get(), run_data.features[1].get());
+    // The second pair exists for every run over all chunks; no worker uses it.
+    if (params.selected_chunk == 0)
+        print_feature_pair(run_data.features[2].get(), run_data.features[3].get());
+    std::fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(run_data.real_time));
+}
+
+}  // namespace dunal

@@ -1,0 +1,325 @@
+#include "postprocess/sorting.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "run/run_data.hpp"
+
+// Ordering of alignments. Larger sort keys come first everywhere.
+//
+//   sort_MA_list           stable MSB-first binary radix sort over bits 30..0 of the key,
+//                          optionally moving runs of equal chunk key as blocks;
+//   sort_strand_MA_list    a strand's list, whole (-s 0..19) or run by text chunk;
+//   merge_strand_MA_lists  forward and reverse lists into the chunk list;
+//   MergeSort_MALists      the chunk list into the global result list.
+//
+// Nothing here allocates: every operation relinks the MA records through `next`.
+
+namespace dunal {
+
+namespace {
+
+constexpr std::int64_t kKeyBits = 0x7FFFFFFF;  // the bits the radix sort looks at
+
+// A single-precision product truncated toward zero. A NaN (a statistic computed from no
+// counted trinucleotide) gives 0; values beyond the 64-bit range are clamped.
+std::int64_t truncate_key(float x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9.2233715e18f) return std::numeric_limits<std::int64_t>::max();
+    if (x <= -9.2233715e18f) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(x);
+}
+
+// 1000 - 1000 * errors / columns with truncating division; a record with no column
+// (never a real alignment) gets 0 rather than a division by zero.
+std::int64_t per_mille_identity(std::int64_t errors, std::int64_t columns) {
+    if (columns == 0) return 0;
+    return 1000 - (1000 * errors) / columns;
+}
+
+}  // namespace
+
+std::int64_t sort_key(const MA& ma, std::int64_t criterion) {
+    switch (criterion) {
+        case 0:
+            return ma.score;
+        case 1:
+            return truncate_key(ma.entropy * 1000.0f);
+        case 2:
+            return truncate_key(ma.mutual_information * 1000.0f);
+        case 3:
+            return truncate_key(static_cast<float>(ma.score) * ma.entropy);
+        case 4:
+            // Distance from the alignment's end on the first file (forward reading) to
+            // the end of its chunk.
+            if (ma.reverse) return ma.query_start;
+            return run_data.query->chunksize[static_cast<std::size_t>(ma.query_chunk_index)] - ma.query_end;
+        case 5:
+            return 2147483647 - ma.text_start;
+        case 6:
+            return per_mille_identity(ma.transitions + ma.transversions + ma.gap_columns,
+                                      ma.query_gap_letters + ma.text_end - ma.text_start);
+        case 7: {
+            const std::int64_t q = ma.query_end - ma.query_start;
+            return per_mille_identity(ma.transitions + ma.transversions + ma.query_gap_letters,
+                                      q < 0 ? -q : q);
+        }
+        case 8:
+            return per_mille_identity(ma.transitions + ma.transversions + ma.text_gap_letters,
+                                      ma.text_end - ma.text_start);
+        default:
+            return 0;
+    }
+}
+
+namespace {
+
+// The value the sort orders by: bits 30..0 of the key. The merges compare the same value,
+// so merging lists sorted by sort_MA_list keeps them sorted for every key.
+std::int64_t order_value(const MA& ma, std::int64_t criterion) { return sort_key(ma, criterion) & kKeyBits; }
+
+// Chunk keys: compared for equality only. Modes 0 to 3 have none.
+bool has_chunk_key(std::int64_t mode) { return mode >= 4 && mode <= 8; }
+
+std::int64_t chunk_key(const MA& ma, std::int64_t mode, std::int64_t text_chunks) {
+    switch (mode) {
+        case 4:
+        case 6:
+            return ma.query_chunk_index;
+        case 5:
+        case 7:
+            return ma.text_chunk_index;
+        case 8:
+            return text_chunks * ma.text_chunk_index + ma.query_chunk_index;
+        default:
+            return 0;
+    }
+}
+
+struct SortSettings {
+    std::int64_t criterion;
+    bool block;
+    std::int64_t mode;
+    std::int64_t text_chunks;
+};
+
+// One level of the radix sort on a list that ends with next == nullptr. A list of one
+// alignment is already in order at every lower bit.
+void radix_sort_level(MA*& head, MA*& tail, std::int64_t bit, const SortSettings& s) {
+    if (head->next == nullptr) {
+        tail = head;
+        return;
+    }
+    MA* set_head = nullptr;
+    MA* set_tail = nullptr;
+    MA* clear_head = nullptr;
+    MA* clear_tail = nullptr;
+    MA* x = head;
+    while (x != nullptr) {
+        // The run starting at x: x alone, or with the block flag x and the alignments
+        // after it whose chunk key equals that of the one before them.
+        MA* last = x;
+        if (s.block) {
+            const std::int64_t key = chunk_key(*x, s.mode, s.text_chunks);
+            while (last->next != nullptr && chunk_key(*last->next, s.mode, s.text_chunks) == key)
+                last = last->next;
+        }
+        MA* const after = last->next;
+        if (sort_key(*x, s.criterion) & bit) {
+            if (set_tail)
+                set_tail->next = x;
+            else
+                set_head = x;
+            set_tail = last;
+        } else {
+            if (clear_tail)
+                clear_tail->next = x;
+            else
+                clear_head = x;
+            clear_tail = last;
+        }
+        x = after;
+    }
+    if (set_tail) set_tail->next = nullptr;
+    if (clear_tail) clear_tail->next = nullptr;
+    if (bit > 1) {
+        if (set_head) radix_sort_level(set_head, set_tail, bit >> 1, s);
+        if (clear_head) radix_sort_level(clear_head, clear_tail, bit >> 1, s);
+    }
+    if (set_head) {
+        head = set_head;
+        set_tail->next = clear_head;
+        tail = clear_head ? clear_tail : set_tail;
+    } else {
+        head = clear_head;
+        tail = clear_tail;
+    }
+}
+
+// Appends x at the end of the list (head, tail).
+void append(MA*& head, MA*& tail, MA* x) {
+    if (tail)
+        tail->next = x;
+    else
+        head = x;
+    tail = x;
+}
+
+}  // namespace
+
+void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
+    if (head == nullptr) {
+        tail = nullptr;
+        return;
+    }
+    // The list ends at its tail, whatever the tail's link says.
+    if (tail) tail->next = nullptr;
+    const SortSettings s{params.sort_criterion, block && has_chunk_key(params.chunk_sort_mode),
+                         params.chunk_sort_mode, run_data.text ? run_data.text->nbchunks : 0};
+    radix_sort_level(head, tail, top_bit, s);
+}
+
+void sort_strand_MA_list(Feature& f) {
+    if (f.ma_head == nullptr) return;
+    if (params.sort_code <= 19) {
+        sort_MA_list(f.ma_head, f.ma_tail, std::int64_t{1} << 30, false);
+        return;
+    }
+    // Runs of equal text chunk index, each sorted on its own, kept in their order.
+    if (f.ma_tail) f.ma_tail->next = nullptr;
+    MA* new_head = nullptr;
+    MA* new_tail = nullptr;
+    MA* x = f.ma_head;
+    while (x != nullptr) {
+        MA* last = x;
+        while (last->next != nullptr && last->next->text_chunk_index == x->text_chunk_index)
+            last = last->next;
+        MA* const after = last->next;
+        MA* run_head = x;
+        MA* run_tail = last;
+        if (run_head != run_tail) sort_MA_list(run_head, run_tail, std::int64_t{1} << 30, false);
+        run_tail->next = nullptr;
+        if (new_tail)
+            new_tail->next = run_head;
+        else
+            new_head = run_head;
+        new_tail = run_tail;
+        x = after;
+    }
+    f.ma_head = new_head;
+    f.ma_tail = new_tail;
+}
+
+void merge_strand_MA_lists(Feature& forward, Feature& reverse, MA*& head, MA*& tail) {
+    if (forward.ma_head == nullptr) {
+        head = reverse.ma_head;
+        tail = reverse.ma_tail;
+        return;
+    }
+    if (reverse.ma_head == nullptr) {
+        head = forward.ma_head;
+        tail = forward.ma_tail;
+        return;
+    }
+    const std::int64_t criterion = params.sort_criterion;
+    const bool by_text_chunk = params.sort_code > 19;
+    MA* f = forward.ma_head;
+    MA* r = reverse.ma_head;
+    // Both lists end at their tails.
+    forward.ma_tail->next = nullptr;
+    reverse.ma_tail->next = nullptr;
+    head = nullptr;
+    tail = nullptr;
+    while (f != nullptr && r != nullptr) {
+        bool take_forward;
+        if (by_text_chunk && f->text_chunk_index != r->text_chunk_index) {
+            take_forward = f->text_chunk_index < r->text_chunk_index;
+        } else {
+            // Equal keys: the reverse-strand alignment first.
+            take_forward = order_value(*f, criterion) > order_value(*r, criterion);
+        }
+        MA*& from = take_forward ? f : r;
+        MA* const x = from;
+        from = x->next;
+        append(head, tail, x);
+    }
+    if (f != nullptr) {
+        tail->next = f;
+        tail = forward.ma_tail;
+    } else {
+        tail->next = r;
+        tail = reverse.ma_tail;
+    }
+}
+
+void MergeSort_MALists(MA* head, MA* tail) {
+    if (head == nullptr) return;
+    MA*& g_head = run_data.result_head;
+    MA*& g_tail = run_data.result_tail;
+    if (g_head == nullptr) {
+        g_head = head;
+        g_tail = tail;
+        return;
+    }
+    const std::int64_t mode = params.chunk_sort_mode;
+    if (mode == 0 || mode == 2 || mode == 5) {
+        // Merge: an alignment of N goes before one of G only when strictly better.
+        const std::int64_t criterion = params.sort_criterion;
+        const bool by_text_chunk = mode != 0;
+        if (tail) tail->next = nullptr;
+        MA* g = g_head;
+        MA* n = head;
+        MA* out_head = nullptr;
+        MA* out_tail = nullptr;
+        while (g != nullptr && n != nullptr) {
+            bool take_new;
+            if (by_text_chunk && n->text_chunk_index != g->text_chunk_index) {
+                take_new = n->text_chunk_index < g->text_chunk_index;
+            } else {
+                take_new = order_value(*n, criterion) > order_value(*g, criterion);
+            }
+            MA*& from = take_new ? n : g;
+            MA* const x = from;
+            from = x->next;
+            append(out_head, out_tail, x);
+        }
+        if (n != nullptr) {
+            // N's alignments run to the end.
+            out_tail->next = n;
+            g_tail = tail;
+        } else {
+            out_tail->next = g;
+        }
+        g_head = out_head;
+        return;
+    }
+    // Modes 1, 3, 4, 6, 7, 8: N goes in as one block, ordered by query chunk index.
+    if (g_tail->query_chunk_index < head->query_chunk_index) {
+        g_tail->next = head;
+        g_tail = tail;
+        return;
+    }
+    if (g_head->query_chunk_index > tail->query_chunk_index) {
+        tail->next = g_head;
+        g_head = head;
+        return;
+    }
+    MA* before = nullptr;
+    MA* x = g_head;
+    while (x != nullptr && x->query_chunk_index < head->query_chunk_index) {
+        before = x;
+        x = x->next;
+    }
+    if (tail->next != nullptr) warn("MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted");
+    tail->next = x;
+    if (before)
+        before->next = head;
+    else
+        g_head = head;
+    if (x == nullptr) g_tail = tail;  // only when G's tail was not reachable from its head
+}
+
+}  // namespace dunal

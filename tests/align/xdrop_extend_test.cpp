@@ -1,0 +1,295 @@
+#include "align/xdrop_extend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "run/parameters.hpp"
+#include "run/scoring.hpp"
+#include "sequence/alphabet.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/full_matrix_dp.hpp"
+
+namespace dunal {
+namespace {
+
+using testing::codes;
+
+class XdropTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::set_test_scoring(/*delta=*/3);
+        if (!feature) feature = InitFeature();
+    }
+    static inline std::unique_ptr<Feature> feature;
+    Feature& f() { return *feature; }
+};
+
+TEST_F(XdropTest, TupleScoreSumsPairsWithTheTextLetterAsRow) {
+    const auto q = codes("ACGTA"), t = codes("ACATC");
+    // A/A 5, C/C 5, G/A -3, T/T 5, A/C -4
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 5), 8);
+    EXPECT_EQ(TupleScore(q.data(), 1, t.data(), 1, 2), 2);
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 0), 0);
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, -3), 0);
+    // An asymmetric matrix shows which letter selects the row.
+    score_matrix[kCodeOf['C']][kCodeOf['A']] = 7;  // row: text letter C
+    const auto qa = codes("A"), tc = codes("C");
+    EXPECT_EQ(TupleScore(qa.data(), 0, tc.data(), 0, 1), 7);
+}
+
+struct ConnectCase {
+    const char* name;
+    const char* query;
+    const char* text;
+    std::int64_t bound;
+    std::int64_t expected;
+};
+
+// Default costs: gap_open -16, gap_extend -4; delta 3.
+constexpr ConnectCase kConnect[] = {
+    {"no letter on either side", "", "", 30, 0},
+    {"three text letters only", "", "ACG", 30, -24},          // -16 + 2 * -4
+    {"two query letters only", "AC", "", 30, -20},
+    {"one-letter region, match", "A", "A", 30, 5},            // the band's edges lie outside
+    {"one-letter region, transition", "A", "G", 30, -3},
+    {"ungapped", "ACGTTG", "ACGTTG", 30, 30},
+    // ACG-TT / ACGATT: five matches and one gap column.
+    {"one gap", "ACGTT", "ACGATT", 30, 25 - 16},
+    {"band dies", "AAAAAAAA", "CCCCCCCC", 10, -10},
+    // Text of 2, query of 10, delta 0 is set below: the end cell (offset 8) leaves the band.
+};
+
+TEST_F(XdropTest, ConnectTuplesCases) {
+    for (const auto& c : kConnect) {
+        SCOPED_TRACE(c.name);
+        const auto q = codes(c.query), t = codes(c.text);
+        const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
+        EXPECT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, c.bound, f()), c.expected);
+    }
+}
+
+TEST_F(XdropTest, ConnectTuplesEndCellOutsideTheBandIsMinusInfinity) {
+    params.delta = 0;
+    // Text row 1: offset -1 pairs text C with query C (-16 + 5 = -11, alive with bound 12);
+    // every positive offset mismatches and dies, so the end cell at offset 8 is dead.
+    const auto q = codes("CTTTTTTTTT"), t = codes("AC");
+    EXPECT_EQ(ConnectTuples(q.data(), 0, 10, t.data(), 0, 2, 12, f()), kMinusInfinity);
+}
+
+// Related random strings: a copy of the query with substitutions and indels.
+std::vector<std::uint8_t> mutate(const std::vector<std::uint8_t>& s, std::mt19937& rng) {
+    std::vector<std::uint8_t> out;
+    std::uniform_int_distribution<int> what(0, 9), letter(0, 3);
+    for (std::uint8_t c : s) {
+        const int w = what(rng);
+        if (w == 0) continue;                                   // deletion
+        if (w == 1) out.push_back(static_cast<std::uint8_t>(letter(rng)));  // insertion
+        out.push_back(w == 2 ? static_cast<std::uint8_t>(letter(rng)) : c);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> random_letters(std::int64_t n, std::mt19937& rng) {
+    std::uniform_int_distribution<int> letter(0, 3);
+    std::vector<std::uint8_t> s(static_cast<std::size_t>(n));
+    for (auto& c : s) c = static_cast<std::uint8_t>(letter(rng));
+    return s;
+}
+
+// With delta above both lengths and a bound or X that no cell falls below, neither the
+// band nor the pruning binds, and the banded programme equals the full matrix.
+TEST_F(XdropTest, ConnectTuplesMatchesTheFullMatrixWhereTheBandCannotBind) {
+    params.delta = 40;
+    std::mt19937 rng(2026);
+    std::uniform_int_distribution<int> len(0, 24);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const auto q = random_letters(len(rng), rng);
+        const auto t = trial % 2 ? mutate(q, rng) : random_letters(len(rng), rng);
+        const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
+        SCOPED_TRACE(trial);
+        ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, 1000000000, f()),
+                  testing::full_connect(q.data(), 0, lq, t.data(), 0, lt));
+    }
+}
+
+TEST_F(XdropTest, ExtensionsMatchTheFullMatrixWhereTheBandCannotBind) {
+    params.delta = 40;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> len(0, 24);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const auto q = random_letters(len(rng), rng);
+        const auto t = trial % 2 ? mutate(q, rng) : random_letters(len(rng), rng);
+        const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
+        SCOPED_TRACE(trial);
+        {
+            std::int64_t best = 0, qe = 0, te = 0;
+            ExtendRight(q.data(), 0, lq, t.data(), 0, lt, 1000000000, best, qe, te, f());
+            const auto ref = testing::full_extend(q.data(), 0, lq, t.data(), 0, lt, false);
+            ASSERT_EQ(best, ref.score);
+            ASSERT_EQ(qe, ref.i);
+            ASSERT_EQ(te, ref.j);
+        }
+        {
+            std::int64_t best = 0, qs = lq, ts = lt;
+            ExtendLeft(q.data(), lq, lq, t.data(), lt, lt, 1000000000, best, qs, ts, f());
+            const auto ref = testing::full_extend(q.data(), lq, lq, t.data(), lt, lt, true);
+            ASSERT_EQ(best, ref.score);
+            ASSERT_EQ(qs, lq - ref.i);
+            ASSERT_EQ(ts, lt - ref.j);
+        }
+    }
+}
+
+// Where the band and the pruning bind, every score is still that of a real path, so it
+// never exceeds the full matrix's optimum (a returned -bound means the band died).
+TEST_F(XdropTest, BoundBandScoresAreRealPaths) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> len(0, 120), small(0, 6), xd(0, 40);
+    for (int trial = 0; trial < 1500; ++trial) {
+        params.delta = small(rng);
+        const auto q = random_letters(len(rng), rng);
+        const auto t = trial % 2 ? mutate(q, rng) : random_letters(len(rng), rng);
+        const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
+        const std::int64_t x = xd(rng);
+        SCOPED_TRACE(trial);
+        const std::int64_t c = ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, x, f());
+        if (c != -x) {
+            ASSERT_LE(c, testing::full_connect(q.data(), 0, lq, t.data(), 0, lt));
+        }
+        std::int64_t best = 0, qe = 0, te = 0;
+        ExtendRight(q.data(), 0, lq, t.data(), 0, lt, x, best, qe, te, f());
+        ASSERT_LE(best, testing::full_extend(q.data(), 0, lq, t.data(), 0, lt, false).score);
+        ASSERT_GE(best, 0);
+        ASSERT_LE(qe, lq);
+        ASSERT_LE(te, lt);
+        const std::int64_t off = qe > te ? qe - te : te - qe;
+        ASSERT_LE(off, params.delta + 1);  // the best cell lies inside the band
+    }
+}
+
+TEST_F(XdropTest, SelfComparisonNeverPairsALetterWithItself) {
+    params.delta = 40;
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 500; ++trial) {
+        // One array: the region after a on the query side is the region after a on the text side.
+        auto s = random_letters(30, rng);
+        if (trial % 3 == 0) {
+            for (std::size_t k = 4; k < s.size(); ++k) s[k] = s[k - 4];  // a period-4 repeat
+        }
+        SCOPED_TRACE(trial);
+        ASSERT_EQ(ConnectTuples(s.data(), 3, 20, s.data(), 3, 22, 1000000000, f()),
+                  testing::full_connect(s.data(), 3, 20, s.data(), 3, 22));
+        std::int64_t best = 0, qe = 3, te = 3;
+        ExtendRight(s.data(), 3, 20, s.data(), 3, 20, 1000000000, best, qe, te, f());
+        const auto ref = testing::full_extend(s.data(), 3, 20, s.data(), 3, 20, false);
+        ASSERT_EQ(best, ref.score);
+        ASSERT_EQ(qe - 3, ref.i);
+        ASSERT_EQ(te - 3, ref.j);
+        if (best > 0) {
+            ASSERT_NE(qe, te);  // the main diagonal is blocked
+        }
+    }
+    // A period-4 repeat compared with itself aligns one period off, never on itself.
+    const auto r = codes("ACGTACGTACGTACGTACGT");
+    std::int64_t best = 0, qe = 0, te = 0;
+    params.delta = 5;
+    ExtendRight(r.data(), 0, 20, r.data(), 0, 20, 25, best, qe, te, f());
+    EXPECT_EQ(best, 16 * 5 - 16 - 3 * 4);
+    EXPECT_EQ(qe - te == 4 || te - qe == 4, true);
+}
+
+TEST_F(XdropTest, ExtensionsLeaveTheEndsWithoutLetters) {
+    const auto q = codes("ACGT"), t = codes("ACGT");
+    std::int64_t best = 0, qe = 2, te = 2;
+    ExtendRight(q.data(), 2, 0, t.data(), 2, 2, 25, best, qe, te, f());
+    ExtendLeft(q.data(), 2, 2, t.data(), 2, 0, 25, best, qe, te, f());
+    EXPECT_EQ(best, 0);
+    EXPECT_EQ(qe, 2);
+    EXPECT_EQ(te, 2);
+}
+
+TEST_F(XdropTest, DeltaZeroBandHasThreeOffsets) {
+    params.delta = 0;
+    // A two-letter indel needs offset 2: outside the band, so the extension stops before it.
+    const auto q = codes("ACGTACGGATTCAGGCT"), t = codes("ACGTACGTTGGATTCAGGCT");
+    std::int64_t best = 0, qe = 0, te = 0;
+    ExtendRight(q.data(), 0, 17, t.data(), 0, 20, 100, best, qe, te, f());
+    EXPECT_EQ(best, 35);
+    EXPECT_EQ(qe, 7);
+    EXPECT_EQ(te, 7);
+    params.delta = 3;  // with room for it the indel is crossed: 15 matches, one 3-letter gap
+    best = 0;
+    qe = te = 0;
+    ExtendRight(q.data(), 0, 17, t.data(), 0, 20, 100, best, qe, te, f());
+    EXPECT_EQ(best, 17 * 5 - 16 - 2 * 4);
+    EXPECT_EQ(qe, 17);
+    EXPECT_EQ(te, 20);
+}
+
+TEST_F(XdropTest, XdropStopsTheExtension) {
+    // 6 matches (30), then 20 mismatches: every offset falls below -X, the band dies, and
+    // the matches after the mismatches are never reached.
+    const auto q = codes("ACGTACAAAAAAAAAAAAAAAAAAAAACGTACGTAC");
+    const auto t = codes("ACGTACCCCCCCCCCCCCCCCCCCCCACGTACGTAC");
+    std::int64_t best = 0, qe = 0, te = 0;
+    ExtendRight(q.data(), 0, 36, t.data(), 0, 36, 25, best, qe, te, f());
+    EXPECT_EQ(best, 30);
+    EXPECT_EQ(qe, 6);
+    EXPECT_EQ(te, 6);
+}
+
+TEST_F(XdropTest, QuickExtensionsOnEqualStrings) {
+    const auto q = codes("ACGGTCATTGACCGTAGCTA"), t = codes("ACGGTCATTGACCGTAGCTA");  // two arrays
+    const std::int64_t A = 20 - params.delta;
+    std::int64_t best = 0, qe = 0, te = 0;
+    QuickExtendRight(q.data(), 0, 20, t.data(), 0, 20, 20, 25, best, qe, te);
+    EXPECT_EQ(best, 5 * A);
+    EXPECT_EQ(qe, A);
+    EXPECT_EQ(te, A);
+    best = 0;
+    std::int64_t qs = 20, ts = 20;
+    QuickExtendLeft(q.data(), 20, 20, t.data(), 20, 20, 20, 25, best, qs, ts);
+    EXPECT_EQ(best, 5 * (A - 1));
+    EXPECT_EQ(qs, 20 - (A - 1));
+    EXPECT_EQ(ts, 20 - (A - 1));
+}
+
+TEST_F(XdropTest, QuickExtensionsNeedMoreThanDeltaLetters) {
+    const auto q = codes("ACGT"), t = codes("ACGT");
+    std::int64_t best = 0, qe = 1, te = 1;
+    QuickExtendRight(q.data(), 0, 3, t.data(), 0, 4, 4, 25, best, qe, te);  // min(3, 4) = delta
+    EXPECT_EQ(best, 0);
+    EXPECT_EQ(qe, 1);
+    EXPECT_EQ(te, 1);
+}
+
+TEST_F(XdropTest, QuickExtendRightMovesToAShiftedDiagonal) {
+    // The text has one extra G after 8 letters. Shift 0: 8 matches (40, best at j = 7),
+    // then A/G -3 and CA/AC pairs at -4 each until the sum falls below -X (-5) at j = 19.
+    // Shift +1 restarts at j = 7 with 40 - 16 - 4 = 20, pairs q[7] T with t[8] G (-4),
+    // then q[8..21] with t[9..22]: 14 matches, ending at the limit A = 24 - 2.
+    const auto q = codes("ACGGTCATACACACACACACACGG");
+    const auto t = codes("ACGGTCATGACACACACACACACG");
+    params.delta = 2;
+    std::int64_t best = 0, qe = 0, te = 0;
+    QuickExtendRight(q.data(), 0, 24, t.data(), 0, 24, 24, 5, best, qe, te);
+    EXPECT_EQ(best, 40 - 16 - 4 - 4 + 14 * 5);
+    EXPECT_EQ(qe, 22);
+    EXPECT_EQ(te, 23);
+}
+
+TEST_F(XdropTest, QuickExtensionsStopAtTheTextChunk) {
+    // A left walk on shift +1 from text position 2 would read before the text.
+    const auto q = codes("ACGTACGTAC"), t = codes("ACGTACGTAC");
+    params.delta = 1;
+    std::int64_t best = 0, qs = 10, ts = 10;
+    QuickExtendLeft(q.data(), 10, 10, t.data(), 10, 10, 10, 25, best, qs, ts);
+    EXPECT_EQ(best, 5 * 8);  // A = 9: o = 1..8 on shift 0, the limit ends the walk
+    EXPECT_EQ(qs, 2);
+}
+
+}  // namespace
+}  // namespace dunal

@@ -1,0 +1,410 @@
+#include "postprocess/sorting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "run/feature.hpp"
+#include "run/parameters.hpp"
+#include "run/run_data.hpp"
+#include "support/subprocess.hpp"
+
+namespace dunal {
+namespace {
+
+// Alignments in a stable store, named for the checks; lists are built by relinking them.
+// The name of an alignment is kept in a side table indexed by its address.
+class SortingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_params_ = params;
+        query_.nbchunks = 3;
+        query_.chunksize = {100, 100, 100};
+        text_.nbchunks = 3;
+        text_.chunksize = {1000, 1000, 1000};
+        run_data.query = &query_;
+        run_data.text = &text_;
+        run_data.result_head = nullptr;
+        run_data.result_tail = nullptr;
+    }
+    void TearDown() override {
+        params = saved_params_;
+        run_data.query = nullptr;
+        run_data.text = nullptr;
+        run_data.result_head = nullptr;
+        run_data.result_tail = nullptr;
+    }
+
+    static void set_sort_code(std::int64_t code) {
+        params.sort_code = code;
+        params.sort_criterion = code % 10;
+        params.chunk_sort_mode = code / 10;
+    }
+
+    MA* make(const std::string& name, std::int64_t score, std::int64_t q = 0, std::int64_t t = 0,
+             bool rev = false) {
+        MA& ma = store_.emplace_back();
+        ma.score = score;
+        ma.query_chunk_index = q;
+        ma.text_chunk_index = t;
+        ma.reverse = rev ? 1 : 0;
+        names_.push_back(name);
+        return &ma;
+    }
+    // "q0t1f90": query chunk 0, text chunk 1, forward, score 90.
+    MA* make(const std::string& label) {
+        const std::int64_t q = label[1] - '0', t = label[3] - '0';
+        return make(label, std::stoll(label.substr(5)), q, t, label[4] == 'r');
+    }
+
+    std::string name(const MA* ma) const {
+        for (std::size_t i = 0; i < store_.size(); ++i)
+            if (&store_[i] == ma) return names_[i];
+        return "?";
+    }
+
+    static void link(const std::vector<MA*>& list, MA*& head, MA*& tail) {
+        head = list.empty() ? nullptr : list.front();
+        tail = list.empty() ? nullptr : list.back();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            list[i]->next = i + 1 < list.size() ? list[i + 1] : nullptr;
+    }
+    static void link(const std::vector<MA*>& list, Feature& f) { link(list, f.ma_head, f.ma_tail); }
+
+    // The names along the list, and a check that the tail is its last alignment.
+    std::vector<std::string> names(const MA* head, const MA* tail) const {
+        std::vector<std::string> out;
+        const MA* last = nullptr;
+        for (const MA* x = head; x != nullptr && out.size() < 100; x = x->next) {
+            out.push_back(name(x));
+            last = x;
+        }
+        EXPECT_EQ(last, tail) << "tail is not the last alignment";
+        return out;
+    }
+
+    Parameters saved_params_;
+    SequenceData query_, text_;
+    std::deque<MA> store_;
+    std::vector<std::string> names_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(SortingTest, SortKeysOfTheNineCriteria) {
+    MA a;
+    a.score = 200;
+    a.entropy = 1.9999f;
+    a.mutual_information = 0.25f;
+    a.query_start = 20;
+    a.query_end = 120;
+    a.text_start = 500;
+    a.text_end = 598;
+    a.query_gap_letters = 2;  // 98 text letters + 2 query letters facing gaps: 100 columns
+    a.text_gap_letters = 0;
+    a.transitions = 2;
+    a.transversions = 1;
+    a.gap_columns = 2;
+    query_.chunksize = {150};
+    EXPECT_EQ(sort_key(a, 0), 200);
+    EXPECT_EQ(sort_key(a, 1), 1999);  // 1.9999f * 1000 truncated
+    EXPECT_EQ(sort_key(a, 2), 250);
+    EXPECT_EQ(sort_key(a, 3), 399);  // 200 * 1.9999 = 399.98
+    EXPECT_EQ(sort_key(a, 4), 30);   // 150 - 120
+    EXPECT_EQ(sort_key(a, 5), 2147483647 - 500);
+    EXPECT_EQ(sort_key(a, 6), 950);  // 1000 - 5000 / 100
+    EXPECT_EQ(sort_key(a, 7), 950);  // 1000 - 5000 / 100
+    EXPECT_EQ(sort_key(a, 8), 970);  // 1000 - 3000 / 98 = 1000 - 30
+    a.reverse = 1;
+    EXPECT_EQ(sort_key(a, 4), 20);  // reverse: the query start
+
+    MA exact;
+    exact.text_start = 0;
+    exact.text_end = 100;
+    exact.query_start = 0;
+    exact.query_end = 100;
+    EXPECT_EQ(sort_key(exact, 6), 1000);
+    EXPECT_EQ(sort_key(exact, 7), 1000);
+    EXPECT_EQ(sort_key(exact, 8), 1000);
+
+    MA nan_stats;
+    nan_stats.mutual_information = std::nanf("");
+    EXPECT_EQ(sort_key(nan_stats, 2), 0);
+    nan_stats.mutual_information = -0.0015f;
+    EXPECT_EQ(sort_key(nan_stats, 2), -1);  // truncated toward zero
+}
+
+TEST_F(SortingTest, RadixSortIsStableAndDescending) {
+    set_sort_code(0);
+    MA* head = nullptr;
+    MA* tail = nullptr;
+    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(tail, nullptr);
+
+    link({make("one", 5)}, head, tail);
+    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    EXPECT_EQ(names(head, tail), Names({"one"}));
+
+    link({make("a7", 7), make("b3", 3), make("c7", 7), make("d2147483647", 2147483647), make("e0", 0),
+          make("f3", 3), make("g1000", 1000), make("h7", 7)},
+         head, tail);
+    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    EXPECT_EQ(names(head, tail), Names({"d2147483647", "g1000", "a7", "c7", "h7", "b3", "f3", "e0"}));
+}
+
+TEST_F(SortingTest, RadixSortSeesOnlyBits30To0) {
+    // A negative key (mutual information below 0) has bits 30..0 set and comes first;
+    // bit 31 and above take no part.
+    set_sort_code(2);
+    MA* mi_neg = make("negative", 0);
+    mi_neg->mutual_information = -0.0015f;  // key -1
+    MA* mi_big = make("big", 0);
+    mi_big->mutual_information = 1000000.0f;  // key 1e9
+    MA* mi_zero = make("zero", 0);
+    MA *head, *tail;
+    link({mi_zero, mi_big, mi_neg}, head, tail);
+    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    EXPECT_EQ(names(head, tail), Names({"negative", "big", "zero"}));
+
+    set_sort_code(0);
+    MA* above = make("2^31+1", (std::int64_t{1} << 31) + 1);  // orders as 1
+    MA* two = make("2", 2);
+    link({above, two}, head, tail);
+    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    EXPECT_EQ(names(head, tail), Names({"2", "2^31+1"}));
+}
+
+TEST_F(SortingTest, BlockFlagMovesRunsByTheirFirstKey) {
+    set_sort_code(70);  // chunk key: text chunk index
+    MA *head, *tail;
+    link({make("q0t0f10"), make("q0t0f5"), make("q0t1f20"), make("q0t1f1"), make("q0t0f7")}, head, tail);
+    sort_MA_list(head, tail, std::int64_t{1} << 30, true);
+    EXPECT_EQ(names(head, tail), Names({"q0t1f20", "q0t1f1", "q0t0f10", "q0t0f5", "q0t0f7"}));
+
+    // Runs of one chunk that the sort brings together become one run: once the 20 has
+    // gone to the set list, 3 and 5 (both text chunk 0) move as one block led by 3, so
+    // 5 does not pass 3.
+    link({make("q0t0f3"), make("q0t1f20"), make("q0t0f5")}, head, tail);
+    sort_MA_list(head, tail, std::int64_t{1} << 30, true);
+    EXPECT_EQ(names(head, tail), Names({"q0t1f20", "q0t0f3", "q0t0f5"}));
+
+    // Without the block flag the same list sorts by key alone.
+    link({make("q0t0f3"), make("q0t1f20"), make("q0t0f5")}, head, tail);
+    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    EXPECT_EQ(names(head, tail), Names({"q0t1f20", "q0t0f5", "q0t0f3"}));
+}
+
+TEST_F(SortingTest, StrandSortWholeOrByTextChunkRuns) {
+    Feature f;
+    set_sort_code(10);
+    link({make("q0t1f1"), make("q0t1f9"), make("q0t0f5"), make("q0t0f7")}, f);
+    sort_strand_MA_list(f);
+    EXPECT_EQ(names(f.ma_head, f.ma_tail), Names({"q0t1f9", "q0t0f7", "q0t0f5", "q0t1f1"}));
+
+    set_sort_code(70);
+    link({make("q0t1f1"), make("q0t1f9"), make("q0t0f5"), make("q0t2f3"), make("q0t0f7"), make("q0t0f8")}, f);
+    sort_strand_MA_list(f);
+    EXPECT_EQ(names(f.ma_head, f.ma_tail),
+              Names({"q0t1f9", "q0t1f1", "q0t0f5", "q0t2f3", "q0t0f8", "q0t0f7"}));
+
+    Feature empty;
+    sort_strand_MA_list(empty);
+    EXPECT_EQ(empty.ma_head, nullptr);
+}
+
+TEST_F(SortingTest, StrandMergeTakesReverseFirstOnEqualKeys) {
+    Feature fw, rv;
+    MA *head, *tail;
+    set_sort_code(0);
+    link({make("q0t1f9"), make("q0t0f5"), make("q0t0f2")}, fw);
+    link({make("q0t0r9"), make("q0t2r5"), make("q0t0r4")}, rv);
+    merge_strand_MA_lists(fw, rv, head, tail);
+    EXPECT_EQ(names(head, tail), Names({"q0t0r9", "q0t1f9", "q0t2r5", "q0t0f5", "q0t0r4", "q0t0f2"}));
+
+    // From -s 20 on: text chunk first, then key, then the reverse strand.
+    set_sort_code(20);
+    link({make("q0t0f5"), make("q0t0f2"), make("q0t1f9")}, fw);
+    link({make("q0t0r5"), make("q0t1r9"), make("q0t2r1")}, rv);
+    merge_strand_MA_lists(fw, rv, head, tail);
+    EXPECT_EQ(names(head, tail), Names({"q0t0r5", "q0t0f5", "q0t0f2", "q0t1r9", "q0t1f9", "q0t2r1"}));
+
+    // One strand empty: the other list as it stands.
+    Feature none;
+    link({make("q0t0r3")}, rv);
+    merge_strand_MA_lists(none, rv, head, tail);
+    EXPECT_EQ(names(head, tail), Names({"q0t0r3"}));
+    link({make("q0t0f3"), make("q0t0f1")}, fw);
+    merge_strand_MA_lists(fw, none, head, tail);
+    EXPECT_EQ(names(head, tail), Names({"q0t0f3", "q0t0f1"}));
+    merge_strand_MA_lists(none, none, head, tail);
+    EXPECT_EQ(head, nullptr);
+}
+
+TEST_F(SortingTest, PositionCriteriaOrderByPositionWhateverTheStrand) {
+    // One chunk of 100 letters in each file. On the reverse strand the query positions
+    // count on the reverse complement: [qs, qe) there is [100 - qe, 100 - qs) forward.
+    struct Placed {
+        std::string label;
+        std::int64_t qs, qe, ts;
+        bool rev;
+    };
+    const std::vector<Placed> placed = {
+        {"fwd end 60 ts 10", 40, 60, 10, false},
+        {"rev end 50 ts 70", 50, 80, 70, true},  // forward [20, 50)
+        {"fwd end 30 ts 40", 10, 30, 40, false},
+        {"rev end 95 ts 5", 5, 40, 5, true},  // forward [60, 95)
+    };
+    struct Case {
+        std::int64_t code;
+        Names order;
+    };
+    const Case cases[] = {
+        {5, {"rev end 95 ts 5", "fwd end 60 ts 10", "fwd end 30 ts 40", "rev end 50 ts 70"}},
+        {4, {"fwd end 30 ts 40", "rev end 50 ts 70", "fwd end 60 ts 10", "rev end 95 ts 5"}},
+    };
+    query_.chunksize = {100};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        set_sort_code(c.code);
+        Feature fw, rv;
+        std::vector<MA*> f_list, r_list;
+        for (const auto& p : placed) {
+            MA* ma = make(p.label, 0, 0, 0, p.rev);
+            ma->query_start = p.qs;
+            ma->query_end = p.qe;
+            ma->text_start = p.ts;
+            ma->text_end = p.ts + (p.qe - p.qs);
+            (p.rev ? r_list : f_list).push_back(ma);
+        }
+        link(f_list, fw);
+        link(r_list, rv);
+        sort_strand_MA_list(fw);
+        sort_strand_MA_list(rv);
+        MA *head, *tail;
+        merge_strand_MA_lists(fw, rv, head, tail);
+        EXPECT_EQ(names(head, tail), c.order);
+    }
+}
+
+// Three query chunks against three text chunks, the whole per-chunk sequence of the run:
+// strand sorts, strand merge, block sort of the chunk list above mode 4, the merge into
+// the global list, and the final block sort in modes 4, 6 and 8. Each strand list comes
+// in order of text chunk, as the scan makes it. The expected orders were worked out by
+// hand from the rules of each mode.
+TEST_F(SortingTest, EveryChunkModeOnThreeChunks) {
+    const std::vector<std::vector<std::string>> forward = {
+        {"q0t0f50", "q0t1f90", "q0t2f30"}, {"q1t1f40", "q1t2f80"}, {"q2t0f100", "q2t1f10"}};
+    const std::vector<std::vector<std::string>> reverse = {{"q0t0r70", "q0t2r60"}, {"q1t0r20"}, {"q2t2r50"}};
+    struct Case {
+        std::int64_t mode;
+        Names order;
+    };
+    const Case cases[] = {
+        {0,
+         {"q2t0f100", "q0t1f90", "q1t2f80", "q0t0r70", "q0t2r60", "q0t0f50", "q2t2r50", "q1t1f40", "q0t2f30",
+          "q1t0r20", "q2t1f10"}},
+        {1,
+         {"q0t1f90", "q0t0r70", "q0t2r60", "q0t0f50", "q0t2f30", "q1t2f80", "q1t1f40", "q1t0r20", "q2t0f100",
+          "q2t2r50", "q2t1f10"}},
+        {2,
+         {"q2t0f100", "q0t0r70", "q0t0f50", "q1t0r20", "q0t1f90", "q1t1f40", "q2t1f10", "q1t2f80", "q0t2r60",
+          "q2t2r50", "q0t2f30"}},
+        {3,
+         {"q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20", "q1t1f40", "q1t2f80", "q2t0f100",
+          "q2t1f10", "q2t2r50"}},
+        {4,
+         {"q2t0f100", "q2t1f10", "q2t2r50", "q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20",
+          "q1t1f40", "q1t2f80"}},
+        {5,
+         {"q2t0f100", "q0t1f90", "q0t0r70", "q0t0f50", "q1t2f80", "q1t1f40", "q1t0r20", "q0t2r60", "q2t2r50",
+          "q2t1f10", "q0t2f30"}},
+        {6,
+         {"q2t0f100", "q2t1f10", "q2t2r50", "q0t0r70", "q0t0f50", "q0t1f90", "q0t2r60", "q0t2f30", "q1t0r20",
+          "q1t1f40", "q1t2f80"}},
+        {7,
+         {"q0t1f90", "q0t0r70", "q0t0f50", "q0t2r60", "q0t2f30", "q1t2f80", "q1t1f40", "q1t0r20", "q2t0f100",
+          "q2t2r50", "q2t1f10"}},
+        {8,
+         {"q2t0f100", "q0t1f90", "q1t2f80", "q0t0r70", "q0t0f50", "q0t2r60", "q0t2f30", "q2t2r50", "q1t1f40",
+          "q1t0r20", "q2t1f10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        set_sort_code(c.mode * 10);
+        run_data.result_head = run_data.result_tail = nullptr;
+        for (std::size_t q = 0; q < 3; ++q) {
+            Feature fw, rv;
+            std::vector<MA*> f_list, r_list;
+            for (const auto& l : forward[q]) f_list.push_back(make(l));
+            for (const auto& l : reverse[q]) r_list.push_back(make(l));
+            link(f_list, fw);
+            link(r_list, rv);
+            sort_strand_MA_list(fw);
+            sort_strand_MA_list(rv);
+            MA *head, *tail;
+            merge_strand_MA_lists(fw, rv, head, tail);
+            if (params.chunk_sort_mode > 4) sort_MA_list(head, tail, std::int64_t{1} << 30, true);
+            MergeSort_MALists(head, tail);
+        }
+        if (c.mode == 4 || c.mode == 6 || c.mode == 8)
+            sort_MA_list(run_data.result_head, run_data.result_tail, std::int64_t{1} << 30, true);
+        EXPECT_EQ(names(run_data.result_head, run_data.result_tail), c.order);
+    }
+}
+
+TEST_F(SortingTest, GlobalMergeKeepsEarlierAlignmentsFirstOnTies) {
+    set_sort_code(0);
+    MA *head, *tail;
+    link({make("q0t0f9"), make("q0t0f5")}, head, tail);
+    MergeSort_MALists(head, tail);
+    link({make("q1t0f9"), make("q1t0f5"), make("q1t0f1")}, head, tail);
+    MergeSort_MALists(head, tail);
+    EXPECT_EQ(names(run_data.result_head, run_data.result_tail),
+              Names({"q0t0f9", "q1t0f9", "q0t0f5", "q1t0f5", "q1t0f1"}));
+    MergeSort_MALists(nullptr, nullptr);
+    EXPECT_EQ(names(run_data.result_head, run_data.result_tail).size(), 5u);
+}
+
+TEST_F(SortingTest, BlockInsertionByQueryChunk) {
+    set_sort_code(70);
+    MA *head, *tail;
+    // A chunk list of a lower query chunk goes in front.
+    link({make("q2t0f5")}, run_data.result_head, run_data.result_tail);
+    link({make("q1t0f1"), make("q1t0f9")}, head, tail);
+    MergeSort_MALists(head, tail);
+    EXPECT_EQ(names(run_data.result_head, run_data.result_tail), Names({"q1t0f1", "q1t0f9", "q2t0f5"}));
+
+    // Between chunks: before the first alignment of a query chunk at least as high.
+    link({make("q0t0f1"), make("q2t0f5"), make("q3t0f5")}, run_data.result_head, run_data.result_tail);
+    link({make("q2t1f7")}, head, tail);
+    MergeSort_MALists(head, tail);
+    EXPECT_EQ(names(run_data.result_head, run_data.result_tail),
+              Names({"q0t0f1", "q2t1f7", "q2t0f5", "q3t0f5"}));
+}
+
+TEST_F(SortingTest, BlockInsertionWarnsAboutATailWithASuccessor) {
+    set_sort_code(10);
+    MA* g0 = make("q0t0f1");
+    MA* g2 = make("q2t0f1");
+    MA* n1 = make("q1t0f1");
+    MA* stray = make("stray", 0);
+    const testing::ProcessResult r = testing::run_in_child([&] {
+        MA *head, *tail;
+        link({g0, g2}, run_data.result_head, run_data.result_tail);
+        link({n1, stray}, head, tail);
+        tail = n1;  // the chunk list's tail is not its last alignment
+        MergeSort_MALists(head, tail);
+        for (const MA* x = run_data.result_head; x; x = x->next) std::printf("%s ", name(x).c_str());
+        std::printf("| %s", name(run_data.result_tail).c_str());
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "* Warning : \"MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted\" \n");
+    EXPECT_EQ(r.out, "q0t0f1 q1t0f1 q2t0f1 | q2t0f1");
+}
+
+}  // namespace
+}  // namespace dunal

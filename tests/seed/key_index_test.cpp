@@ -1,0 +1,144 @@
+#include "seed/key_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/parameters.hpp"
+#include "seed/motifs.hpp"
+#include "support/engine_fixture.hpp"
+
+namespace dunal {
+namespace {
+
+class KeyIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        params.trim_threshold = 0.001;
+        if (!feature) feature = InitFeature();
+        feature->keys_removed = 0;
+    }
+    // A one-motif table, filled by hand: pattern, span, bitweight, seed_count.
+    static void use_motif(const std::string& pattern) {
+        std::int64_t weight = 0;
+        for (char c : pattern) weight += c == '#' ? 2 : c == '@' ? 1 : 0;
+        gp_motif.pattern[0] = pattern;
+        gp_motif.span[0] = static_cast<std::int64_t>(pattern.size());
+        gp_motif.bitweight[0] = weight;
+        gp_motif.seed_count = 1;
+        gp_motif.min_span = gp_motif.span[0];
+    }
+    KeyList index(const std::string& letters) {
+        const auto q = testing::codes(letters);
+        KeyList k;
+        CreateKeyList(q.data(), static_cast<std::int64_t>(q.size()), 0, *feature, k);
+        return k;
+    }
+    // The positions filed under key.
+    static std::vector<std::int64_t> filed(const KeyList& k, std::uint64_t key) {
+        return {k.listcompress.begin() + k.first[key], k.listcompress.begin() + k.first[key + 1]};
+    }
+    static bool files_word(const KeyList& k, const std::string& word) {
+        std::uint64_t key = 0;
+        const auto w = testing::codes(word);
+        return SeedKey(0, w.data(), key) && k.first[key + 1] > k.first[key];
+    }
+    static inline std::unique_ptr<Feature> feature;
+};
+
+TEST_F(KeyIndexTest, FilesWordEndsByKeyInAscendingOrder) {
+    use_motif("##");  // V = 16; AC = 1, CG = 6, GT = 11, TA = 12
+    const KeyList k = index("ACGTACGT");
+    ASSERT_EQ(k.first.size(), 17u);
+    EXPECT_EQ(k.listcompress, (std::vector<std::int64_t>{2, 6, 3, 7, 4, 8, 5, 0}));
+    EXPECT_EQ(k.first[1], 0);
+    EXPECT_EQ(k.first[6], 2);
+    EXPECT_EQ(k.first[11], 4);
+    EXPECT_EQ(k.first[12], 6);
+    EXPECT_EQ(k.first[16], 7);
+    EXPECT_EQ(filed(k, 12), (std::vector<std::int64_t>{5}));
+    EXPECT_TRUE(filed(k, 0).empty());
+    EXPECT_EQ(feature->keys_removed, 0);
+}
+
+TEST_F(KeyIndexTest, QueryShorterThanTheSpanFilesNothing) {
+    use_motif("###");
+    const KeyList k = index("AC");
+    for (std::int64_t v : k.first) EXPECT_EQ(v, 0);
+    EXPECT_EQ(k.listcompress.size(), 1u);
+}
+
+TEST_F(KeyIndexTest, WordsWithANoSeedLetterAreNotFiled) {
+    use_motif("#-#");  // a joker position still must not cover N
+    const KeyList k = index("ACGNTACG");
+    // ACG (end 3), TAC (end 7), ACG (end 8); CGN, GNT, NTA are not filed.
+    EXPECT_EQ(k.first[16], 3);
+    std::uint64_t key = 0;
+    const auto acg = testing::codes("ACG");
+    ASSERT_TRUE(SeedKey(0, acg.data(), key));
+    EXPECT_EQ(filed(k, key), (std::vector<std::int64_t>{3, 8}));
+}
+
+TEST_F(KeyIndexTest, LowComplexityKeysAreDroppedAboveWeights11And15) {
+    const std::string homopolymers = "AAAAAAACCCCCCCGGGGGGGTTTTTTT";
+    use_motif("#####@");  // weight 11: kept
+    {
+        const KeyList k = index(homopolymers);
+        for (const char* w : {"AAAAAA", "CCCCCC", "GGGGGG", "TTTTTT"}) EXPECT_TRUE(files_word(k, w)) << w;
+    }
+    use_motif("######");  // weight 12: dropped
+    {
+        const KeyList k = index(homopolymers);
+        for (const char* w : {"AAAAAA", "CCCCCC", "GGGGGG", "TTTTTT"}) EXPECT_FALSE(files_word(k, w)) << w;
+        EXPECT_TRUE(files_word(k, "AAAAAC"));
+    }
+    use_motif("########");  // weight 16: two-letter words dropped as well
+    {
+        const KeyList k = index("ATTATTATAATTCCGGCTCTCTCTGACAGACA");
+        EXPECT_FALSE(files_word(k, "ATTATTAT"));
+        EXPECT_FALSE(files_word(k, "CTCTCTCT"));
+        EXPECT_TRUE(files_word(k, "GACAGACA"));  // three letters
+        EXPECT_TRUE(files_word(k, "AATTCCGG"));
+        EXPECT_EQ(feature->keys_removed, 0);
+    }
+    use_motif("#######@@");  // weight 16 with '@': a two-letter word over A and C
+    {
+        const KeyList k = index("ACCACACCAGTACGTACCT");
+        EXPECT_FALSE(files_word(k, "ACCACACCA"));
+        // '@' reads G as A: CCACACCAG shares the key of the two-letter word CCACACCAA.
+        EXPECT_FALSE(files_word(k, "CCACACCAG"));
+        EXPECT_TRUE(files_word(k, "CAGTACGTA"));
+    }
+}
+
+TEST_F(KeyIndexTest, TrimmingStopsAtTheClassBoundary) {
+    use_motif("##");
+    params.trim_threshold = 1.0;  // T = 16 * (1 - 1/4) = 12 keys
+    // AC, CG, GT, TA twice each (class 1, up to 3 positions) and AA: with AA 3 times the
+    // classes 0 and 1 hold all 16 keys, the cut class is 1 and every key stays.
+    {
+        const KeyList k = index("AAAACGTACGTA");
+        EXPECT_EQ(feature->keys_removed, 0);
+        EXPECT_EQ(filed(k, 0), (std::vector<std::int64_t>{2, 3, 4}));
+        EXPECT_EQ(k.first[16], 11);
+    }
+    // AA 4 times moves to class 2: the cut class stays 1 and AA, 4 > 3, is trimmed.
+    {
+        const KeyList k = index("AAAAACGTACGTA");
+        EXPECT_EQ(feature->keys_removed, 1);
+        EXPECT_TRUE(filed(k, 0).empty());
+        EXPECT_EQ(k.first[16], 8);
+        EXPECT_EQ(k.listcompress.size(), 9u);
+    }
+    // Without a threshold nothing is trimmed.
+    params.trim_threshold = 0.0;
+    {
+        const KeyList k = index("AAAAACGTACGTA");
+        EXPECT_EQ(feature->keys_removed, 1);
+        EXPECT_EQ(filed(k, 0).size(), 4u);
+    }
+}
+
+}  // namespace
+}  // namespace dunal

@@ -1,0 +1,36 @@
+// tests/support/alignment_fixtures.hpp: hand-built MAs, letter codes, a hand-filled scoring
+// matrix and a captured listing stream, for the tests of the rebuild and its outputs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/feature.hpp"
+
+namespace dunal::testing {
+
+// Letter codes of "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb".
+std::vector<std::uint8_t> letter_codes(std::string_view letters);
+
+// Fills all 32 x 32 cells: folded codes equal (case dropped, U as T) -> match; folded codes
+// XOR 2 -> transition; anything else -> transversion. Also sets the gap costs.
+void set_test_scores(std::int64_t match, std::int64_t transition, std::int64_t transversion,
+                     std::int64_t gap_open, std::int64_t gap_extend);
+
+struct TupleSpec {
+    std::int64_t query_start, text_start, size;
+};
+
+// An MA from the Feature's pools with the given Tuples (in MA form: diag = text - query),
+// appended to the Feature's MA list.
+MA* make_ma(Feature& f, std::initializer_list<TupleSpec> tuples, std::int64_t query_start,
+            std::int64_t text_start, std::int64_t query_end, std::int64_t text_end, std::int64_t score = 100);
+
+// Runs body with params.output_file pointing at a temporary file; returns what was written.
+std::string capture_listing(const std::function<void()>& body);
+
+}  // namespace dunal::testing

@@ -1,0 +1,42 @@
+#include "support/engine_fixture.hpp"
+
+#include "run/parameters.hpp"
+#include "run/scoring.hpp"
+#include "sequence/alphabet.hpp"
+
+namespace dunal::testing {
+
+std::vector<std::uint8_t> codes(std::string_view letters) {
+    std::vector<std::uint8_t> out;
+    out.reserve(letters.size());
+    for (char c : letters) out.push_back(kCodeOf[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+void set_test_scoring(std::int64_t delta, std::int64_t rho, std::int64_t xdrop) {
+    for (int q = 0; q < 32; ++q) {
+        for (int t = 0; t < 32; ++t) {
+            const int x = q & 15, y = t & 15;
+            std::int64_t s = -4;
+            if (x < 4 && y < 4) {
+                if (x == y) {
+                    s = 5;
+                } else if ((x ^ y) == 2) {  // A<->G, C<->T
+                    s = -3;
+                }
+            }
+            score_matrix[q][t] = s;
+        }
+    }
+    max_abs_cost = 5;
+    params.gap_open = -16;
+    params.gap_extend = -4;
+    params.delta = delta;
+    params.rho = rho;
+    params.chaining_distance = rho + delta + 1;
+    params.xdrop = xdrop;
+    params.entropy_min = 2.8;
+    params.max_output = 1000000;
+}
+
+}  // namespace dunal::testing

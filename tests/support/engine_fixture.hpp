@@ -1,0 +1,19 @@
+// tests/support/engine_fixture.hpp: letter strings, a hand-made scoring matrix and the
+// parameters of the extension and chaining tests.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace dunal::testing {
+
+// Letter codes of a string of alphabet letters.
+std::vector<std::uint8_t> codes(std::string_view letters);
+
+// score_matrix: 5 for a match of A, C, G, T up to case, -3 for a transition, -4 for any
+// other pair; max_abs_cost 5; gap costs -16 / -4; the given delta, rho and xdrop, and a
+// chaining distance of rho + delta + 1.
+void set_test_scoring(std::int64_t delta = 3, std::int64_t rho = 30, std::int64_t xdrop = 25);
+
+}  // namespace dunal::testing
