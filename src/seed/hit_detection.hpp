@@ -18,6 +18,15 @@ namespace dunal {
 extern std::vector<std::int64_t> gv_delta_shift;
 void initialise_deltashift();
 
+// The smallest 2^k - 1 exceeding reach: diagonal tables are indexed by diag & mask.
+std::int64_t diagonal_mask(std::int64_t reach);
+
+// What the chain worker and the final pass run on each ready TupleList; ProcessTupleList
+// unless a test installs an observer in its place.
+using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                                    const std::uint8_t* text, std::int64_t text_length, Feature& f);
+extern TupleListProcessor tuple_list_processor;
+
 // Query chunk against every chunk of the text file.
 int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f);
 // One single-chunk file against itself, forward strand.

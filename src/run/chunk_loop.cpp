@@ -1,0 +1,138 @@
+// run/chunk_loop.cpp: one query chunk after the other, its two strands in two threads.
+#include "run/chunk_loop.hpp"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "postprocess/alignment_stats.hpp"
+#include "postprocess/grouping.hpp"
+#include "postprocess/sorting.hpp"
+#include "run/command_line.hpp"
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "run/run_data.hpp"
+#include "seed/hit_detection.hpp"
+#include "seed/motifs.hpp"
+#include "stats/score_stats.hpp"
+
+namespace dunal {
+
+namespace {
+
+// The six progress messages of a strand thread. Each has its own counter and mutex;
+// the thread that brings a counter to the number of searched strands writes it, so
+// with both strands each message appears once.
+struct ProgressPoint {
+    std::mutex mutex;
+    std::int64_t count = 0;
+};
+
+constexpr std::array<std::string_view, 6> kProgressMessages = {
+    "\n\n grouping   ....  ", "finished\n", " filtering   ...  ", "finished\n",
+    " sorting   .....  ",     "finished\n",
+};
+std::array<ProgressPoint, 6> progress_points;
+
+void progress_message(std::size_t i) {
+    if (params.selected_chunk == 0) return;
+    ProgressPoint& point = progress_points[i];
+    std::lock_guard<std::mutex> lock(point.mutex);
+    ++point.count;
+    if (point.count >= params.strands) {
+        std::fwrite(kProgressMessages[i].data(), 1, kProgressMessages[i].size(), stderr);
+        std::fflush(nullptr);
+    }
+}
+
+// The per-chunk fields of a strand's Feature.
+void prepare_feature(Feature& f, const std::uint8_t* query, std::int64_t length, std::int64_t minimal_score,
+                     std::uint8_t reverse, std::int64_t q) {
+    f.ma_head = nullptr;
+    f.ma_tail = nullptr;
+    f.text_position = 0;
+    f.text_chunk_index = 0;
+    f.query_length_offset = 0;
+    f.dots_printed = 0;
+    f.minimal_score.store(minimal_score);
+    f.query = query;
+    f.query_length = length;
+    f.reverse = reverse;
+    f.query_chunk_index = q;
+}
+
+}  // namespace
+
+void StrandWorker(Feature* fp) {
+    Feature& f = *fp;
+    const RunData& rd = run_data;
+    const SequenceData& text = *rd.text;
+
+    if (!rd.one_file || text.nbchunks > 1) {
+        Assemble(f.query, f.query_length, text, f);
+    } else if (f.reverse) {
+        AssembleReverse(f.query, rd.query->data.data() + rd.query->chunkstart[0], f.query_length, f);
+    } else {
+        AssembleSelf(f.query, f.query_length, f);
+    }
+
+    progress_message(0);
+    if (f.ma_head != nullptr) group_alignments(f);
+    progress_message(1);
+    progress_message(2);
+    if (f.ma_head != nullptr) filter_MA_list(f, f.query, text.data.data(), text.chunkstart.data());
+    progress_message(3);
+    progress_message(4);
+    if (f.ma_head != nullptr) sort_strand_MA_list(f);
+    progress_message(5);
+
+    const std::int64_t now = processor_clock();
+    f.postprocessing_time += now - f.clock_stamp;
+    f.clock_stamp = now;
+}
+
+int ProcessQueryChunks(std::int64_t pair) {
+    RunData& rd = run_data;
+    const SequenceData& query = *rd.query;
+    const SequenceData& text = *rd.text;
+    Feature& forward = *rd.features[static_cast<std::size_t>(2 * pair)];
+    Feature& reverse = *rd.features[static_cast<std::size_t>(2 * pair + 1)];
+
+    for (std::int64_t q = rd.chunk_first; q < rd.chunk_end; ++q) {
+        const auto qi = static_cast<std::size_t>(q);
+        const std::int64_t L = query.chunksize[qi];
+        if (L < gp_motif.min_span) {
+            fatal_usage_error(
+                "selected query chunk \"", params.file_names[0],
+                "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
+        }
+        const std::int64_t m = params.selected_chunk != 0 ? L : query.datasize;
+        const std::int64_t minimal_score =
+            computeMinimalScore(m, text.datasize, params.K, params.lambda, params.evalue_threshold);
+
+        // A strand that is not searched contributes an empty list.
+        forward.ma_head = forward.ma_tail = nullptr;
+        reverse.ma_head = reverse.ma_tail = nullptr;
+
+        if (params.strands != 1) {
+            prepare_feature(forward, query.data.data() + query.chunkstart[qi], L, minimal_score, 0, q);
+            forward.strand_thread = start_thread_or_die(StrandWorker, &forward);
+        }
+        if (params.strands != 0) {
+            prepare_feature(reverse, rd.data_rev.data() + query.chunkstart[qi], L, minimal_score, 1, q);
+            reverse.strand_thread = start_thread_or_die(StrandWorker, &reverse);
+        }
+        if (forward.strand_thread.joinable()) forward.strand_thread.join();
+        if (reverse.strand_thread.joinable()) reverse.strand_thread.join();
+
+        MA* head = nullptr;
+        MA* tail = nullptr;
+        merge_strand_MA_lists(forward, reverse, head, tail);
+        if (params.chunk_sort_mode > 4) sort_MA_list(head, tail, std::int64_t{1} << 30, true);
+        MergeSort_MALists(head, tail);
+    }
+    return 0;
+}
+
+}  // namespace dunal

@@ -1,0 +1,497 @@
+// seed/hit_detection.cpp: the text scan, the chain search over nearby diagonals and the
+// hand-off of finished chains to the chain worker.
+//
+// Diagonals. A hit whose text word ends at l and whose query word ends at p lies on
+// diagonal v = offset + l - p, offset being the Feature's query length offset (the query
+// length in Assemble and AssembleReverse, 0 in AssembleSelf), so v is never negative.
+// Two tables indexed by v & mask remember, per diagonal, the text end of the last hit
+// recorded there (last_tuple_pos_with_diag, -1 for none) and the last Tuple made there
+// (last_tuple_ptr_with_diag).
+//
+// Chain search. A hit (l, v) looks at the diagonals v, v-1, v+1, ..., v-delta, v+delta
+// (clamped into the diagonals a word ending at l can have) for a recorded hit K with
+//     K >= l - rho               (at most rho letters before it on the text)
+//     K - J >= l - v - rho       (at most rho letters before it on the query)
+// and on success walks that diagonal's Tuple chain to extend or append a Tuple.
+//
+// Worker hand-off. Every 16384 text positions the scan joins the previous worker, picks
+// the open lists that lie wholly more than the chaining distance behind the frontier
+// (giving up at the fifth list that does not), marks them taken and starts a new worker
+// on exactly those lists. The scan never follows a Tuple of a taken list again, so the
+// two threads never share a list and the result does not depend on their timing.
+#include "seed/hit_detection.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "align/chain.hpp"
+#include "align/tuple_list.hpp"
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "run/run_data.hpp"
+#include "run/scoring.hpp"
+#include "seed/key_index.hpp"
+#include "seed/motifs.hpp"
+
+namespace dunal {
+
+std::vector<std::int64_t> gv_delta_shift;
+TupleListProcessor tuple_list_processor = &ProcessTupleList;
+
+void initialise_deltashift() {
+    if (!gv_delta_shift.empty()) return;
+    const std::int64_t n = 2 * params.delta + 1;
+    resize_or_die(gv_delta_shift, static_cast<std::size_t>(n),
+                  {"gv_delta_shift", "\"initialise_deltashift\"()"});
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t d = (i + 1) / 2;
+        gv_delta_shift[static_cast<std::size_t>(i)] = (i & 1) ? -d : d;
+    }
+}
+
+std::int64_t diagonal_mask(std::int64_t reach) {
+    std::uint64_t mask = 0;
+    while (mask <= static_cast<std::uint64_t>(reach)) mask = (mask << 1) | 1;
+    return static_cast<std::int64_t>(mask);
+}
+
+namespace {
+
+constexpr std::int64_t kWorkerPeriod = 16384;     // text positions between worker starts
+constexpr std::int64_t kTouchedCapacity = 65535;  // entries of last_chunk_diag_used
+constexpr std::int64_t kWorkerPatience = 5;       // active lists a worker walk passes over
+constexpr std::ptrdiff_t kPrefetchDistance = 4;   // hits ahead whose diagonal slot is prefetched
+
+enum class ScanMode { kChunks, kSelf, kReverse };
+
+// Per-call tables of a scan.
+struct DiagonalTables {
+    std::int64_t mask = 0;
+    std::vector<std::int64_t> last_tuple_pos_with_diag;
+    std::vector<Tuple*> last_tuple_ptr_with_diag;
+    std::vector<std::int64_t> last_chunk_diag_used;  // Assemble only
+    std::int64_t touched = 0;
+
+    void allocate(std::int64_t reach) {
+        mask = diagonal_mask(reach);
+        const auto slots = static_cast<std::size_t>(mask) + 1;
+        assign_or_die(last_tuple_pos_with_diag, slots, std::int64_t{-1},
+                      {"last_tuple_pos_with_diag", "errmessage()"});
+        assign_or_die(last_tuple_ptr_with_diag, slots, static_cast<Tuple*>(nullptr),
+                      {"last_tuple_ptr_with_diag", "errmessage()"});
+    }
+
+    // Forgets the diagonals of the previous text chunk.
+    void reset() {
+        if (touched == kTouchedCapacity) {
+            std::fill(last_tuple_pos_with_diag.begin(), last_tuple_pos_with_diag.end(), -1);
+            std::fill(last_tuple_ptr_with_diag.begin(), last_tuple_ptr_with_diag.end(), nullptr);
+        } else {
+            for (std::int64_t i = 0; i < touched; ++i) {
+                const auto slot =
+                    static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] & mask);
+                last_tuple_pos_with_diag[slot] = -1;
+                last_tuple_ptr_with_diag[slot] = nullptr;
+            }
+        }
+        touched = 0;
+    }
+};
+
+void print_progress(Feature& f, std::int64_t position, std::int64_t total) {
+    std::int64_t budget;
+    if (params.selected_chunk == 0) {
+        const auto q = static_cast<std::size_t>(f.query_chunk_index);
+        budget = q < run_data.dots.size() ? run_data.dots[q] : 0;
+    } else {
+        budget = params.strands == 2 ? 40 : 80;
+    }
+    while (f.dots_printed * total < budget * position && f.dots_printed < budget) {
+        std::fputc('.', stderr);
+        std::fflush(nullptr);
+        ++f.dots_printed;
+    }
+}
+
+// Adds the processor time since the Feature's stamp to `sum` and renews the stamp.
+void book_time(Feature& f, std::int64_t& sum) {
+    const std::int64_t now = processor_clock();
+    sum += now - f.clock_stamp;
+    f.clock_stamp = now;
+}
+
+// Body of the chain-processing thread: the lists chosen by the scan at its start,
+// processed and unlinked in list order. tail is the open-list tail when the worker
+// started; none of the chosen lists is that tail or behind it.
+void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
+                 const std::uint8_t* text, std::int64_t text_length) {
+    Feature& f = *fp;
+    TupleList* prev = f.tuple_list_head;
+    for (TupleList* chosen : f.worker_lists) {
+        while (prev->next != chosen) prev = prev->next;
+        ++f.alignments_tested;
+        tuple_list_processor(chosen, query, query_length, text, text_length, f);
+        FreeTupleList(f, chosen, prev, tail);
+    }
+}
+
+// The worker walk, run by the scan at frontier F before the worker starts: from the
+// sentinel to the current tail (excluded), a list is active when a Tuple of it ends at
+// or after F - chaining distance; the walk passes over four active lists and stops at
+// the fifth. Every other list met is handed to the worker.
+void choose_worker_lists(Feature& f, std::int64_t F) {
+    f.worker_lists.clear();
+    f.worker_frontier = F;
+    const std::int64_t limit = F - params.chaining_distance;
+    const TupleList* const tail = f.tuple_list_tail;
+    std::int64_t patience = kWorkerPatience;
+    for (TupleList* tl = f.tuple_list_head; tl != tail;) {
+        tl = tl->next;
+        if (tl == tail) break;
+        if (tl->max_end >= limit) {
+            if (patience == 1) break;
+            --patience;
+            continue;
+        }
+        tl->taken = true;
+        try {
+            f.worker_lists.push_back(tl);
+        } catch (const std::bad_alloc&) {
+            allocation_error({"worker_lists", "ChainWorker()"});
+        }
+    }
+}
+
+// Joins the running worker, if any, and starts the next one at text position t.
+void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
+                    const std::uint8_t* text, std::int64_t text_length) {
+    if (f.worker_thread.joinable()) f.worker_thread.join();
+    f.text_position = t;
+    choose_worker_lists(f, t);
+    f.worker_thread =
+        start_thread_or_die(ChainWorker, &f, f.tuple_list_tail, query, query_length, text, text_length);
+}
+
+// The final pass at the end of a text chunk: every open list, in order.
+void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
+                std::int64_t text_length) {
+    TupleList* const sentinel = f.tuple_list_head;
+    while (sentinel->next != nullptr) {
+        TupleList* tl = sentinel->next;
+        ++f.alignments_tested;
+        tuple_list_processor(tl, query, query_length, text, text_length, f);
+        FreeTupleList(f, tl, sentinel, f.tuple_list_tail);
+    }
+}
+
+// One scan of one text chunk against the KeyLists of the query.
+template <ScanMode M>
+class Scanner {
+public:
+    Scanner(Feature& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables& tables,
+            const std::vector<KeyList>& keys)
+        : f_(f),
+          query_(query),
+          query_length_(query_length),
+          offset_(f.query_length_offset),
+          tables_(tables),
+          keys_(keys),
+          pos_(tables.last_tuple_pos_with_diag.data()),
+          ptr_(tables.last_tuple_ptr_with_diag.data()),
+          mask_(tables.mask),
+          shift_(gv_delta_shift.data()),
+          shift_count_(static_cast<std::int64_t>(gv_delta_shift.size())),
+          rho_(params.rho),
+          min_span_(gp_motif.min_span),
+          hit_criterion_(params.hit_criterion),
+          xdrop_(params.xdrop),
+          tandem_(params.tandem_distance) {}
+
+    // Scans text[0, text_length); progress positions are progress_base + t out of
+    // progress_total. same_array: the text chunk is the query chunk itself.
+    void scan(const std::uint8_t* text, std::int64_t text_length, std::int64_t progress_base,
+              std::int64_t progress_total, bool same_array) {
+        text_ = text;
+        text_length_ = text_length;
+        const std::int64_t motifs = gp_motif.seed_count;
+        std::int64_t single_hits = 0;
+        f_.text_position = 0;
+        for (std::int64_t t = 0; t < text_length; ++t) {
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                const std::int64_t span = gp_motif.span[static_cast<std::size_t>(m)];
+                if (t + span > text_length) continue;
+                std::uint64_t key;
+                if (!SeedKey(m, text + t, key)) continue;
+                const std::int64_t l = t + span;
+                const KeyList& kl = keys_[static_cast<std::size_t>(m)];
+                const std::int64_t* p_it = kl.listcompress.data() + kl.first[key];
+                const std::int64_t* const p_end = kl.listcompress.data() + kl.first[key + 1];
+                for (; p_it != p_end; ++p_it) {
+                    const std::int64_t p = *p_it;
+                    // The diagonal slots of a word's hits are scattered over the table:
+                    // ask for the slot of a later hit while this one is processed.
+                    if (p_end - p_it > kPrefetchDistance) {
+                        const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
+                        __builtin_prefetch(pos_ + ((ahead - 1) & mask_));
+                        __builtin_prefetch(ptr_ + (ahead & mask_), 1);
+                    }
+                    if constexpr (M == ScanMode::kReverse) {
+                        if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
+                    } else if constexpr (M == ScanMode::kSelf) {
+                        if (p >= l - tandem_) break;  // below the main diagonal or within the tandem distance
+                    } else {
+                        if (same_array && p == l) {  // a chunk word meeting itself
+                            ++single_hits;
+                            continue;
+                        }
+                    }
+                    process_hit(l, p, span, t);
+                    ++single_hits;
+                }
+            }
+            if (t % kWorkerPeriod == 0) {
+                print_progress(f_, progress_base + t, progress_total);
+                book_time(f_, f_.chaining_time);
+                restart_worker(f_, t, query_, query_length_, text, text_length);
+                book_time(f_, f_.alignment_time);
+            }
+        }
+        f_.single_hits += single_hits;
+
+        print_progress(f_, progress_base + text_length, progress_total);
+        book_time(f_, f_.chaining_time);
+        if (f_.worker_thread.joinable()) f_.worker_thread.join();
+        f_.text_position = text_length;
+        final_pass(f_, query_, query_length_, text, text_length);
+        book_time(f_, f_.alignment_time);
+    }
+
+private:
+    Tuple* new_tuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
+        Tuple* x = f_.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
+        x->pos = pos;
+        x->diag = diag;
+        x->size = size;
+        return x;
+    }
+
+    // A new chain whose first Tuple is x, at the tail of the open lists.
+    void start_list(Tuple* x) {
+        TupleList* tl = CreateTupleList(f_, x);
+        x->owner = tl;
+        tl->max_end = std::max(tl->max_end, x->pos);
+        ++f_.chains_built;
+    }
+
+    void record(std::int64_t v, std::int64_t l) {
+        pos_[v & mask_] = l;
+        if constexpr (M == ScanMode::kChunks) {
+            if (tables_.touched < kTouchedCapacity) {
+                tables_.last_chunk_diag_used[static_cast<std::size_t>(tables_.touched++)] = v;
+            }
+        }
+    }
+
+    void process_hit(std::int64_t l, std::int64_t p, std::int64_t span, std::int64_t t) {
+        const std::int64_t v = offset_ + l - p;
+        // Diagonals a word ending at l can lie on.
+        const std::int64_t lo = M == ScanMode::kSelf ? 0 : l;
+        const std::int64_t hi = M == ScanMode::kSelf ? t : offset_ + t;
+        const std::int64_t text_floor = l - rho_;
+        const std::int64_t query_floor = l - v - rho_;
+
+        std::int64_t J = 0;
+        std::int64_t K = -1;
+        bool found = false;
+        for (std::int64_t i = 0; i < shift_count_; ++i) {
+            J = std::max(std::min(v + shift_[i], hi), lo);
+            K = pos_[J & mask_];
+            if (K >= 0 && K >= text_floor && K - J >= query_floor) {
+                found = true;
+                break;
+            }
+        }
+
+        if (found) {
+            Tuple* x = ptr_[J & mask_];
+            // A Tuple of a list handed to a worker is no longer the scan's: as if none.
+            if (x == nullptr || x->owner->taken) {
+                x = new_tuple(K, J, min_span_);
+                start_list(x);
+                ptr_[J & mask_] = x;
+            }
+            for (Tuple* y = x;; y = y->next) {
+                const std::int64_t grow = l - y->pos;
+                if (y->diag == v && grow <= span + 1) {
+                    if (grow < 0) return;  // the word ends inside the Tuple: nothing new
+                    y->size += grow;
+                    y->pos = l;
+                    y->owner->max_end = std::max(y->owner->max_end, l);
+                    record(v, l);
+                    return;
+                }
+                if (y->next == nullptr) {
+                    Tuple* z = new_tuple(l, v, span);
+                    z->owner = y->owner;
+                    y->next = z;
+                    z->owner->max_end = std::max(z->owner->max_end, l);
+                    ptr_[v & mask_] = z;
+                    record(v, l);
+                    return;
+                }
+            }
+        }
+
+        if (hit_criterion_ == 1) {
+            std::int64_t left;
+            std::int64_t right;
+            const std::int64_t score = single_hit_test(p, l, left, right);
+            if (score > f_.minimal_score.load(std::memory_order_relaxed)) {
+                ++f_.single_hit_extensions;
+                Tuple* x = new_tuple(right, v, right - left);
+                start_list(x);
+                ptr_[v & mask_] = x;
+                record(v, right);
+                return;
+            }
+        }
+        ptr_[v & mask_] = nullptr;
+        record(v, l);
+    }
+
+    // Ungapped X-drop extension of a lone hit (query end p, text end l) to both sides;
+    // the seed word itself is part of the left sum. Returns R + S and the text extent.
+    std::int64_t single_hit_test(std::int64_t p, std::int64_t l, std::int64_t& left, std::int64_t& right) {
+        ++f_.single_hit_tests;
+        const std::uint8_t* const q = query_;
+        const std::uint8_t* const s = text_;
+        const std::int64_t X = xdrop_;
+
+        std::int64_t R = 0;
+        right = l;
+        if (l < text_length_ && p < query_length_) {
+            std::int64_t sum = 0;
+            for (std::int64_t k = 0; p + k < query_length_ && l + k < text_length_; ++k) {
+                sum += score_matrix[q[p + k]][s[l + k]];
+                if (sum > R) {
+                    R = sum;
+                    right = l + k + 1;
+                }
+                if (sum < -X - R) break;
+            }
+        }
+
+        std::int64_t S = 0;
+        left = l;
+        if (p >= 1 && l >= 1) {
+            std::int64_t sum = 0;
+            for (std::int64_t k = 0; p - 1 - k >= 0 && l - 1 - k >= 0; ++k) {
+                sum += score_matrix[q[p - 1 - k]][s[l - 1 - k]];
+                if (sum > S) {
+                    S = sum;
+                    left = l - 1 - k;
+                }
+                if (sum < -X - S) break;
+            }
+        }
+        return R + S;
+    }
+
+    Feature& f_;
+    const std::uint8_t* const query_;
+    const std::int64_t query_length_;
+    const std::int64_t offset_;
+    DiagonalTables& tables_;
+    const std::vector<KeyList>& keys_;
+    std::int64_t* const pos_;
+    Tuple** const ptr_;
+    const std::int64_t mask_;
+    const std::int64_t* const shift_;
+    const std::int64_t shift_count_;
+    const std::int64_t rho_;
+    const std::int64_t min_span_;
+    const std::int64_t hit_criterion_;
+    const std::int64_t xdrop_;
+    const std::int64_t tandem_;
+    const std::uint8_t* text_ = nullptr;
+    std::int64_t text_length_ = 0;
+};
+
+// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
+void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
+                DiagonalTables& tables, std::vector<KeyList>& keys) {
+    TupleList* sentinel = CreateTupleList(f, nullptr);
+    f.tuple_list_head = sentinel;
+    f.tuple_list_tail = sentinel;
+    f.query_length_offset = offset;
+    const std::int64_t reach = params.rho + query_length + params.delta + 16388;
+    f.clock_stamp = processor_clock();
+    try {
+        keys.resize(static_cast<std::size_t>(gp_motif.seed_count));
+    } catch (const std::bad_alloc&) {
+        allocation_error({"first", "CreateKeyList()"});
+    }
+    for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
+        CreateKeyList(query, query_length, m, f, keys[static_cast<std::size_t>(m)]);
+    }
+    tables.allocate(reach);
+    book_time(f, f.preprocessing_time);
+}
+
+// After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
+// the Feature's open lists valid and empty.
+void end_scan(Feature& f) {
+    f.worker_lists.clear();
+    f.scan_tuples.reset();
+    f.scan_lists.reset();
+    TupleList* sentinel = CreateTupleList(f, nullptr);
+    f.tuple_list_head = sentinel;
+    f.tuple_list_tail = sentinel;
+}
+
+}  // namespace
+
+int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
+    DiagonalTables tables;
+    std::vector<KeyList> keys;
+    begin_scan(f, query, query_length, query_length, tables, keys);
+    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(kTouchedCapacity), std::int64_t{0},
+                  {"last_chunk_diag_used", "\"Assemble\"()"});
+    f.text_chunk_index = 0;
+    tables.touched = 0;
+
+    Scanner<ScanMode::kChunks> scanner(f, query, query_length, tables, keys);
+    for (std::int64_t c = 0; c < text.nbchunks; ++c) {
+        tables.reset();
+        const auto ci = static_cast<std::size_t>(c);
+        const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
+        scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == query);
+        ++f.text_chunk_index;
+    }
+    end_scan(f);
+    return 0;
+}
+
+int AssembleSelf(const std::uint8_t* letters, std::int64_t n, Feature& f) {
+    DiagonalTables tables;
+    std::vector<KeyList> keys;
+    begin_scan(f, letters, n, 0, tables, keys);
+    Scanner<ScanMode::kSelf> scanner(f, letters, n, tables, keys);
+    scanner.scan(letters, n, 0, n, true);
+    end_scan(f);
+    return 0;
+}
+
+int AssembleReverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters, std::int64_t n,
+                    Feature& f) {
+    DiagonalTables tables;
+    std::vector<KeyList> keys;
+    begin_scan(f, reverse_letters, n, n, tables, keys);
+    Scanner<ScanMode::kReverse> scanner(f, reverse_letters, n, tables, keys);
+    scanner.scan(forward_letters, n, 0, n, false);
+    end_scan(f);
+    return 0;
+}
+
+}  // namespace dunal

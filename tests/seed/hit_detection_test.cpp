@@ -1,0 +1,593 @@
+// Hit detection and chaining on fixtures small enough to count the hits by hand.
+//
+// Most fixtures put short words between runs of N: N has no seed key, so the only seed
+// hits are the planted words. The chain processor is replaced by an observer that
+// records every TupleList as it is handed over (its Tuples, the text chunk, the thread),
+// so the chains built by the scan can be compared with the hand count exactly.
+#include "seed/hit_detection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "align/chain.hpp"
+#include "run/parameters.hpp"
+#include "run/scoring.hpp"
+#include "seed/motifs.hpp"
+#include "sequence/alphabet.hpp"
+
+namespace dunal {
+namespace {
+
+struct SeenTuple {
+    std::int64_t pos, diag, size;
+    bool operator==(const SeenTuple&) const = default;
+};
+
+void PrintTo(const SeenTuple& t, std::ostream* os) {
+    *os << "{" << t.pos << ", " << t.diag << ", " << t.size << "}";
+}
+
+struct SeenList {
+    std::vector<SeenTuple> tuples;
+    std::vector<const Tuple*> records;
+    bool owned = true;                  // every Tuple names this list as its owner
+    std::int64_t tuples_allocated = 0;  // Tuples made by the scan so far
+    std::int64_t text_chunk = 0;
+    const std::uint8_t* text = nullptr;
+    std::int64_t text_length = 0;
+    std::thread::id thread;
+};
+
+std::vector<SeenList> seen;
+std::thread::id scan_thread;  // the test's own thread, which runs the scan
+
+void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t* text,
+                 std::int64_t text_length, Feature& f) {
+    SeenList s;
+    for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
+        s.tuples.push_back({t->pos, t->diag, t->size});
+        s.records.push_back(t);
+        s.owned = s.owned && t->owner == tl;
+    }
+    s.thread = std::this_thread::get_id();
+    // only the scanning thread may look at its pool; a worker runs beside the scan
+    if (s.thread == scan_thread)
+        s.tuples_allocated = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+    s.text_chunk = f.text_chunk_index;
+    s.text = text;
+    s.text_length = text_length;
+    seen.push_back(std::move(s));
+}
+
+std::vector<std::uint8_t> codes(const std::string& s) {
+    std::vector<std::uint8_t> v;
+    for (char c : s) v.push_back(kCodeOf[static_cast<unsigned char>(c)]);
+    return v;
+}
+
+std::vector<std::uint8_t> reverse_complement(const std::vector<std::uint8_t>& v) {
+    std::vector<std::uint8_t> r(v.rbegin(), v.rend());
+    for (auto& c : r) c = kComplement[c];
+    return r;
+}
+
+SequenceData make_text(const std::vector<std::string>& chunks) {
+    SequenceData d;
+    for (const auto& c : chunks) {
+        d.chunkstart.push_back(d.datasize);
+        d.chunksize.push_back(static_cast<std::int64_t>(c.size()));
+        d.chunkname.push_back("c");
+        for (auto x : codes(c)) d.data.push_back(x);
+        d.datasize += static_cast<std::int64_t>(c.size());
+    }
+    d.nbchunks = static_cast<std::int64_t>(chunks.size());
+    return d;
+}
+
+std::string N(std::size_t n) { return std::string(n, 'N'); }
+
+// 12 letters whose eight 5-letter words are distinct, none of them found in its reverse
+// complement.
+const std::string kRepeat = "ACGTTGCATCAG";
+
+void set_motifs(const std::vector<std::string>& patterns) {
+    gp_motif = SeedMotifs{};
+    gp_motif.seed_count = static_cast<std::int64_t>(patterns.size());
+    gp_motif.min_span = 1 << 20;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        gp_motif.pattern[i] = patterns[i];
+        gp_motif.span[i] = static_cast<std::int64_t>(patterns[i].size());
+        std::int64_t w = 0;
+        for (char c : patterns[i]) w += c == '#' ? 2 : c == '@' ? 1 : 0;
+        gp_motif.bitweight[i] = w;
+        gp_motif.min_span = std::min(gp_motif.min_span, gp_motif.span[i]);
+    }
+}
+
+class HitDetection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_params_ = params;
+        saved_motifs_ = gp_motif;
+        params.costs = {5, -4, -3, -4};
+        build_score_matrix();
+        params.rho = 20;
+        params.delta = 2;
+        params.chaining_distance = 23;
+        params.hit_criterion = 2;
+        params.xdrop = 25;
+        params.tandem_distance = 16;
+        params.selected_chunk = 1;
+        params.strands = 2;
+        gv_delta_shift.clear();
+        initialise_deltashift();
+        set_motifs({"#####"});
+        tuple_list_processor = &record_list;
+        seen.clear();
+        scan_thread = std::this_thread::get_id();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;  // no progress dots in the test log
+        f_->minimal_score = 1000;
+    }
+    void TearDown() override {
+        tuple_list_processor = &ProcessTupleList;
+        params = saved_params_;
+        gp_motif = saved_motifs_;
+        gv_delta_shift.clear();
+        seen.clear();
+    }
+
+    // Query against a text of the given chunks; returns what was handed over.
+    void run_assemble(const std::string& query, const std::vector<std::string>& text) {
+        query_ = codes(query);
+        text_ = make_text(text);
+        Assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
+    }
+
+    std::vector<std::vector<SeenTuple>> lists() const {
+        std::vector<std::vector<SeenTuple>> r;
+        for (const auto& s : seen) r.push_back(s.tuples);
+        return r;
+    }
+
+    Parameters saved_params_;
+    SeedMotifs saved_motifs_;
+    std::unique_ptr<Feature> f_;
+    std::vector<std::uint8_t> query_;
+    SequenceData text_;
+};
+
+using Lists = std::vector<std::vector<SeenTuple>>;
+
+TEST_F(HitDetection, DeltaShiftAlternatesAroundTheDiagonal) {
+    EXPECT_EQ(gv_delta_shift, (std::vector<std::int64_t>{0, -1, 1, -2, 2}));
+    params.delta = 5;  // built once: a second call keeps the table
+    initialise_deltashift();
+    EXPECT_EQ(gv_delta_shift.size(), 5u);
+    gv_delta_shift.clear();
+    params.delta = 0;
+    initialise_deltashift();
+    EXPECT_EQ(gv_delta_shift, (std::vector<std::int64_t>{0}));
+}
+
+TEST_F(HitDetection, DiagonalMaskIsTheNextAllOnesAboveTheReach) {
+    struct Case {
+        std::int64_t reach, mask;
+    };
+    const Case cases[] = {
+        {1000 + 60 + 10 + 16388, 32767},  // query 1000, rho 60, delta 10
+        {0, 1},
+        {1, 3},
+        {32766, 32767},
+        {32767, 65535},
+        {std::int64_t{1} << 40, (std::int64_t{1} << 41) - 1},  // beyond 32-bit shifts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reach);
+        EXPECT_EQ(diagonal_mask(c.reach), c.mask);
+    }
+}
+
+// Words ACGTT then CGTTG, one letter apart on one diagonal: the first is only recorded,
+// the second makes a Tuple at the first (size min_span) and extends it at once by one.
+TEST_F(HitDetection, OverlappingSecondHitExtendsTheNewTuple) {
+    run_assemble(N(10) + "ACGTTG" + N(10), {N(10) + "ACGTTG" + N(10)});
+    // query length 26, both words at the same offsets: diagonal 26 + 0
+    EXPECT_EQ(lists(), (Lists{{{16, 26, 6}}}));
+    EXPECT_EQ(f_->single_hits, 2);
+    EXPECT_EQ(f_->chains_built, 1);
+    EXPECT_EQ(f_->alignments_tested, 1);
+}
+
+// Two motifs, the longer first: at each position the 5-letter word ends two letters
+// before the Tuple that the 7-letter word has just extended, so it is counted and dropped.
+TEST_F(HitDetection, HitEndingInsideItsTupleIsCountedAndDropped) {
+    set_motifs({"#######", "#####"});
+    run_assemble(N(10) + "ACGTTGCA" + N(10), {N(10) + "ACGTTGCA" + N(10)});
+    // (t10, 7) l17 recorded; (t10, 5) l15: Tuple (17, size 5) made, hit dropped;
+    // (t11, 7) l18 extends to (18, 6); l16, l17 dropped; (t13, 5) l18 grows by 0.
+    EXPECT_EQ(lists(), (Lists{{{18, 28, 6}}}));
+    EXPECT_EQ(f_->single_hits, 6);
+    EXPECT_EQ(f_->chains_built, 1);
+}
+
+// Words A and B, A first on both sequences; B's hit lies qgap - tgap diagonals below
+// A's and tgap + 5 letters after it on the text. rho 20, delta 2.
+TEST_F(HitDetection, ChainSearchReachesDeltaDiagonalsAndRhoLetters) {
+    struct Case {
+        std::size_t qgap, tgap;
+        bool chained;
+    };
+    const Case cases[] = {
+        {3, 5, true},     // B two diagonals above
+        {3, 6, false},    // three above: delta + 1
+        {3, 1, true},     // two below
+        {3, 0, false},    // three below
+        {15, 15, true},   // same diagonal, B ends rho letters after A
+        {16, 16, false},  // rho + 1 letters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "qgap " << c.qgap << " tgap " << c.tgap);
+        seen.clear();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        const std::string q = N(10) + "ACGTT" + N(c.qgap) + "GCATC" + N(10);
+        run_assemble(q, {N(10) + "ACGTT" + N(c.tgap) + "GCATC" + N(10)});
+        const std::int64_t qlen = static_cast<std::int64_t>(q.size());
+        const std::int64_t lb = static_cast<std::int64_t>(20 + c.tgap);
+        const std::int64_t vb = qlen + static_cast<std::int64_t>(c.tgap) - static_cast<std::int64_t>(c.qgap);
+        EXPECT_EQ(f_->single_hits, 2);
+        if (c.chained) {
+            EXPECT_EQ(lists(), (Lists{{{15, qlen, 5}, {lb, vb, 5}}}));
+            EXPECT_EQ(f_->chains_built, 1);
+        } else {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(f_->chains_built, 0);
+        }
+    }
+}
+
+// One hit ACGTA (25 with match 5) followed on the right by T/A, G/G, A/A (-4, +5, +5):
+// the ungapped score is 25 + 6 = 31 over text [10, 18). The flanks are G against C.
+TEST_F(HitDetection, SingleHitCriterionExtendsALoneStrongHit) {
+    struct Case {
+        std::int64_t criterion, minimal_score, tests, extensions;
+        bool chained;
+    };
+    const Case cases[] = {
+        {1, 30, 1, 1, true},
+        {1, 31, 1, 0, false},  // must exceed the minimal score
+        {2, 0, 0, 0, false},   // a lone hit never starts a chain
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "-c " << c.criterion << " minimal " << c.minimal_score);
+        seen.clear();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        f_->minimal_score = c.minimal_score;
+        params.hit_criterion = c.criterion;
+        run_assemble(std::string(10, 'G') + "ACGTATGA" + std::string(10, 'G'),
+                     {std::string(10, 'C') + "ACGTAAGA" + std::string(10, 'C')});
+        EXPECT_EQ(f_->single_hits, 1);
+        EXPECT_EQ(f_->single_hit_tests, c.tests);
+        EXPECT_EQ(f_->single_hit_extensions, c.extensions);
+        EXPECT_EQ(f_->chains_built, c.chained ? 1 : 0);
+        if (c.chained) {
+            EXPECT_EQ(lists(), (Lists{{{18, 28, 8}}}));
+        } else {
+            EXPECT_TRUE(seen.empty());
+        }
+    }
+}
+
+// Chunk 0 ends with ACGTT, chunk 1 has CGTTG one letter later on the same diagonal: the
+// tables are reset between chunks, so they do not chain. A whole copy in chunk 1 does,
+// and is processed with chunk 1 as text.
+TEST_F(HitDetection, TextChunksAreScannedWithFreshTables) {
+    const std::string q = N(10) + "ACGTTG" + N(10);
+    run_assemble(q, {N(10) + "ACGTT" + N(10), N(11) + "CGTTG" + N(10)});
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(f_->single_hits, 2);
+    EXPECT_EQ(f_->text_chunk_index, 2);
+
+    f_ = InitFeature();
+    f_->dots_printed = 1000;
+    run_assemble(q, {N(10) + "ACGTT" + N(10), N(20) + "ACGTTG" + N(10)});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].tuples, (std::vector<SeenTuple>{{26, 26 + 10, 6}}));
+    EXPECT_EQ(seen[0].text_chunk, 1);
+    EXPECT_EQ(seen[0].text, text_.data.data() + 25);
+    EXPECT_EQ(seen[0].text_length, 36);
+    EXPECT_EQ(f_->alignments_tested, 1);
+}
+
+// More than 65535 recordings in chunk 0 (12000 A against six AAAAA words) overflow the
+// list of touched diagonals; ACGTT recorded after that, on diagonal 12046, must still be
+// forgotten: chunk 1 puts CGTTG one letter later on a diagonal with the same slot.
+TEST_F(HitDetection, OverflowOfTouchedDiagonalsResetsTheWholeTable) {
+    const std::string q = N(10) + std::string(10, 'A') + N(10) + "ACGTTG" + N(10);  // length 46
+    ASSERT_EQ(diagonal_mask(20 + 46 + 2 + 16388), 32767);
+    run_assemble(q, {std::string(12000, 'A') + N(30) + "ACGTT" + N(10), N(12031) + "CGTTG" + N(10)});
+    for (const auto& s : seen) EXPECT_EQ(s.text_chunk, 0);
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(f_->single_hits, 6 * 11996 + 2);
+}
+
+// DECISIONS: a chunk scanned against itself does not pair a word with itself.
+TEST_F(HitDetection, ChunkMeetingItselfSkipsItsMainDiagonal) {
+    text_ = make_text({N(10) + "ACGTTG" + N(10), N(30)});
+    Assemble(text_.data.data(), 26, text_, *f_);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(f_->single_hits, 2);  // counted, not processed
+    EXPECT_EQ(f_->chains_built, 0);
+
+    // The same letters in another array are an ordinary query.
+    f_ = InitFeature();
+    f_->dots_printed = 1000;
+    std::vector<std::uint8_t> copy(text_.data.begin(), text_.data.begin() + 26);
+    Assemble(copy.data(), 26, text_, *f_);
+    EXPECT_EQ(lists(), (Lists{{{16, 26, 6}}}));
+}
+
+// Chains planted at text 100, 16360, 16370 and 30000 of a 40000-letter text. At 16384 the
+// worker takes the first list; the second is active (it ends within the chaining
+// distance) and the third is the tail. At 32768 it takes those two; the fourth, the tail,
+// is left to the final pass in the scanning thread.
+TEST_F(HitDetection, WorkerTakesOnlyListsBehindTheFrontier) {
+    std::string text = N(40000);
+    for (std::size_t at : {100u, 16360u, 16370u, 30000u}) text.replace(at, 6, "ACGTTG");
+    run_assemble(N(10) + "ACGTTG" + N(10), {text});
+    ASSERT_EQ(seen.size(), 4u);
+    const std::int64_t ends[] = {106, 16366, 16376, 30006};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].tuples, (std::vector<SeenTuple>{{ends[i], 26 + ends[i] - 16, 6}}));
+    }
+    EXPECT_NE(seen[0].thread, scan_thread);
+    EXPECT_NE(seen[1].thread, scan_thread);
+    EXPECT_EQ(seen[1].thread, seen[2].thread);
+    EXPECT_EQ(seen[3].thread, scan_thread);
+    EXPECT_EQ(f_->alignments_tested, 4);
+    EXPECT_EQ(f_->chains_built, 4);
+    EXPECT_FALSE(f_->worker_thread.joinable());
+    EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
+}
+
+// Sparse chains: one distinct word every 90 letters on one diagonal, from text 100 to the
+// worker start at 16384, so each list is still active there (rho 100, chaining distance
+// 103). After them comes list B, long finished, and then the tail C. The worker walk
+// passes over four active lists; at the fifth it gives up before reaching B.
+TEST_F(HitDetection, WorkerWalkGivesUpAtTheFifthActiveList) {
+    params.rho = 100;
+    params.chaining_distance = 103;
+    std::int64_t next_word = 0;
+    auto word = [&next_word](std::size_t size) {
+        std::string w;
+        for (std::size_t i = 0; i < size; ++i) w += "ACGT"[(next_word >> (2 * (i % 5))) & 3];
+        ++next_word;
+        return w;
+    };
+    for (std::size_t active : {4u, 5u}) {
+        SCOPED_TRACE(active);
+        seen.clear();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        next_word = 0;
+        std::string q = N(17200), t = N(20000);
+        for (std::size_t i = 0; i < active; ++i) {
+            // text slots 10, 25, 40, 55, 70 and query slots 10, 75, 50, 25, 0 modulo 90
+            for (std::size_t k = 0; 100 + 15 * i + 90 * k <= 16384; ++k) {
+                const std::string w = word(5);
+                t.replace(100 + 15 * i + 90 * k, 5, w);
+                q.replace(100 - 25 * i + 90 * k, 5, w);
+            }
+        }
+        const std::string b = word(5) + "A", c = word(5) + "C";
+        t.replace(350, 6, b);
+        q.replace(17000, 6, b);
+        t.replace(16010, 6, c);
+        q.replace(17100, 6, c);
+        ASSERT_LT(next_word, 1024);  // every word distinct
+        run_assemble(q, {t});
+
+        ASSERT_EQ(seen.size(), active + 2);
+        std::vector<std::int64_t> ends;
+        for (const auto& s : seen) ends.push_back(s.tuples.back().pos);
+        if (active == 4) {
+            EXPECT_EQ(ends, (std::vector<std::int64_t>{356, 16305, 16320, 16335, 16350, 16016}));
+            EXPECT_NE(seen[0].thread, scan_thread);  // B went to the worker
+            for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].thread, scan_thread);
+        } else {
+            EXPECT_EQ(ends, (std::vector<std::int64_t>{16305, 16320, 16335, 16350, 16365, 356, 16016}));
+            for (const auto& s : seen) EXPECT_EQ(s.thread, scan_thread);
+        }
+        EXPECT_EQ(seen[active == 4 ? 1 : 0].tuples.size(), 181u);  // one Tuple per word
+    }
+}
+
+// One sequence: N10, the repeat, N40, the repeat again (diagonal 52), N10. The eight
+// hits of the second copy make one Tuple of 12 letters, unless the tandem distance
+// reaches the diagonal.
+TEST_F(HitDetection, SelfComparisonFindsAPlantedRepeatOnce) {
+    struct Case {
+        std::int64_t tandem, hits;
+    };
+    const Case cases[] = {{0, 8}, {16, 8}, {51, 8}, {52, 0}, {1000, 0}};
+    const auto letters = codes(N(10) + kRepeat + N(40) + kRepeat + N(10));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tandem);
+        seen.clear();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        params.tandem_distance = c.tandem;
+        AssembleSelf(letters.data(), static_cast<std::int64_t>(letters.size()), *f_);
+        EXPECT_EQ(f_->single_hits, c.hits);
+        EXPECT_EQ(f_->query_length_offset, 0);
+        if (c.hits > 0) {
+            EXPECT_EQ(lists(), (Lists{{{74, 52, 12}}}));
+        } else {
+            EXPECT_TRUE(seen.empty());
+        }
+    }
+}
+
+// Forward strand: N10, the repeat, N20, its reverse complement, N10 (n = 64). The pair
+// is found once, from the forward copy, on diagonal n + 0.
+TEST_F(HitDetection, ReverseComparisonFindsAnInvertedCopyOnce) {
+    const auto forward = codes(N(10) + kRepeat + N(20));
+    auto seq = forward;
+    const auto rc_repeat = reverse_complement(codes(kRepeat));
+    seq.insert(seq.end(), rc_repeat.begin(), rc_repeat.end());
+    for (int i = 0; i < 10; ++i) seq.push_back(kCodeOf['N']);
+    const auto rev = reverse_complement(seq);
+    AssembleReverse(rev.data(), seq.data(), 64, *f_);
+    EXPECT_EQ(f_->single_hits, 8);
+    EXPECT_EQ(f_->query_length_offset, 64);
+    EXPECT_EQ(lists(), (Lists{{{22, 64, 12}}}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, seq.data());
+}
+
+// A single word and its reverse complement g letters after it: one hit, none when they
+// touch.
+TEST_F(HitDetection, ReverseComparisonNeedsTheMirrorStrictlyAfterTheWord) {
+    struct Case {
+        std::size_t gap;
+        std::int64_t hits;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {5, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gap);
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        const auto seq = codes(N(10) + "ACGTT" + N(c.gap) + "AACGT" + N(10));
+        const auto rev = reverse_complement(seq);
+        AssembleReverse(rev.data(), seq.data(), static_cast<std::int64_t>(seq.size()), *f_);
+        EXPECT_EQ(f_->single_hits, c.hits);
+    }
+}
+
+// A mutated copy with repeats, long enough for several worker hand-offs. Every Tuple the
+// scan makes must reach the chain processor exactly once, in the list that owns it:
+// none may be added to, or taken from, a list already handed to a worker.
+void make_mutated_pair(std::string& q, std::string& t) {
+    std::mt19937 rng(7);
+    const char bases[] = "ACGT";
+    q.clear();
+    t.clear();
+    for (int i = 0; i < 60000; ++i) q += bases[rng() % 4];
+    for (int i = 0; i < 40; ++i) {  // repeats: copies of 300-letter pieces elsewhere
+        const std::size_t from = rng() % 59000, to = rng() % 59000;
+        q.replace(to, 300, q.substr(from, 300));
+    }
+    for (char c : q) {
+        const unsigned r = rng() % 100;
+        if (r < 12) {
+            t += bases[rng() % 4];
+        } else if (r < 14) {
+            t += c;
+            t += bases[rng() % 4];
+        } else if (r >= 16) {
+            t += c;
+        }
+    }
+}
+
+TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
+    std::string q, t;
+    make_mutated_pair(q, t);
+    set_motifs({"#########", "##-##-##"});
+    params.rho = 40;
+    params.delta = 4;
+    params.chaining_distance = 45;
+    gv_delta_shift.clear();
+    initialise_deltashift();
+    run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(static_cast<std::int64_t>(seen.size()), f_->chains_built);
+    EXPECT_EQ(f_->alignments_tested, f_->chains_built);
+    std::int64_t recorded = 0;
+    std::set<const Tuple*> distinct;
+    std::int64_t by_worker = 0;
+    for (const auto& s : seen) {
+        EXPECT_TRUE(s.owned);
+        for (const Tuple* r : s.records) distinct.insert(r);
+        recorded += static_cast<std::int64_t>(s.records.size());
+        by_worker += s.thread != std::this_thread::get_id();
+        for (const auto& x : s.tuples) {
+            EXPECT_GE(x.pos - x.size, 0);
+            EXPECT_LE(x.pos, s.text_length);
+        }
+    }
+    EXPECT_GT(by_worker, 0);
+    EXPECT_EQ(static_cast<std::int64_t>(distinct.size()), recorded);
+    // The chunk's last list is handed over after every Tuple of the chunk was made; the
+    // pool is not reset between the two chunks, so count the second chunk's lists.
+    ASSERT_EQ(seen.back().thread, scan_thread);
+    EXPECT_EQ(recorded, seen.back().tuples_allocated);
+}
+
+// With the real chain processor: a 100-letter copy between flanks that mismatch (G in
+// the query, C in the text, a transversion each) becomes one alignment of 100 matches
+// (score 500 with match 5), in text chunk 1 where it was planted.
+TEST_F(HitDetection, PlantedCopyBecomesOneAlignment) {
+    tuple_list_processor = &ProcessTupleList;
+    install_default_motifs();
+    InitMotifs();
+    f_->minimal_score = 50;
+    std::mt19937 rng(11);
+    const char bases[] = "ACGT";
+    std::string copy;
+    for (int i = 0; i < 100; ++i) copy += bases[rng() % 4];
+    run_assemble(std::string(50, 'G') + copy + std::string(50, 'G'),
+                 {std::string(40, 'C'), std::string(30, 'C') + copy + std::string(70, 'C')});
+    ASSERT_NE(f_->ma_head, nullptr);
+    const MA& ma = *f_->ma_head;
+    EXPECT_EQ(ma.next, nullptr);
+    EXPECT_EQ(ma.query_start, 50);
+    EXPECT_EQ(ma.query_end, 150);
+    EXPECT_EQ(ma.text_start, 30);
+    EXPECT_EQ(ma.text_end, 130);
+    EXPECT_EQ(ma.score, 500);
+    EXPECT_EQ(ma.text_chunk_index, 1);
+    EXPECT_EQ(ma.reverse, 0);
+    EXPECT_EQ(f_->alignments_detected, 1);
+    EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
+}
+
+// The same pair with the real chain processor in the workers: alignments lie inside their
+// sequences and every open list is gone at the end.
+TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
+    tuple_list_processor = &ProcessTupleList;
+    std::string q, t;
+    make_mutated_pair(q, t);
+    install_default_motifs();
+    InitMotifs();
+    params.rho = 40;
+    params.delta = 4;
+    params.chaining_distance = 45;
+    gv_delta_shift.clear();
+    initialise_deltashift();
+    f_->minimal_score = 60;
+    run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
+    ASSERT_NE(f_->ma_head, nullptr);
+    std::int64_t count = 0;
+    for (const MA* ma = f_->ma_head; ma != nullptr; ma = ma->next, ++count) {
+        const std::int64_t text_length =
+            ma->text_chunk_index == 0 ? 30000 : static_cast<std::int64_t>(t.size()) - 30000;
+        EXPECT_TRUE(0 <= ma->query_start && ma->query_start < ma->query_end && ma->query_end <= 60000);
+        EXPECT_TRUE(0 <= ma->text_start && ma->text_start < ma->text_end && ma->text_end <= text_length);
+    }
+    EXPECT_EQ(count, f_->alignments_detected);
+    EXPECT_EQ(f_->alignments_tested, f_->chains_built);
+    EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
+}
+
+}  // namespace
+}  // namespace dunal
