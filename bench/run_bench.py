@@ -315,6 +315,11 @@ def run_once(tool: str, query: str, text: str, work: str, dunal: str, timeout: f
                 os.killpg(proc.pid, signal.SIGKILL)   # the group this run started
                 proc.wait()
                 rc = None
+            except BaseException:
+                # Interrupted or terminated: the timed tool must not outlive the harness.
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+                raise
             elapsed = time.monotonic() - start
         result.wall += elapsed
         if step.index:
@@ -542,6 +547,10 @@ def main(argv=None) -> int:
     def log(msg):
         print(f"[bench] {msg}", file=sys.stderr, flush=True)
 
+    def terminated(signum, _frame):
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, terminated)
+
     ensure_peers([t for t in tools if t != "dunal"], not args.no_install, log)
     if not os.access(TIME, os.X_OK):
         log(f"{TIME} is missing (Debian package time); cannot measure")
@@ -552,6 +561,16 @@ def main(argv=None) -> int:
         log(f"no dunal binary found ({where}); dunal is reported as missing")
 
     tmp = tempfile.mkdtemp(prefix="dunal-bench-")
+    try:
+        return bench(args, tools, sets, runs, dunal, tmp, log)
+    finally:
+        if args.keep:
+            log(f"work folder kept: {tmp}")
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+def bench(args, tools, sets, runs, dunal, tmp, log) -> int:
     data = None
     pairs = {}
     truth = None
@@ -645,10 +664,6 @@ def main(argv=None) -> int:
     with open(os.path.splitext(args.output)[0] + ".json", "w") as f:
         json.dump(raw, f, indent=1)
     log(f"report written to {args.output}")
-    if args.keep:
-        log(f"work folder kept: {tmp}")
-    else:
-        shutil.rmtree(tmp, ignore_errors=True)
     return 0
 
 
