@@ -455,7 +455,7 @@ def fmt_int(x):
 def set_table(name: str, summaries: list[ToolSummary], runs: int) -> list[str]:
     lines = [f"### {name}", "",
              "| tool | status | runs ok | wall s (median) | of which index s | user s | peak MB "
-             "| alignments | query bp aligned | text bp aligned | wall / dunal |",
+             "| alignments | query bp aligned | text bp aligned | wall / dunal wall |",
              "|---|---|---|---|---|---|---|---|---|---|---|"]
     dunal = next((s for s in summaries if s.tool == "dunal"), None)
     dunal_wall = dunal.median("wall") if dunal and dunal.status == "ok" else None
