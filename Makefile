@@ -51,3 +51,19 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# `make bench` compares dunal with peer aligners (bench/run_bench.py; BENCH_ARGS=--quick
+# for one run on the small pairs). The build may fail while dunal is incomplete: the
+# benchmark then records dunal as missing or failing and still measures the peers.
+# `make bench-selftest` checks the simulator and the harness.
+BENCH_ARGS ?=
+
+.PHONY: bench bench-selftest
+
+bench:
+	-$(MAKE) --no-print-directory build
+	python3 bench/run_bench.py --dunal $(BUILD)/dunal $(BENCH_ARGS)
+
+bench-selftest:
+	python3 bench/test_simulate.py
+	python3 bench/test_run_bench.py

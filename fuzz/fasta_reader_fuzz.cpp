@@ -3,10 +3,13 @@
 // Each input is written to a scratch file and loaded with CreateData. A bad file ends
 // the reading with ProcessExit (this build throws where a run would exit); the target
 // then checks that a small line-by-line model of the format also refuses the file.
+// An input that starts with the gzip magic bytes is inflated here first, member after
+// member, and the model reads the inflated text; damaged gzip data must be refused.
 // A file that loads must match the model letter for letter: chunk names, sizes and
 // starts, the letter codes, the base and trinucleotide counts.
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -84,6 +87,34 @@ Model read_model(const std::uint8_t* data, std::size_t size) {
     return m;
 }
 
+// The inflated text of a gzip input: concatenated members, each whole; false when the
+// data is damaged or ends inside a member.
+bool gunzip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& text) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) std::abort();
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(size);
+    bool ok = false;
+    std::uint8_t out[4096];
+    for (;;) {
+        zs.next_out = out;
+        zs.avail_out = sizeof out;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        text.insert(text.end(), out, out + (sizeof out - zs.avail_out));
+        if (rc == Z_STREAM_END) {
+            if (zs.avail_in == 0) {
+                ok = true;
+                break;
+            }
+            inflateReset(&zs);  // the next member
+        } else if (rc != Z_OK) {
+            break;  // damaged, or the input ended inside a member
+        }
+    }
+    inflateEnd(&zs);
+    return ok;
+}
+
 void check(bool ok) {
     if (!ok) __builtin_trap();
 }
@@ -106,7 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
         ::close(fd);
     }
-    const Model m = read_model(data, size);
+    std::vector<std::uint8_t> inflated;
+    const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+    const bool damaged = gzip && !gunzip(data, size, inflated);
+    const Model m = gzip ? read_model(inflated.data(), inflated.size()) : read_model(data, size);
 
     dunal::SequenceData sd;
     std::array<std::int64_t, 4> bases{};
@@ -114,10 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         dunal::CreateData(scratch_file, sd, bases.data(), trinucleotides.data());
     } catch (const dunal::ProcessExit& e) {
-        check(e.status == 1 && m.refused);
+        check(e.status == 1 && (m.refused || damaged));
         return 0;
     }
-    check(!m.refused);
+    check(!m.refused && !damaged);
 
     check(sd.datasize == m.letters && sd.data.size() == static_cast<std::size_t>(m.letters));
     check(bases == m.bases && trinucleotides == m.trinucleotides);

@@ -5,20 +5,37 @@
 // and the chunk arrays are allocated at their exact sizes. Pass 2 stores the letter
 // codes, cuts the chunks at the header lines and adds the base and trinucleotide counts.
 //
-// The file is read through one large block buffer with read(2); a 100 Mb genome costs
-// one byte per letter in `data` and nothing else that grows with the file.
+// A plain file is read twice through one large block buffer with read(2); a 100 Mb
+// genome costs one byte per letter in `data` and nothing else that grows with the file.
+//
+// A file that starts with the gzip magic bytes, whatever its name, is read as its
+// inflated text: the same letters, chunks and counts, and messages whose lines and
+// columns count in that text. A worker thread inflates it once into blocks; each block
+// goes through pass 1 and then pass 2, which overwrites it with its letter codes, while
+// the worker inflates the next ones, so the load takes about as long as inflating.
+// When the count is known, `data` is allocated at its exact size and the codes copied
+// in. While it loads, such a file costs one more byte per byte of text.
 #include "sequence/fasta_reader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/fatal.hpp"
@@ -79,64 +96,228 @@ static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2
     input_file_error("* Error : unable to open \"%s\": errno = %d \n", file_name.c_str(), error_number);
 }
 
-// The open file and its block buffer; read errors are reported like a failed open
-// (a directory opens, then its first read fails with EISDIR).
+[[noreturn]] void damaged_gzip(const std::string& file_name, const char* why) {
+    input_file_error("* Error : file \"%s\" : damaged gzip data (%s)\n", file_name.c_str(), why);
+}
+
+// The text of a gzip file, inflated by a worker thread, member after member (concatenated
+// streams read whole), into blocks handed out as they are done and kept until the load
+// ends. A fault met while inflating (a read error, damaged data, an early end) is kept
+// and raised when the reader asks past the last good block, after the messages of the
+// text before it, as a serial read would order them.
+class InflatedText {
+public:
+    // input holds the first `got` bytes of the file; fd is read from there on.
+    InflatedText(int fd, std::unique_ptr<unsigned char[]> input, std::size_t got)
+        : fd_(fd), input_(std::move(input)), got_(got) {
+        try {
+            worker_ = std::thread(&InflatedText::run, this);
+        } catch (const std::system_error&) {
+            run();  // no thread to be had: inflate it all now
+        }
+    }
+    ~InflatedText() {
+        stop_.store(true);
+        if (worker_.joinable()) worker_.join();
+    }
+    InflatedText(const InflatedText&) = delete;
+    InflatedText& operator=(const InflatedText&) = delete;
+
+    // Block k of the text, waiting for it; an empty span past the end, or the fault.
+    // The caller may overwrite a block it has been given.
+    std::span<unsigned char> block(std::size_t k, const std::string& file_name) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return k < blocks_.size() || finished_; });
+        if (k < blocks_.size()) return {blocks_[k].get(), sizes_[k]};
+        const int read_errno = read_errno_;
+        const std::string fault = fault_;
+        lock.unlock();
+        if (read_errno != 0) unable_to_open(file_name, read_errno);
+        if (!fault.empty()) damaged_gzip(file_name, fault.c_str());
+        return {};
+    }
+
+private:
+    // Small blocks keep the hand-over close behind the worker, and come from the heap
+    // rather than from a fresh mapping each (64 KiB: half the default mmap threshold).
+    static constexpr std::size_t kTextBlockSize = std::size_t{1} << 16;  // 64 KiB
+
+    // The worker: inflates block after block until the end of the file or a fault.
+    void run() {
+        z_stream zs{};
+        // windowBits 15 + 16: a gzip wrapper only, with its CRC-32 and length checked.
+        if (::inflateInit2(&zs, 15 + 16) != Z_OK) allocation_error({"gzip stream", "CreateData()"});
+        zs.next_in = input_.get();
+        zs.avail_in = static_cast<uInt>(got_);
+        bool member_ended = false;  // inflate reached the end of a member
+        bool end = false;
+        std::string fault;
+        int read_errno = 0;
+        while (!end && !stop_.load(std::memory_order_relaxed)) {
+            auto text = make_buffer_or_die<unsigned char>(kTextBlockSize, {"buffer", "CreateData()"});
+            zs.next_out = text.get();
+            zs.avail_out = static_cast<uInt>(kTextBlockSize);
+            while (zs.avail_out > 0) {
+                if (zs.avail_in == 0) {
+                    ssize_t n;
+                    do {
+                        n = ::read(fd_, input_.get(), kBlockSize);
+                    } while (n < 0 && errno == EINTR);
+                    if (n < 0) {
+                        read_errno = errno;
+                        break;
+                    }
+                    if (n == 0) {
+                        if (!member_ended) fault = "unexpected end of file";
+                        break;  // or the end of the file after a whole member
+                    }
+                    zs.next_in = input_.get();
+                    zs.avail_in = static_cast<uInt>(n);
+                }
+                if (member_ended) {
+                    // More bytes after a member: they must be the next member.
+                    ::inflateReset(&zs);
+                    member_ended = false;
+                }
+                const int rc = ::inflate(&zs, Z_NO_FLUSH);
+                if (rc == Z_STREAM_END) {
+                    member_ended = true;
+                } else if (rc == Z_MEM_ERROR) {
+                    allocation_error({"gzip stream", "CreateData()"});
+                } else if (rc != Z_OK) {
+                    // Z_DATA_ERROR names the fault (bad header, block type, distance, CRC
+                    // or length); input and output were both available, so nothing else
+                    // is expected.
+                    fault = zs.msg != nullptr ? zs.msg : "inflate failed";
+                    break;
+                }
+            }
+            end = zs.avail_out > 0;  // the block is short only at the end or at a fault
+            const std::size_t size = kTextBlockSize - zs.avail_out;
+            std::lock_guard lock(mutex_);
+            if (size > 0) {
+                try {
+                    blocks_.push_back(std::move(text));
+                    sizes_.push_back(size);
+                } catch (const std::bad_alloc&) {
+                    allocation_error({"buffer", "CreateData()"});
+                }
+            }
+            if (end) {
+                finished_ = true;
+                fault_ = std::move(fault);
+                read_errno_ = read_errno;
+            }
+            ready_.notify_all();
+        }
+        ::inflateEnd(&zs);
+    }
+
+    const int fd_;
+    const std::unique_ptr<unsigned char[]> input_;  // compressed bytes, read by the worker only
+    const std::size_t got_;
+    std::atomic<bool> stop_{false};
+
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable ready_;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    std::vector<std::size_t> sizes_;
+    bool finished_ = false;
+    std::string fault_;
+    int read_errno_ = 0;
+
+    std::thread worker_;  // last: it starts once every other member exists
+};
+
+// The open file, read one block at a time; both passes see the same text. A file that
+// starts with the gzip magic bytes 0x1f 0x8b, whatever its name, is read as its inflated
+// text. Read errors are reported like a failed open (a directory opens, then its first
+// read fails with EISDIR).
 class BlockReader {
 public:
     explicit BlockReader(const std::string& file_name) : name_(file_name) {
         fd_ = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) unable_to_open(name_, errno);
         buffer_ = make_buffer_or_die<unsigned char>(kBlockSize, {"buffer", "CreateData()"});
+        // The first bytes tell the format; for plain text they are the first block.
+        std::size_t got = 0;
+        while (got < 2) {
+            const std::size_t n = read_some(buffer_.get() + got, kBlockSize - got);
+            if (n == 0) break;
+            got += n;
+        }
+        if (got >= 2 && buffer_[0] == 0x1f && buffer_[1] == 0x8b) {
+            try {
+                inflated_ = std::make_unique<InflatedText>(fd_, std::move(buffer_), got);
+            } catch (const std::bad_alloc&) {
+                allocation_error({"buffer", "CreateData()"});
+            }
+        } else {
+            pending_ = {buffer_.get(), got};
+        }
     }
     ~BlockReader() {
+        inflated_.reset();  // its worker reads fd_
         if (fd_ >= 0) ::close(fd_);
     }
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
 
+    bool inflated() const { return inflated_ != nullptr; }
+
+    // Plain text: back to the start of the file.
     void rewind() {
         if (::lseek(fd_, 0, SEEK_SET) < 0) unable_to_open(name_, errno);
+        pending_ = {};
     }
-    // Next block of the file; an empty span at the end.
+    // Plain text: the next block; an empty span at the end.
     std::span<const unsigned char> next() {
+        if (!pending_.empty()) return std::exchange(pending_, {});
+        return {buffer_.get(), read_some(buffer_.get(), kBlockSize)};
+    }
+    // gzip text: the next block, the caller's to overwrite; an empty span at the end.
+    std::span<unsigned char> next_writable() {
+        const auto b = inflated_->block(next_block_, name_);
+        if (!b.empty()) ++next_block_;
+        return b;
+    }
+    // gzip text: block k again, as the caller left it.
+    std::span<unsigned char> stored_block(std::size_t k) { return inflated_->block(k, name_); }
+
+private:
+    std::size_t read_some(unsigned char* to, std::size_t size) {
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer_.get(), kBlockSize);
-            if (n >= 0) return {buffer_.get(), static_cast<std::size_t>(n)};
+            const ssize_t n = ::read(fd_, to, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
             if (errno != EINTR) unable_to_open(name_, errno);
         }
     }
 
-private:
     const std::string& name_;
     int fd_ = -1;
-    std::unique_ptr<unsigned char[]> buffer_;
+    std::unique_ptr<unsigned char[]> buffer_;  // the plain text's block
+    std::span<const unsigned char> pending_;   // plain text read while probing the format
+    std::unique_ptr<InflatedText> inflated_;   // the text of a gzip file
+    std::size_t next_block_ = 0;
 };
 
-struct FirstPass {
-    std::int64_t letters = 0;
-    std::int64_t header_lines = 0;
-};
+// Pass 1, one block at a time: the syntax check, the warnings, and the letter and header
+// line counts.
+class SyntaxScan {
+public:
+    explicit SyntaxScan(const std::string& file_name) : file_name_(file_name) {}
 
-FirstPass scan_syntax(BlockReader& reader, const std::string& file_name) {
-    FirstPass r;
-    std::int64_t line = 1;
-    std::int64_t offset = 0;      // file offset of the start of the current block
-    std::int64_t line_start = 0;  // file offset of column 1 of the current line
-    bool in_header = false;       // skipping the rest of a header line
-    std::array<bool, 256> warned{};
-    for (;;) {
-        const auto block = reader.next();
-        if (block.empty()) break;
+    void consume(std::span<const unsigned char> block) {
         const unsigned char* b = block.data();
         const std::int64_t n = static_cast<std::int64_t>(block.size());
         std::int64_t letters = 0;
         std::int64_t i = 0;
-        if (in_header) {
+        if (in_header_) {
             while (i < n && b[i] != '\n' && b[i] != '\r') ++i;
             if (i < n) {
-                in_header = false;
-                ++line;
-                line_start = offset + i + 1;
+                in_header_ = false;
+                ++line_;
+                line_start_ = offset_ + i + 1;
                 ++i;
             }
         }
@@ -148,167 +329,283 @@ FirstPass scan_syntax(BlockReader& reader, const std::string& file_name) {
                 continue;
             }
             if (k == kLineEnd) {
-                ++line;
-                line_start = offset + i + 1;
+                ++line_;
+                line_start_ = offset_ + i + 1;
             } else if (k == kHeader) {
-                if (offset + i != line_start) {
+                if (offset_ + i != line_start_) {
                     input_file_error(
                         "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
-                        file_name.c_str(), c, line, offset + i - line_start + 1);
+                        file_name_.c_str(), c, line_, offset_ + i - line_start_ + 1);
                 }
-                ++r.header_lines;
+                ++header_lines_;
                 ++i;
                 while (i < n && b[i] != '\n' && b[i] != '\r') ++i;
                 if (i == n) {
-                    in_header = true;
+                    in_header_ = true;
                 } else {
-                    ++line;
-                    line_start = offset + i + 1;
+                    ++line_;
+                    line_start_ = offset_ + i + 1;
                 }
-            } else if (k == kOther && !warned[c]) {
-                warned[c] = true;
+            } else if (k == kOther && !warned_[c]) {
+                warned_[c] = true;
                 std::fprintf(
                     stderr,
                     "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, column %ld "
                     "(ignored and not reported anymore on this file)\n",
-                    file_name.c_str(), c, static_cast<unsigned>(c), line, offset + i - line_start + 1);
+                    file_name_.c_str(), c, static_cast<unsigned>(c), line_, offset_ + i - line_start_ + 1);
             }
         }
-        if (__builtin_add_overflow(r.letters, letters, &r.letters)) {
-            input_file_error("* Error : file \"%s\" is too large\n", file_name.c_str());
+        if (__builtin_add_overflow(letters_, letters, &letters_)) {
+            input_file_error("* Error : file \"%s\" is too large\n", file_name_.c_str());
         }
-        offset += n;
-    }
-    return r;
-}
-
-}  // namespace
-
-int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* base_counts,
-               std::int64_t* trinucleotide_counts) {
-    BlockReader reader(file_name);
-    const FirstPass first = scan_syntax(reader, file_name);
-    if (first.letters == 0) {
-        input_file_error("* Error : empty file \"%s\"\n", file_name.c_str());
+        offset_ += n;
     }
 
-    const std::int64_t datasize = first.letters;
-    out.data = {};
-    resize_or_die(out.data, static_cast<std::size_t>(datasize), {"data", "CreateData()"});
-    out.datasize = datasize;
-    const std::size_t entries = static_cast<std::size_t>(first.header_lines > 0 ? first.header_lines : 1);
-    out.chunkname = {};
-    out.chunksize = {};
-    out.chunkstart = {};
-    resize_or_die(out.chunkname, entries, {"chunkname", "CreateData()"});
-    resize_or_die(out.chunksize, entries, {"chunksize", "CreateData()"});
-    resize_or_die(out.chunkstart, entries, {"chunkstart", "CreateData()"});
+    // The letter count once every block is in; a file of no letter ends the process.
+    std::int64_t letters() const {
+        if (letters_ == 0) input_file_error("* Error : empty file \"%s\"\n", file_name_.c_str());
+        return letters_;
+    }
+    std::int64_t header_lines() const { return header_lines_; }
 
-    // Second pass. p: write position; s: start of the open chunk; j: chunks opened.
-    std::uint8_t* const data = out.data.data();
-    std::int64_t p = 0, s = 0, j = 0;
-    std::array<std::int64_t, 4> bases{};
-    std::array<std::int64_t, 64> trinucleotides{};
-    std::uint32_t window = 0;      // last base values, two bits each
-    std::int64_t window_fill = 0;  // bases pushed since the window was emptied
-    bool in_header = false;
-    std::string* name = nullptr;  // the name being read while in_header
+private:
+    const std::string& file_name_;
+    std::int64_t letters_ = 0;
+    std::int64_t header_lines_ = 0;
+    std::int64_t line_ = 1;
+    std::int64_t offset_ = 0;      // text offset of the start of the current block
+    std::int64_t line_start_ = 0;  // text offset of column 1 of the current line
+    bool in_header_ = false;       // skipping the rest of a header line
+    std::array<bool, 256> warned_{};
+};
 
-    auto open_chunk = [&] {
-        if (j == 0) {
-            p = 0;  // letters before the first header line belong to no chunk
-        } else if (p > s) {
-            out.chunksize[static_cast<std::size_t>(j - 1)] = p - s;
-        } else {
-            --j;  // the previous chunk got no letter: this header takes its entry
-        }
-        // Only a file that grew between the passes can have more headers than counted.
-        if (static_cast<std::size_t>(j) == out.chunkname.size()) {
-            resize_or_die(out.chunkname, static_cast<std::size_t>(j + 1), {"chunkname", "CreateData()"});
-            resize_or_die(out.chunksize, static_cast<std::size_t>(j + 1), {"chunksize", "CreateData()"});
-            resize_or_die(out.chunkstart, static_cast<std::size_t>(j + 1), {"chunkstart", "CreateData()"});
-        }
-        out.chunkstart[static_cast<std::size_t>(j)] = p;
-        name = &out.chunkname[static_cast<std::size_t>(j)];
-        name->clear();
-        ++j;
-        s = p;
-        window = 0;
-        window_fill = 0;
-        in_header = true;
-    };
+// Pass 2, one block at a time: the letter codes, the chunks cut at the header lines, and
+// the base and trinucleotide counts. The codes of a plain file go to `data` at their
+// final places; those of a gzip text overwrite the block they come from (a letter is
+// never written ahead of the byte it comes from) and are copied out later.
+class LetterStore {
+public:
+    explicit LetterStore(SequenceData& out) : out_(out) {}
 
-    reader.rewind();
-    for (;;) {
-        const auto block = reader.next();
-        if (block.empty()) break;
+    // Stores the letters of block, at to[letters stored] when writing to `data`, or at
+    // to[0..] when to is the block itself (in_place); room bounds the index written.
+    // Returns the index past the last letter written: the letters in the block when in
+    // place.
+    std::int64_t consume(std::span<const unsigned char> block, std::uint8_t* to, std::int64_t room,
+                         bool in_place) {
         const unsigned char* b = block.data();
         const std::int64_t n = static_cast<std::int64_t>(block.size());
+        // The letter index of to[w] is o + w.
+        std::int64_t o = in_place ? p_ : 0;
+        std::int64_t w = in_place ? 0 : p_;
+        std::uint32_t window = window_;
+        std::int64_t window_fill = window_fill_;
         std::int64_t i = 0;
         for (;;) {
-            if (in_header) {
+            if (in_header_) {
                 for (; i < n; ++i) {
                     const unsigned char c = b[i];
                     if (c == '\n' || c == '\r') break;
-                    if (name->size() < kMaxNameLength) {
+                    if (name_->size() < kMaxNameLength) {
                         try {
-                            name->push_back(c == ' ' || c == '\t' ? '_' : static_cast<char>(c));
+                            name_->push_back(c == ' ' || c == '\t' ? '_' : static_cast<char>(c));
                         } catch (const std::bad_alloc&) {
                             allocation_error({"chunkname[j]", "CreateData()"});
                         }
                     }
                 }
                 if (i == n) break;
-                in_header = false;  // the line end itself is skipped below
+                in_header_ = false;  // the line end itself is skipped below
             }
             for (; i < n; ++i) {
                 const unsigned char c = b[i];
                 const std::uint8_t code = kCodeOf[c];
                 if (code != kNotALetter) {
                     // A file that grew between the passes must not write past data.
-                    if (p == datasize) continue;
-                    data[p++] = code;
+                    if (w == room) continue;
+                    to[w++] = code;
                     const std::int8_t base = kCountedBase[code];
                     if (base >= 0) {
-                        ++bases[static_cast<std::size_t>(base)];
+                        ++bases_[static_cast<std::size_t>(base)];
                         window = ((window << 2) | static_cast<std::uint32_t>(base)) & 63u;
-                        if (++window_fill >= 3) ++trinucleotides[window];
+                        if (++window_fill >= 3) ++trinucleotides_[window];
                     }
                 } else if (kClass[c] == kHeader) {
-                    open_chunk();
+                    if (j_ == 0) {
+                        // Letters before the first header line belong to no chunk: the
+                        // first chunk's letters are stored over them from letter 0 on.
+                        // In place they stay in the block, split from what follows.
+                        if (in_place) {
+                            restart_split_ = w;
+                            o = -w;
+                        } else {
+                            w = 0;
+                        }
+                        restarted_ = true;
+                    }
+                    open_chunk(o + w);
+                    window = 0;
+                    window_fill = 0;
                     ++i;
                     break;
                 }
             }
             if (i >= n) break;
         }
+        window_ = window;
+        window_fill_ = window_fill;
+        p_ = o + w;
+        return w;
     }
 
-    const std::size_t whole_file = 0;
-    if (j == 0 || (p == s && j == 1)) {
-        // No header line, or only one whose chunk got no letter: the file is one chunk
-        // named after the file, holding every letter.
-        out.chunkname.resize(1);
-        out.chunksize.resize(1);
-        out.chunkstart.resize(1);
-        out.chunkname[whole_file] = file_name;
-        out.chunksize[whole_file] = datasize;
-        out.chunkstart[whole_file] = 0;
-        out.nbchunks = 1;
-    } else {
-        if (p > s) {
-            out.chunksize[static_cast<std::size_t>(j - 1)] = p - s;
-            out.nbchunks = j;
+    // True once, after the call that met the first header line: the letters stored
+    // from there on go from letter 0 on again, over those before it. In place, the
+    // block's letters before the header are the first restart_split() of it.
+    bool take_restart() { return std::exchange(restarted_, false); }
+    std::int64_t restart_split() const { return restart_split_; }
+
+    // Closes the last chunk of a file of datasize letters and adds the counts.
+    void finish(const std::string& file_name, std::int64_t datasize, std::int64_t* base_counts,
+                std::int64_t* trinucleotide_counts) {
+        const std::size_t whole_file = 0;
+        const std::int64_t p = p_, s = s_, j = j_;
+        if (j == 0 || (p == s && j == 1)) {
+            // No header line, or only one whose chunk got no letter: the file is one
+            // chunk named after the file, holding every letter.
+            out_.chunkname.resize(1);
+            out_.chunksize.resize(1);
+            out_.chunkstart.resize(1);
+            out_.chunkname[whole_file] = file_name;
+            out_.chunksize[whole_file] = datasize;
+            out_.chunkstart[whole_file] = 0;
+            out_.nbchunks = 1;
         } else {
-            out.nbchunks = j - 1;
+            if (p > s) {
+                out_.chunksize[static_cast<std::size_t>(j - 1)] = p - s;
+                out_.nbchunks = j;
+            } else {
+                out_.nbchunks = j - 1;
+            }
+            out_.chunkname.resize(static_cast<std::size_t>(out_.nbchunks));
+            out_.chunksize.resize(static_cast<std::size_t>(out_.nbchunks));
+            out_.chunkstart.resize(static_cast<std::size_t>(out_.nbchunks));
         }
-        out.chunkname.resize(static_cast<std::size_t>(out.nbchunks));
-        out.chunksize.resize(static_cast<std::size_t>(out.nbchunks));
-        out.chunkstart.resize(static_cast<std::size_t>(out.nbchunks));
+        for (std::size_t b = 0; b < 4; ++b) base_counts[b] += bases_[b];
+        for (std::size_t t = 0; t < 64; ++t) trinucleotide_counts[t] += trinucleotides_[t];
     }
 
-    for (std::size_t b = 0; b < 4; ++b) base_counts[b] += bases[b];
-    for (std::size_t t = 0; t < 64; ++t) trinucleotide_counts[t] += trinucleotides[t];
+private:
+    // A header line at letter p opens a chunk.
+    void open_chunk(std::int64_t p) {
+        if (j_ == 0) {
+            // the first chunk: nothing to close
+        } else if (p > s_) {
+            out_.chunksize[static_cast<std::size_t>(j_ - 1)] = p - s_;
+        } else {
+            --j_;  // the previous chunk got no letter: this header takes its entry
+        }
+        // More headers than counted: a plain file that grew between the passes, or a
+        // gzip text whose arrays grow as its headers come.
+        if (static_cast<std::size_t>(j_) == out_.chunkname.size()) {
+            resize_or_die(out_.chunkname, static_cast<std::size_t>(j_ + 1), {"chunkname", "CreateData()"});
+            resize_or_die(out_.chunksize, static_cast<std::size_t>(j_ + 1), {"chunksize", "CreateData()"});
+            resize_or_die(out_.chunkstart, static_cast<std::size_t>(j_ + 1), {"chunkstart", "CreateData()"});
+        }
+        out_.chunkstart[static_cast<std::size_t>(j_)] = p;
+        name_ = &out_.chunkname[static_cast<std::size_t>(j_)];
+        name_->clear();
+        ++j_;
+        s_ = p;
+        in_header_ = true;
+    }
+
+    SequenceData& out_;
+    std::int64_t p_ = 0;  // letters stored, the chunk starts' origin
+    std::int64_t s_ = 0;  // start of the open chunk
+    std::int64_t j_ = 0;  // chunks opened
+    std::array<std::int64_t, 4> bases_{};
+    std::array<std::int64_t, 64> trinucleotides_{};
+    std::uint32_t window_ = 0;      // last base values, two bits each
+    std::int64_t window_fill_ = 0;  // bases pushed since the window was emptied
+    bool in_header_ = false;
+    bool restarted_ = false;
+    std::int64_t restart_split_ = 0;
+    std::string* name_ = nullptr;  // the name being read while in_header_
+};
+
+}  // namespace
+
+int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* base_counts,
+               std::int64_t* trinucleotide_counts) {
+    BlockReader reader(file_name);
+    SyntaxScan scan(file_name);
+    LetterStore store(out);
+    out.data = {};
+    out.chunkname = {};
+    out.chunksize = {};
+    out.chunkstart = {};
+
+    if (!reader.inflated()) {
+        // Plain text: pass 1 counts, `data` and the chunk arrays are allocated at their
+        // exact sizes, pass 2 rereads the file into them.
+        for (auto block = reader.next(); !block.empty(); block = reader.next()) scan.consume(block);
+        const std::int64_t datasize = scan.letters();
+        resize_or_die(out.data, static_cast<std::size_t>(datasize), {"data", "CreateData()"});
+        out.datasize = datasize;
+        const std::size_t entries =
+            static_cast<std::size_t>(scan.header_lines() > 0 ? scan.header_lines() : 1);
+        resize_or_die(out.chunkname, entries, {"chunkname", "CreateData()"});
+        resize_or_die(out.chunksize, entries, {"chunksize", "CreateData()"});
+        resize_or_die(out.chunkstart, entries, {"chunkstart", "CreateData()"});
+        reader.rewind();
+        for (auto block = reader.next(); !block.empty(); block = reader.next())
+            store.consume(block, out.data.data(), datasize, false);
+        store.finish(file_name, datasize, base_counts, trinucleotide_counts);
+        return 0;
+    }
+
+    // gzip text, held in blocks: each block is scanned, then overwritten with its own
+    // letter codes while the worker inflates the next ones. Once the count is known,
+    // `data` is allocated at its exact size and the codes copied to the places a plain
+    // read stores them at; the chunk arrays grew with the headers and are trimmed.
+    struct Piece {
+        std::size_t block;
+        std::int64_t from, count;  // codes in the block
+        std::int64_t at;           // their place in data
+    };
+    std::vector<Piece> pieces;
+    std::int64_t at = 0;
+    std::size_t k = 0;
+    for (auto block = reader.next_writable(); !block.empty(); block = reader.next_writable(), ++k) {
+        scan.consume(block);
+        const std::int64_t codes =
+            store.consume(block, block.data(), static_cast<std::int64_t>(block.size()), true);
+        try {
+            if (store.take_restart()) {
+                const std::int64_t split = store.restart_split();
+                pieces.push_back({k, 0, split, at});
+                pieces.push_back({k, split, codes - split, 0});
+                at = codes - split;
+            } else {
+                pieces.push_back({k, 0, codes, at});
+                at += codes;
+            }
+        } catch (const std::bad_alloc&) {
+            allocation_error({"buffer", "CreateData()"});
+        }
+    }
+    const std::int64_t datasize = scan.letters();
+    resize_or_die(out.data, static_cast<std::size_t>(datasize), {"data", "CreateData()"});
+    out.datasize = datasize;
+    for (const Piece& piece : pieces) {
+        if (piece.count == 0) continue;
+        std::memcpy(out.data.data() + piece.at, reader.stored_block(piece.block).data() + piece.from,
+                    static_cast<std::size_t>(piece.count));
+    }
+    store.finish(file_name, datasize, base_counts, trinucleotide_counts);
+    out.chunkname.shrink_to_fit();
+    out.chunksize.shrink_to_fit();
+    out.chunkstart.shrink_to_fit();
     return 0;
 }
 

@@ -1,7 +1,8 @@
-// sequence/fasta_reader.hpp: loading a multi-FASTA file whole into memory.
+// sequence/fasta_reader.hpp: loading a multi-FASTA file, plain or gzip-compressed,
+// whole into memory.
 //
 // Owns:     CreateData.
-// Uses:     sequence/alphabet, run/fatal.
+// Uses:     sequence/alphabet, run/fatal, zlib (inflate).
 #pragma once
 
 #include <cstdint>

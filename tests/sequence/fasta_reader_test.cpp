@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "sequence/alphabet.hpp"
 #include "support/subprocess.hpp"
@@ -12,6 +15,7 @@
 namespace dunal {
 namespace {
 
+using dunal::testing::run_dunal;
 using dunal::testing::run_in_child;
 using dunal::testing::TempDir;
 
@@ -131,7 +135,11 @@ TEST(FastaReader, Cases) {
 
 TEST(FastaReader, NamesAreCutAt1024Characters) {
     TempDir dir;
-    const std::string path = dir.write("long.fa", ">" + std::string(1500, 'n') + "\nAC\n");
+    // Built by appends: GCC 12 misreads ">" + std::string(...) here (-Wrestrict).
+    std::string text = ">";
+    text.append(1500, 'n');
+    text += "\nAC\n";
+    const std::string path = dir.write("long.fa", text);
     SequenceData d;
     std::array<std::int64_t, 4> bases{};
     std::array<std::int64_t, 64> tri{};
@@ -229,9 +237,9 @@ Reference reference_load(const std::string& text) {
     return r;
 }
 
-TEST(FastaReader, LargeFileAgreesWithReference) {
-    // About 12 MB of records with mixed line ends, blanks, ambiguity letters and empty
-    // records, read across several 4 MiB blocks; one header straddles a block boundary.
+// About 12 MB of records with mixed line ends, blanks, ambiguity letters and empty
+// records, read across several 4 MiB blocks; one header straddles a block boundary.
+std::string large_text() {
     std::mt19937_64 rng(20261222);
     std::string text;
     const std::string alphabet = "ACGTACGTACGTacgtNnRYU";
@@ -257,6 +265,11 @@ TEST(FastaReader, LargeFileAgreesWithReference) {
             text += (rng() % 4 == 0) ? "\r\n" : "\n";
         }
     }
+    return text;
+}
+
+TEST(FastaReader, LargeFileAgreesWithReference) {
+    const std::string text = large_text();
     TempDir dir;
     const std::string path = dir.write("big.fa", text);
     SequenceData d;
@@ -280,6 +293,174 @@ TEST(FastaReader, LargeFileAgreesWithReference) {
     EXPECT_TRUE(letters == ref.letters);
     EXPECT_EQ(bases, ref.bases);
     EXPECT_EQ(tri, ref.tri);
+}
+
+// gzip input is read as its inflated text, whatever the file's name.
+
+// One gzip member holding text, made with zlib.
+std::string gzip(const std::string& text, int level = 6) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&zs, static_cast<uLong>(text.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// The text cut at the given offsets, each piece its own member, back to back.
+std::string gzip_members(const std::string& text, const std::vector<std::size_t>& cuts, int level = 6) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        out += gzip(text.substr(from, cut - from), level);
+        from = cut;
+    }
+    return out + gzip(text.substr(from), level);
+}
+
+TEST(FastaReaderGzip, CasesReadAsTheirText) {
+    // Every case of the plain table gives the same result, messages and status when the
+    // file is gzip data named .fa, or two members cut mid-text; plain text named .gz
+    // stays plain text.
+    TempDir dir;
+    for (const auto& c : kReaderCases) {
+        SCOPED_TRACE(c.name);
+        const std::string files[] = {
+            dir.write("gzip.fa", gzip(c.content)),
+            dir.write("members.fa.gz", gzip_members(c.content, {c.content.size() / 2})),
+            dir.write("plain.fa.gz", c.content),
+        };
+        for (const auto& path : files) {
+            SCOPED_TRACE(path);
+            const auto r = load(path);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
+// Loads text and its gzip form: every field and count agrees, all of `data` included.
+void expect_same_load(const std::string& text, const std::string& compressed) {
+    TempDir dir;
+    const std::string plain_path = dir.write("plain.fa", text);
+    const std::string gzip_path = dir.write("text.fa.gz", compressed);
+    SequenceData plain, inflated;
+    std::array<std::int64_t, 4> plain_bases{}, inflated_bases{};
+    std::array<std::int64_t, 64> plain_tri{}, inflated_tri{};
+    CreateData(plain_path, plain, plain_bases.data(), plain_tri.data());
+    CreateData(gzip_path, inflated, inflated_bases.data(), inflated_tri.data());
+    EXPECT_EQ(inflated.datasize, plain.datasize);
+    EXPECT_EQ(inflated.data.size(), plain.data.size());
+    EXPECT_TRUE(inflated.data == plain.data);
+    EXPECT_EQ(inflated.nbchunks, plain.nbchunks);
+    // A file without a named chunk names its one chunk after itself.
+    for (auto& name : plain.chunkname) name = replace_all(name, plain_path, "FILE");
+    for (auto& name : inflated.chunkname) name = replace_all(name, gzip_path, "FILE");
+    EXPECT_EQ(inflated.chunkname, plain.chunkname);
+    EXPECT_EQ(inflated.chunkstart, plain.chunkstart);
+    EXPECT_EQ(inflated.chunksize, plain.chunksize);
+    EXPECT_EQ(inflated_bases, plain_bases);
+    EXPECT_EQ(inflated_tri, plain_tri);
+}
+
+TEST(FastaReaderGzip, LargeFileInMembersLoadsAsThePlainFile) {
+    // The 12 MB text in four members (one empty), cut inside a line, inside the header
+    // that straddles the first 4 MiB, and at a line end: many inflated blocks and input
+    // reads, and member ends anywhere in them.
+    const std::string text = large_text();
+    const std::size_t in_header = 4'194'304 - 100 + 7;
+    const std::size_t line_end = text.find('\n', 9'000'000) + 1;
+    const std::string members = gzip_members(text, {1'234'567, in_header, in_header, line_end}, 1);
+    expect_same_load(text, members);
+}
+
+TEST(FastaReaderGzip, LettersBeforeTheFirstHeaderAcrossBlocks) {
+    // The first chunk's letters are stored over the letters before the first header;
+    // here those lie in earlier inflated blocks than the header. With an only, empty
+    // header they are the whole file's one chunk.
+    std::string before;
+    for (int line = 0; line < 6000; ++line) before += "ACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAAC\n";
+    for (const std::string& text : {before + ">s1\nGGGCCC\nTTA\n", before + ">s1\n>s2\n\n"}) {
+        SCOPED_TRACE(text.substr(before.size()));
+        expect_same_load(text, gzip(text));
+    }
+}
+
+TEST(FastaReaderGzip, DamagedOrTruncatedDataIsAnInputFileError) {
+    const std::string text = ">s1\nACGTACGTAC\nGGTT\n";
+    const std::string whole = gzip(text);
+    auto with_byte = [&](std::string bytes, std::size_t at, char value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    auto flipped = [&](std::string bytes, std::size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        return bytes;
+    };
+    const std::string eof = "* Error : file \"FILE\" : damaged gzip data (unexpected end of file)\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string err;
+    } cases[] = {
+        {"cut inside the deflate data", whole.substr(0, whole.size() / 2), eof},
+        {"cut inside the trailer", whole.substr(0, whole.size() - 3), eof},
+        {"the magic bytes alone", "\x1f\x8b", eof},
+        {"a bad CRC-32", flipped(whole, whole.size() - 8),
+         "* Error : file \"FILE\" : damaged gzip data (incorrect data check)\n"},
+        {"a bad length", flipped(whole, whole.size() - 4),
+         "* Error : file \"FILE\" : damaged gzip data (incorrect length check)\n"},
+        // The first deflate block header says final block of type 3, which does not exist.
+        {"an invalid block type", with_byte(whole, 10, '\x07'),
+         "* Error : file \"FILE\" : damaged gzip data (invalid block type)\n"},
+        {"a compression method other than deflate", with_byte(whole, 2, '\x07'),
+         "* Error : file \"FILE\" : damaged gzip data (unknown compression method)\n"},
+        {"bytes after the last member", whole + "trailing",
+         "* Error : file \"FILE\" : damaged gzip data (incorrect header check)\n"},
+        {"a damaged second member", whole + with_byte(gzip(">s2\nTTTT\n"), 10, '\x07'),
+         "* Error : file \"FILE\" : damaged gzip data (invalid block type)\n"},
+        {"a second member cut short", whole + gzip(">s2\nTTTT\n").substr(0, 12), eof},
+        // Text before the fault is scanned first: its warning comes before the error.
+        {"a warning before the fault", gzip(">x\nA-C\n").substr(0, gzip(">x\nA-C\n").size() - 2),
+         kWarnDash + eof},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = load(dir.write("damaged.fa.gz", c.bytes));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(FastaReaderGzip, WholeRunOnAGzipPairPrintsWhatThePlainPairPrints) {
+    auto read_file = [](const std::string& path) {
+        std::string content;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buffer[65536];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
+            std::fclose(f);
+        }
+        return content;
+    };
+    const std::string a = std::string(DUNAL_SOURCE_DIR) + "/examples/dwv.fa";
+    const std::string b = std::string(DUNAL_SOURCE_DIR) + "/examples/vdv1.fa";
+    TempDir dir;
+    const std::string a_gz = dir.write("a.fa.gz", gzip(read_file(a)));
+    const std::string b_gz = dir.write("b.fa.gz", gzip_members(read_file(b), {5000}));
+    const auto plain = run_dunal({"-d", "2", a, b});
+    const auto inflated = run_dunal({"-d", "2", a_gz, b_gz});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(inflated.status, 0) << inflated.err;
+    EXPECT_NE(plain.out.find("Deformed_wing_virus"), std::string::npos);
+    EXPECT_TRUE(inflated.out == plain.out);
 }
 
 }  // namespace
