@@ -17,6 +17,7 @@ Expected texts were derived by hand from the message formats; the reader's first
 is modelled independently below (line and column counting, one warning per byte value,
 header characters only in column 1) to predict the messages of binary inputs.
 """
+import gzip
 import os
 import random
 import re
@@ -242,6 +243,21 @@ def main():
     expect_failure("directory as the second file", ["cat.fa", "folder"], d,
                    b"* Error : unable to open \"folder\": errno = 21 \n")
     expect_failure("/dev/null as the file", ["/dev/null"], d, b"* Error : empty file \"/dev/null\"\n")
+
+    # gzip input: damaged data is refused with zlib's reason, a sound file reads as its text.
+    packed = gzip.compress(fasta(pig, eol=b"\r\n"), mtime=0)
+    put("pig.fa.gz", packed)
+    put("truncated.fa.gz", packed[:len(packed) // 2])
+    put("bad_crc.fa.gz", packed[:-8] + bytes([packed[-8] ^ 0xFF]) + packed[-7:])
+    put("junk_after.fa.gz", packed + b"not a gzip member")
+    expect_same_listing("gzip with CR LF line ends", ["-d", "2", "cat.fa", "pig.fa.gz"], ["-d", "2", "cat.fa", "pig.fa"],
+                        d, [BIAS_WARNING, S0_WARNING])
+    expect_failure("gzip cut in the middle", ["cat.fa", "truncated.fa.gz"], d,
+                   b"* Error : file \"truncated.fa.gz\" : damaged gzip data (unexpected end of file)\n")
+    expect_failure("gzip with a wrong CRC", ["bad_crc.fa.gz"], d,
+                   b"* Error : file \"bad_crc.fa.gz\" : damaged gzip data (incorrect data check)\n")
+    expect_failure("gzip with bytes after the member", ["junk_after.fa.gz"], d,
+                   b"* Error : file \"junk_after.fa.gz\" : damaged gzip data (incorrect header check)\n")
 
     # ---- Files without letters -----------------------------------------------------
     put("empty.fa", b"")
