@@ -20,7 +20,6 @@ header characters only in column 1) to predict the messages of binary inputs.
 import gzip
 import os
 import random
-import re
 import subprocess
 import sys
 import tempfile
