@@ -6,7 +6,7 @@
 // length in Assemble and AssembleReverse, 0 in AssembleSelf), so v is never negative.
 // Two tables indexed by v & mask remember, per diagonal, the text end of the last hit
 // recorded there (last_tuple_pos_with_diag, -1 for none) and the last Tuple made there
-// (last_tuple_ptr_with_diag).
+// (last_tuple_ptr_with_diag, beside the serial of the list that Tuple belonged to then).
 //
 // Chain search. A hit (l, v) looks at the diagonals v, v-1, v+1, ..., v-delta, v+delta
 // (clamped into the diagonals a word ending at l can have) for a recorded hit K with
@@ -19,6 +19,10 @@
 // (giving up at the fifth list that does not), marks them taken and starts a new worker
 // on exactly those lists. The scan never follows a Tuple of a taken list again, so the
 // two threads never share a list and the result does not depend on their timing.
+// Once a worker is joined, the lists it processed and the Tuples it dropped go back to
+// the Feature's scan pools. A diagonal slot may still name such a Tuple: the serial kept
+// in the slot then differs from the serial of the Tuple's current list (or that list is
+// taken), and the slot counts as empty, exactly as a slot naming a Tuple of a taken list.
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
@@ -65,11 +69,26 @@ constexpr std::ptrdiff_t kPrefetchDistance = 4;   // hits ahead whose diagonal s
 
 enum class ScanMode { kChunks, kSelf, kReverse };
 
+// The last Tuple made on a diagonal and the serial of its list at that time.
+struct TupleSlot {
+    Tuple* tuple = nullptr;
+    std::uint64_t serial = 0;
+};
+
+// The Tuple a slot names, or none when that Tuple is no longer the scan's.
+inline Tuple* live_tuple(const TupleSlot& slot) {
+    Tuple* x = slot.tuple;
+    if (x == nullptr || x->owner->serial != slot.serial || x->owner->taken) return nullptr;
+    return x;
+}
+
+inline TupleSlot slot_of(Tuple* x) { return {x, x->owner->serial}; }
+
 // Per-call tables of a scan.
 struct DiagonalTables {
     std::int64_t mask = 0;
     std::vector<std::int64_t> last_tuple_pos_with_diag;
-    std::vector<Tuple*> last_tuple_ptr_with_diag;
+    std::vector<TupleSlot> last_tuple_ptr_with_diag;
     std::vector<std::int64_t> last_chunk_diag_used;  // Assemble only
     std::int64_t touched = 0;
 
@@ -78,7 +97,7 @@ struct DiagonalTables {
         const auto slots = static_cast<std::size_t>(mask) + 1;
         assign_or_die(last_tuple_pos_with_diag, slots, std::int64_t{-1},
                       {"last_tuple_pos_with_diag", "errmessage()"});
-        assign_or_die(last_tuple_ptr_with_diag, slots, static_cast<Tuple*>(nullptr),
+        assign_or_die(last_tuple_ptr_with_diag, slots, TupleSlot{},
                       {"last_tuple_ptr_with_diag", "errmessage()"});
     }
 
@@ -86,13 +105,13 @@ struct DiagonalTables {
     void reset() {
         if (touched == kTouchedCapacity) {
             std::fill(last_tuple_pos_with_diag.begin(), last_tuple_pos_with_diag.end(), -1);
-            std::fill(last_tuple_ptr_with_diag.begin(), last_tuple_ptr_with_diag.end(), nullptr);
+            std::fill(last_tuple_ptr_with_diag.begin(), last_tuple_ptr_with_diag.end(), TupleSlot{});
         } else {
             for (std::int64_t i = 0; i < touched; ++i) {
                 const auto slot =
                     static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] & mask);
                 last_tuple_pos_with_diag[slot] = -1;
-                last_tuple_ptr_with_diag[slot] = nullptr;
+                last_tuple_ptr_with_diag[slot] = TupleSlot{};
             }
         }
         touched = 0;
@@ -163,10 +182,17 @@ void choose_worker_lists(Feature& f, std::int64_t F) {
     }
 }
 
+// After the worker is joined: its lists and the Tuples it dropped back to the pools.
+void recycle_worker_records(Feature& f) {
+    f.scan_tuples.release_all(f.freed_tuples);
+    f.scan_lists.release_all(f.worker_lists);
+}
+
 // Joins the running worker, if any, and starts the next one at text position t.
 void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
                     const std::uint8_t* text, std::int64_t text_length) {
     if (f.worker_thread.joinable()) f.worker_thread.join();
+    recycle_worker_records(f);
     f.text_position = t;
     choose_worker_lists(f, t);
     f.worker_thread =
@@ -182,6 +208,8 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
         ++f.alignments_tested;
         tuple_list_processor(tl, query, query_length, text, text_length, f);
         FreeTupleList(f, tl, sentinel, f.tuple_list_tail);
+        f.scan_lists.release(tl);
+        f.scan_tuples.release_all(f.freed_tuples);
     }
 }
 
@@ -198,7 +226,7 @@ public:
           tables_(tables),
           keys_(keys),
           pos_(tables.last_tuple_pos_with_diag.data()),
-          ptr_(tables.last_tuple_ptr_with_diag.data()),
+          slot_(tables.last_tuple_ptr_with_diag.data()),
           mask_(tables.mask),
           shift_(gv_delta_shift.data()),
           shift_count_(static_cast<std::int64_t>(gv_delta_shift.size())),
@@ -234,7 +262,7 @@ public:
                     if (p_end - p_it > kPrefetchDistance) {
                         const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
                         __builtin_prefetch(pos_ + ((ahead - 1) & mask_));
-                        __builtin_prefetch(ptr_ + (ahead & mask_), 1);
+                        __builtin_prefetch(slot_ + (ahead & mask_), 1);
                     }
                     if constexpr (M == ScanMode::kReverse) {
                         if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
@@ -262,6 +290,7 @@ public:
         print_progress(f_, progress_base + text_length, progress_total);
         book_time(f_, f_.chaining_time);
         if (f_.worker_thread.joinable()) f_.worker_thread.join();
+        recycle_worker_records(f_);
         f_.text_position = text_length;
         final_pass(f_, query_, query_length_, text, text_length);
         book_time(f_, f_.alignment_time);
@@ -314,12 +343,12 @@ private:
         }
 
         if (found) {
-            Tuple* x = ptr_[J & mask_];
             // A Tuple of a list handed to a worker is no longer the scan's: as if none.
-            if (x == nullptr || x->owner->taken) {
+            Tuple* x = live_tuple(slot_[J & mask_]);
+            if (x == nullptr) {
                 x = new_tuple(K, J, min_span_);
                 start_list(x);
-                ptr_[J & mask_] = x;
+                slot_[J & mask_] = slot_of(x);
             }
             for (Tuple* y = x;; y = y->next) {
                 const std::int64_t grow = l - y->pos;
@@ -336,7 +365,7 @@ private:
                     z->owner = y->owner;
                     y->next = z;
                     z->owner->max_end = std::max(z->owner->max_end, l);
-                    ptr_[v & mask_] = z;
+                    slot_[v & mask_] = slot_of(z);
                     record(v, l);
                     return;
                 }
@@ -351,12 +380,12 @@ private:
                 ++f_.single_hit_extensions;
                 Tuple* x = new_tuple(right, v, right - left);
                 start_list(x);
-                ptr_[v & mask_] = x;
+                slot_[v & mask_] = slot_of(x);
                 record(v, right);
                 return;
             }
         }
-        ptr_[v & mask_] = nullptr;
+        slot_[v & mask_] = TupleSlot{};
         record(v, l);
     }
 
@@ -405,7 +434,7 @@ private:
     DiagonalTables& tables_;
     const std::vector<KeyList>& keys_;
     std::int64_t* const pos_;
-    Tuple** const ptr_;
+    TupleSlot* const slot_;
     const std::int64_t mask_;
     const std::int64_t* const shift_;
     const std::int64_t shift_count_;
@@ -443,6 +472,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 // the Feature's open lists valid and empty.
 void end_scan(Feature& f) {
     f.worker_lists.clear();
+    f.freed_tuples.clear();
     f.scan_tuples.reset();
     f.scan_lists.reset();
     TupleList* sentinel = CreateTupleList(f, nullptr);
