@@ -245,12 +245,12 @@ public:
         const std::int64_t motifs = gp_motif.seed_count;
         std::int64_t single_hits = 0;
         f_.text_position = 0;
-        for (std::int64_t t = 0; t < text_length; ++t) {
+        SeedWords words(text, text_length);
+        for (std::int64_t t = 0; t < text_length; ++t, words.advance()) {
             for (std::int64_t m = 0; m < motifs; ++m) {
                 const std::int64_t span = gp_motif.span[static_cast<std::size_t>(m)];
-                if (t + span > text_length) continue;
                 std::uint64_t key;
-                if (!SeedKey(m, text + t, key)) continue;
+                if (!words.key(m, key)) continue;
                 const std::int64_t l = t + span;
                 const KeyList& kl = keys_[static_cast<std::size_t>(m)];
                 const std::int64_t* p_it = kl.listcompress.data() + kl.first[key];

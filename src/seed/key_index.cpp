@@ -79,9 +79,10 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
 
     // File every word end under its key, chained in ascending order.
     std::int64_t total = 0;
-    for (std::int64_t s = 0; s + span <= n; ++s) {
+    SeedWords words(query, n);
+    for (std::int64_t s = 0; s + span <= n; ++s, words.advance()) {
         std::uint64_t key = 0;
-        if (!SeedKey(motif, query + s, key)) continue;
+        if (!words.key(motif, key)) continue;
         if (first[key] == kDropped) continue;
         const std::int64_t p = s + span;
         if (first[key] == kEmpty) {
