@@ -95,8 +95,9 @@ inline Tuple* live_tuple(const TupleSlot& slot) {
 
 inline TupleSlot slot_of(Tuple* x) { return {x, x->owner->serial}; }
 
-// Per-call tables of a scan. Pos holds a text position of the chunks scanned or -1:
-// 32 bits whenever the chunks allow it, so that more diagonals share a cache line.
+// Per-call tables of a scan. Pos holds a text position of the chunks scanned or -1 (and
+// is the entry type of the query's key index): 32 bits whenever the query and the text
+// chunks allow it, so that more diagonals and positions share a cache line.
 template <class Pos>
 struct DiagonalTables {
     std::int64_t mask = 0;
@@ -231,7 +232,7 @@ template <ScanMode M, class Pos>
 class Scanner {
 public:
     Scanner(Feature& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables<Pos>& tables,
-            const std::vector<KeyList>& keys)
+            const std::vector<KeyIndex<Pos>>& keys)
         : f_(f),
           query_(query),
           query_length_(query_length),
@@ -282,8 +283,8 @@ public:
                 const std::int64_t span = span_[static_cast<std::size_t>(m)];
                 const WordHits& hits = hits_[ring_index(m, t)];
                 const std::int64_t l = t + span;
-                const std::int64_t* p_it = hits.begin;
-                const std::int64_t* const p_end = hits.end;
+                const Pos* p_it = hits.begin;
+                const Pos* const p_end = hits.end;
                 for (; p_it != p_end; ++p_it) {
                     const std::int64_t p = *p_it;
                     // The diagonal slots of a word's hits are scattered over the table:
@@ -327,8 +328,8 @@ public:
 
 private:
     struct WordHits {
-        const std::int64_t* begin = nullptr;
-        const std::int64_t* end = nullptr;
+        const Pos* begin = nullptr;
+        const Pos* end = nullptr;
     };
 
     static std::size_t ring_index(std::int64_t m, std::int64_t u) {
@@ -355,8 +356,8 @@ private:
             const std::uint64_t key = word_keys_[r];
             WordHits h;
             if (key != kNoKey) {
-                const std::int64_t* const first = first_[static_cast<std::size_t>(m)];
-                const std::int64_t* const positions = positions_[static_cast<std::size_t>(m)];
+                const Pos* const first = first_[static_cast<std::size_t>(m)];
+                const Pos* const positions = positions_[static_cast<std::size_t>(m)];
                 h.begin = positions + first[key];
                 h.end = positions + first[key + 1];
                 __builtin_prefetch(h.begin);
@@ -370,8 +371,8 @@ private:
         for (std::int64_t m = 0; m < motifs_; ++m) {
             const WordHits& h = hits_[ring_index(m, w)];
             const std::int64_t base = offset_ + w + span_[static_cast<std::size_t>(m)];
-            const std::int64_t* const stop = h.end - h.begin > kPrefetchDistance ? h.begin + kPrefetchDistance : h.end;
-            for (const std::int64_t* p = h.begin; p != stop; ++p) {
+            const Pos* const stop = h.end - h.begin > kPrefetchDistance ? h.begin + kPrefetchDistance : h.end;
+            for (const Pos* p = h.begin; p != stop; ++p) {
                 const std::int64_t v = base - *p;
                 __builtin_prefetch(pos_ + ((v - 1) & mask_));
                 __builtin_prefetch(slot_ + (v & mask_), 1);
@@ -514,7 +515,7 @@ private:
     const std::int64_t query_length_;
     const std::int64_t offset_;
     DiagonalTables<Pos>& tables_;
-    const std::vector<KeyList>& keys_;
+    const std::vector<KeyIndex<Pos>>& keys_;
     Pos* const pos_;
     TupleSlot* const slot_;
     const std::int64_t mask_;
@@ -527,8 +528,8 @@ private:
     const std::int64_t tandem_;
     const std::int64_t motifs_;
     std::array<std::int64_t, kMaxSeeds> span_{};
-    std::array<const std::int64_t*, kMaxSeeds> first_{};
-    std::array<const std::int64_t*, kMaxSeeds> positions_{};
+    std::array<const Pos*, kMaxSeeds> first_{};
+    std::array<const Pos*, kMaxSeeds> positions_{};
     std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
     std::vector<WordHits> hits_;            // stage 2, by ring_index
     const std::uint8_t* text_ = nullptr;
@@ -538,7 +539,7 @@ private:
 // Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
 template <class Pos>
 void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
-                DiagonalTables<Pos>& tables, std::vector<KeyList>& keys) {
+                DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys) {
     TupleList* sentinel = CreateTupleList(f, nullptr);
     f.tuple_list_head = sentinel;
     f.tuple_list_tail = sentinel;
@@ -551,7 +552,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
         allocation_error({"first", "CreateKeyList()"});
     }
     for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
-        CreateKeyList(query, query_length, m, f, keys[static_cast<std::size_t>(m)]);
+        CreateKeyIndex(query, query_length, m, f, keys[static_cast<std::size_t>(m)]);
     }
     tables.allocate(reach);
     book_time(f, f.preprocessing_time);
@@ -575,7 +576,7 @@ constexpr bool fits_32_bits(std::int64_t n) { return n < std::int64_t{INT32_MAX}
 template <class Pos>
 void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
     DiagonalTables<Pos> tables;
-    std::vector<KeyList> keys;
+    std::vector<KeyIndex<Pos>> keys;
     begin_scan(f, query, query_length, query_length, tables, keys);
     assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(kTouchedCapacity), std::int64_t{0},
                   {"last_chunk_diag_used", "\"Assemble\"()"});
@@ -597,7 +598,7 @@ template <ScanMode M, class Pos>
 void assemble_one(const std::uint8_t* query, const std::uint8_t* text, std::int64_t n, std::int64_t offset,
                   Feature& f) {
     DiagonalTables<Pos> tables;
-    std::vector<KeyList> keys;
+    std::vector<KeyIndex<Pos>> keys;
     begin_scan(f, query, n, offset, tables, keys);
     Scanner<M, Pos> scanner(f, query, n, tables, keys);
     scanner.scan(text, n, 0, n, M == ScanMode::kSelf);
@@ -609,7 +610,7 @@ void assemble_one(const std::uint8_t* query, const std::uint8_t* text, std::int6
 int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
     std::int64_t longest = 0;
     for (std::int64_t c = 0; c < text.nbchunks; ++c) longest = std::max(longest, text.chunksize[static_cast<std::size_t>(c)]);
-    if (fits_32_bits(longest)) {
+    if (fits_32_bits(longest) && fits_32_bits(query_length)) {
         assemble_chunks<std::int32_t>(query, query_length, text, f);
     } else {
         assemble_chunks<std::int64_t>(query, query_length, text, f);

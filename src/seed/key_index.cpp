@@ -31,12 +31,13 @@ constexpr std::int64_t kDropped = -2;
 
 // Marks as dropped the key of every word over the letters {x, y} (base values) at the
 // motif's non-joker positions, every arrangement of the two: 2^positions keys.
+template <class Index>
 void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uint64_t y,
-                           std::vector<std::int64_t>& first) {
+                           std::vector<Index>& first) {
     auto fill = [&](auto& self, std::size_t at, std::uint64_t key) -> void {
         while (at < pattern.size() && pattern[at] != '#' && pattern[at] != '@') ++at;
         if (at == pattern.size()) {
-            first[key] = kDropped;
+            first[key] = Index{kDropped};
             return;
         }
         for (const std::uint64_t letter : {x, y}) {
@@ -48,15 +49,17 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
 
 }  // namespace
 
-void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
+template <class Index>
+void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f,
+                    KeyIndex<Index>& out) {
     const std::int64_t bitweight = gp_motif.bitweight[motif];
     const std::int64_t span = gp_motif.span[motif];
     if (bitweight < 0 || bitweight > 62) allocation_error({"bucklet", "CreateKeyList()"});  // 2^bitweight keys
     const std::size_t V = std::size_t{1} << bitweight;
 
-    std::vector<std::int64_t> first;
+    std::vector<Index> first;
     std::vector<std::int64_t> count;
-    assign_or_die(first, V + 1, kEmpty, {"first", "CreateKeyList()"});
+    assign_or_die(first, V + 1, Index{kEmpty}, {"first", "CreateKeyList()"});
     assign_or_die(count, V, std::int64_t{0}, {"count", "CreateKeyList()"});
 
     // Low-complexity keys.
@@ -64,7 +67,7 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
         for (std::uint8_t letter = 0; letter < 4; ++letter) {  // A, C, G, T
             const std::vector<std::uint8_t> word(static_cast<std::size_t>(span), letter);
             std::uint64_t key = 0;
-            if (SeedKey(motif, word.data(), key)) first[key] = kDropped;
+            if (SeedKey(motif, word.data(), key)) first[key] = Index{kDropped};
         }
     }
     if (bitweight > 15) {
@@ -113,7 +116,7 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
     std::int64_t r = 0;
     for (std::size_t k = 0; k < V; ++k) {
         const std::int64_t c = count[k];
-        first[k] = r;
+        first[k] = static_cast<Index>(r);
         if (c == 0) {
             count[k] = kEmpty;
         } else if (c > max_count) {
@@ -125,11 +128,11 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
             r += c;
         }
     }
-    first[V] = r;
+    first[V] = static_cast<Index>(r);
 
     // File every word end under its key, in ascending order.
-    std::vector<std::int64_t> listcompress;
-    assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, std::int64_t{0},
+    std::vector<Index> listcompress;
+    assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, Index{0},
                   {"listcompress", "CreateKeyList()"});
     {
         SeedWords words(query, n);
@@ -138,13 +141,22 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
             if (!words.key(motif, key)) continue;
             const std::int64_t at = count[key];
             if (at < 0) continue;
-            listcompress[static_cast<std::size_t>(at)] = s + span;
+            listcompress[static_cast<std::size_t>(at)] = static_cast<Index>(s + span);
             count[key] = at + 1;
         }
     }
 
     out.first = std::move(first);
     out.listcompress = std::move(listcompress);
+}
+
+template void CreateKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, Feature&,
+                                           KeyIndex<std::int32_t>&);
+template void CreateKeyIndex<std::int64_t>(const std::uint8_t*, std::int64_t, std::int64_t, Feature&,
+                                           KeyIndex<std::int64_t>&);
+
+void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
+    CreateKeyIndex(query, n, motif, f, out);
 }
 
 }  // namespace dunal
