@@ -3,7 +3,8 @@
 // ExtendRight and ConnectTuples over a 2 kb region at 75% identity (substitutions, and
 // one indel in 50 letters), default costs (5 / -3 / -4, gaps -16 / -4), delta 10 (band of
 // 23 offsets for the extension, X 25); CreateKeyList on a random 1 Mb query under the
-// first default motif ###-#@-##@## (weight 18).
+// first default motif ###-#@-##@## (weight 18); QuickExtendRight and Left from the middle
+// of the region.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -77,6 +78,21 @@ void BM_ConnectTuples(benchmark::State& state) {
     state.counters["cells"] = benchmark::Counter(2000.0 * 23, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ConnectTuples);
+
+// The ungapped walks over the shifts, left and right of the middle of the region, with
+// an X of 100 so that a walk runs some way into the 75% identity copy.
+void BM_QuickExtend(benchmark::State& state) {
+    Region r;
+    std::int64_t best = 0, q = 0, t = 0;
+    for (auto _ : state) {
+        best = 0;
+        QuickExtendRight(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t);
+        QuickExtendLeft(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t);
+        benchmark::DoNotOptimize(best);
+    }
+    state.counters["best"] = static_cast<double>(best);
+}
+BENCHMARK(BM_QuickExtend);
 
 void BM_CreateKeyList(benchmark::State& state) {
     gp_motif.pattern[0] = "###-#@-##@##";

@@ -46,6 +46,16 @@ public:
         }
     }
 
+    // Releases every record of v and empties v.
+    void release_all(std::vector<T*>& v) {
+        try {
+            free_.insert(free_.end(), v.begin(), v.end());
+        } catch (const std::bad_alloc&) {
+            // records that cannot be recycled are simply kept until reset()
+        }
+        v.clear();
+    }
+
     // Forgets every record at once; the blocks are kept for reuse.
     void reset() {
         used_ = 0;

@@ -1,11 +1,14 @@
 // align/tuple_list.cpp: making, cutting and freeing Tuples, TupleLists and MAs.
 //
-// The Tuples and TupleLists of hit detection live in the Feature's scan pools, which are
-// reset as a whole when a scan ends; freeing them here only unlinks them, so a diagonal
-// slot of the scan that still refers to one of them never points into released memory.
+// The Tuples and TupleLists of hit detection live in the Feature's scan pools. Freeing
+// them here only unlinks them; the Tuples dropped are noted in the Feature's
+// freed_tuples, which the scanning thread gives back to the pool once the chain worker
+// that dropped them is joined (see seed/hit_detection.cpp).
 // An MA gets its own copies of its Tuples from the MA pools; those are released again
 // by FreeMA.
 #include "align/tuple_list.hpp"
+
+#include <new>
 
 namespace dunal {
 
@@ -18,9 +21,14 @@ Tuple* CreateTuple(Feature& f, std::int64_t pos, std::int64_t diag, std::int64_t
 }
 
 TupleList* CreateTupleList(Feature& f, Tuple* head) {
-    if (head == nullptr) return f.scan_lists.alloc({"tl", "CreateTupleList()"});
+    if (head == nullptr) {
+        TupleList* sentinel = f.scan_lists.alloc({"tl", "CreateTupleList()"});
+        sentinel->serial = ++f.list_serial;
+        return sentinel;
+    }
 
     TupleList* tl = f.scan_lists.alloc({"_tl_tmp", "CreateTupleList()"});
+    tl->serial = ++f.list_serial;
     tl->head = head;
     std::int64_t max_end = head->pos;
     for (Tuple* t = head; t != nullptr; t = t->next) {
@@ -37,12 +45,28 @@ void FreeTupleList(Feature& /*f*/, TupleList* tl, TupleList* prev, TupleList*& t
     prev->next = tl->next;
     if (tail == tl) tail = prev;
     tl->next = nullptr;
-    tl->head = nullptr;  // its Tuples go back to the scan pool when the scan ends
+    tl->head = nullptr;  // its Tuples were noted as freed when they were cut out
     tl->taken = true;    // a diagonal slot still holding one of its Tuples holds none
 }
 
-void FreeTuples(Feature& /*f*/, TupleList* tl, Tuple* before, Tuple* first, Tuple* last) {
-    (void)first;
+namespace {
+
+// Notes the run first..last as dropped; a Tuple that cannot be noted stays in the pool
+// until the scan ends.
+void note_freed(Feature& f, Tuple* first, Tuple* last) {
+    try {
+        for (Tuple* t = first;; t = t->next) {
+            f.freed_tuples.push_back(t);
+            if (t == last) break;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace
+
+void FreeTuples(Feature& f, TupleList* tl, Tuple* before, Tuple* first, Tuple* last) {
+    note_freed(f, first, last);
     Tuple* after = last->next;
     if (before != nullptr) {
         before->next = after;
@@ -82,6 +106,7 @@ MA* CreateMA(std::int64_t query_start, std::int64_t text_start, std::int64_t que
     }
 
     // Detach the run from the list.
+    note_freed(f, first, last);
     Tuple* after = last->next;
     if (before != nullptr) {
         before->next = after;

@@ -71,6 +71,8 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     // The offset o = ul - us on which both letters are the same byte, if any.
     const std::int64_t o_self = kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
 
+    // Offsets stay within lo..hi, so the pairing of a letter with itself matters only there.
+    const bool self_in_band = o_self >= lo && o_self <= hi;
     const std::int64_t width = hi - lo + 1;
     std::int64_t* m0 = buffer - lo;  // previous row
     std::int64_t* g0 = buffer + width - lo;
@@ -95,20 +97,27 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
         std::int64_t in_lo = std::max(low, region_lo);
         std::int64_t in_hi = std::min(high, region_hi);
 
-        // Match values. o >= 0: the shorter letter is fixed, the longer one moves.
-        {
+        // Match values. o >= 0: the shorter letter is fixed, the longer one moves;
+        // o < 0: the longer letter is fixed, the shorter one moves.
+        if (self_in_band) {
             const std::uint8_t sh = S[sidx(r)];
             for (std::int64_t o = 0; o <= in_hi; ++o) {
                 const std::int64_t s = pair_score(sh, L[lidx(r + o)]);
                 m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
             }
-        }
-        // o < 0: the longer letter is fixed, the shorter one moves.
-        {
             const std::uint8_t lg = L[lidx(r)];
             for (std::int64_t o = in_lo; o < 0; ++o) {
                 const std::int64_t s = pair_score(S[sidx(r - o)], lg);
                 m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
+            }
+        } else {  // two separate sequences, or a pairing of a letter with itself out of reach
+            const std::uint8_t sh = S[sidx(r)];
+            for (std::int64_t o = 0; o <= in_hi; ++o) {
+                m1[o] = std::max(m0[o], g0[o]) + pair_score(sh, L[lidx(r + o)]);
+            }
+            const std::uint8_t lg = L[lidx(r)];
+            for (std::int64_t o = in_lo; o < 0; ++o) {
+                m1[o] = std::max(m0[o], g0[o]) + pair_score(S[sidx(r - o)], lg);
             }
         }
         if constexpr (!kConnect) {

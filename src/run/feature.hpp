@@ -10,9 +10,13 @@
 //           it, so it is atomic.
 //
 // Memory:   Tuples and TupleLists of hit detection come from scan_tuples / scan_lists,
-//           which only the scanning thread allocates from and which are reset when a
-//           scan (one query chunk on one strand) ends; nothing of them is freed during a
-//           scan, so a stale diagonal slot never points into freed memory.
+//           which only the scanning thread allocates from and releases into, and which
+//           are reset when a scan (one query chunk on one strand) ends. Chain processing
+//           collects the Tuples it drops in freed_tuples; once the worker is joined the
+//           scanning thread gives them and the processed lists back to the pools. Pool
+//           blocks are never freed during a scan, so a stale diagonal slot still points
+//           at a record; the slot keeps the serial of the list its Tuple belonged to, and
+//           a record that was recycled since carries another serial.
 //           MAs and their Tuples come from ma_records / ma_tuples, allocated by chain
 //           processing (the worker, or the scanning thread once the worker is joined)
 //           and released by grouping and filtering on the strand thread.
@@ -99,6 +103,10 @@ struct Feature {
     // when it started the worker at text position worker_frontier.
     std::vector<TupleList*> worker_lists;
     std::int64_t worker_frontier = 0;
+    // Scan Tuples dropped by chain processing, waiting to go back to scan_tuples.
+    std::vector<Tuple*> freed_tuples;
+    // Last serial given to a TupleList of this Feature.
+    std::uint64_t list_serial = 0;
 };
 
 // A new Feature: empty lists, zero counters and times, buffer01 and the scratch tables.

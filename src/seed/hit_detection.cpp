@@ -6,7 +6,7 @@
 // length in Assemble and AssembleReverse, 0 in AssembleSelf), so v is never negative.
 // Two tables indexed by v & mask remember, per diagonal, the text end of the last hit
 // recorded there (last_tuple_pos_with_diag, -1 for none) and the last Tuple made there
-// (last_tuple_ptr_with_diag).
+// (last_tuple_ptr_with_diag, beside the serial of the list that Tuple belonged to then).
 //
 // Chain search. A hit (l, v) looks at the diagonals v, v-1, v+1, ..., v-delta, v+delta
 // (clamped into the diagonals a word ending at l can have) for a recorded hit K with
@@ -19,9 +19,15 @@
 // (giving up at the fifth list that does not), marks them taken and starts a new worker
 // on exactly those lists. The scan never follows a Tuple of a taken list again, so the
 // two threads never share a list and the result does not depend on their timing.
+// Once a worker is joined, the lists it processed and the Tuples it dropped go back to
+// the Feature's scan pools. A diagonal slot may still name such a Tuple: the serial kept
+// in the slot then differs from the serial of the Tuple's current list (or that list is
+// taken), and the slot counts as empty, exactly as a slot naming a Tuple of a taken list.
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -62,37 +68,64 @@ constexpr std::int64_t kWorkerPeriod = 16384;     // text positions between work
 constexpr std::int64_t kTouchedCapacity = 65535;  // entries of last_chunk_diag_used
 constexpr std::int64_t kWorkerPatience = 5;       // active lists a worker walk passes over
 constexpr std::ptrdiff_t kPrefetchDistance = 4;   // hits ahead whose diagonal slot is prefetched
+// The scan works on several word starts at once, each a stage further: the key of the
+// word kKeyAhead starts ahead is read (its first[] entry asked for), the hit range of the
+// word kListAhead ahead is looked up (its first positions asked for), and the diagonal
+// slots of the first hits of the word kSlotAhead ahead are asked for.
+constexpr std::int64_t kKeyAhead = 16;
+constexpr std::int64_t kListAhead = 8;
+constexpr std::int64_t kSlotAhead = 2;
+constexpr std::int64_t kRing = 32;  // a power of two above kKeyAhead
+constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
 enum class ScanMode { kChunks, kSelf, kReverse };
 
-// Per-call tables of a scan.
+// The last Tuple made on a diagonal and the serial of its list at that time.
+struct TupleSlot {
+    Tuple* tuple = nullptr;
+    std::uint64_t serial = 0;
+};
+
+// The Tuple a slot names, or none when that Tuple is no longer the scan's.
+inline Tuple* live_tuple(const TupleSlot& slot) {
+    Tuple* x = slot.tuple;
+    if (x == nullptr || x->owner->serial != slot.serial || x->owner->taken) return nullptr;
+    return x;
+}
+
+inline TupleSlot slot_of(Tuple* x) { return {x, x->owner->serial}; }
+
+// Per-call tables of a scan. Pos holds a text position of the chunks scanned or -1 (and
+// is the entry type of the query's key index): 32 bits whenever the query and the text
+// chunks allow it, so that more diagonals and positions share a cache line.
+template <class Pos>
 struct DiagonalTables {
     std::int64_t mask = 0;
-    std::vector<std::int64_t> last_tuple_pos_with_diag;
-    std::vector<Tuple*> last_tuple_ptr_with_diag;
+    std::vector<Pos> last_tuple_pos_with_diag;
+    std::vector<TupleSlot> last_tuple_ptr_with_diag;
     std::vector<std::int64_t> last_chunk_diag_used;  // Assemble only
     std::int64_t touched = 0;
 
     void allocate(std::int64_t reach) {
         mask = diagonal_mask(reach);
         const auto slots = static_cast<std::size_t>(mask) + 1;
-        assign_or_die(last_tuple_pos_with_diag, slots, std::int64_t{-1},
+        assign_or_die(last_tuple_pos_with_diag, slots, Pos{-1},
                       {"last_tuple_pos_with_diag", "errmessage()"});
-        assign_or_die(last_tuple_ptr_with_diag, slots, static_cast<Tuple*>(nullptr),
+        assign_or_die(last_tuple_ptr_with_diag, slots, TupleSlot{},
                       {"last_tuple_ptr_with_diag", "errmessage()"});
     }
 
     // Forgets the diagonals of the previous text chunk.
     void reset() {
         if (touched == kTouchedCapacity) {
-            std::fill(last_tuple_pos_with_diag.begin(), last_tuple_pos_with_diag.end(), -1);
-            std::fill(last_tuple_ptr_with_diag.begin(), last_tuple_ptr_with_diag.end(), nullptr);
+            std::fill(last_tuple_pos_with_diag.begin(), last_tuple_pos_with_diag.end(), Pos{-1});
+            std::fill(last_tuple_ptr_with_diag.begin(), last_tuple_ptr_with_diag.end(), TupleSlot{});
         } else {
             for (std::int64_t i = 0; i < touched; ++i) {
                 const auto slot =
                     static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] & mask);
                 last_tuple_pos_with_diag[slot] = -1;
-                last_tuple_ptr_with_diag[slot] = nullptr;
+                last_tuple_ptr_with_diag[slot] = TupleSlot{};
             }
         }
         touched = 0;
@@ -163,10 +196,17 @@ void choose_worker_lists(Feature& f, std::int64_t F) {
     }
 }
 
+// After the worker is joined: its lists and the Tuples it dropped back to the pools.
+void recycle_worker_records(Feature& f) {
+    f.scan_tuples.release_all(f.freed_tuples);
+    f.scan_lists.release_all(f.worker_lists);
+}
+
 // Joins the running worker, if any, and starts the next one at text position t.
 void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
                     const std::uint8_t* text, std::int64_t text_length) {
     if (f.worker_thread.joinable()) f.worker_thread.join();
+    recycle_worker_records(f);
     f.text_position = t;
     choose_worker_lists(f, t);
     f.worker_thread =
@@ -182,15 +222,17 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
         ++f.alignments_tested;
         tuple_list_processor(tl, query, query_length, text, text_length, f);
         FreeTupleList(f, tl, sentinel, f.tuple_list_tail);
+        f.scan_lists.release(tl);
+        f.scan_tuples.release_all(f.freed_tuples);
     }
 }
 
 // One scan of one text chunk against the KeyLists of the query.
-template <ScanMode M>
+template <ScanMode M, class Pos>
 class Scanner {
 public:
-    Scanner(Feature& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables& tables,
-            const std::vector<KeyList>& keys)
+    Scanner(Feature& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables<Pos>& tables,
+            const std::vector<KeyIndex<Pos>>& keys)
         : f_(f),
           query_(query),
           query_length_(query_length),
@@ -198,7 +240,7 @@ public:
           tables_(tables),
           keys_(keys),
           pos_(tables.last_tuple_pos_with_diag.data()),
-          ptr_(tables.last_tuple_ptr_with_diag.data()),
+          slot_(tables.last_tuple_ptr_with_diag.data()),
           mask_(tables.mask),
           shift_(gv_delta_shift.data()),
           shift_count_(static_cast<std::int64_t>(gv_delta_shift.size())),
@@ -206,7 +248,18 @@ public:
           min_span_(gp_motif.min_span),
           hit_criterion_(params.hit_criterion),
           xdrop_(params.xdrop),
-          tandem_(params.tandem_distance) {}
+          tandem_(params.tandem_distance),
+          motifs_(gp_motif.seed_count) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const auto i = static_cast<std::size_t>(m);
+            span_[i] = gp_motif.span[i];
+            first_[i] = keys[i].first.data();
+            positions_[i] = keys[i].listcompress.data();
+        }
+        const auto ring = static_cast<std::size_t>(motifs_ * kRing);
+        assign_or_die(word_keys_, ring, kNoKey, {"word_keys", "\"Assemble\"()"});
+        assign_or_die(hits_, ring, WordHits{}, {"word_hits", "\"Assemble\"()"});
+    }
 
     // Scans text[0, text_length); progress positions are progress_base + t out of
     // progress_total. same_array: the text chunk is the query chunk itself.
@@ -217,16 +270,21 @@ public:
         const std::int64_t motifs = gp_motif.seed_count;
         std::int64_t single_hits = 0;
         f_.text_position = 0;
+        SeedWords words(text, text_length);
+        for (std::int64_t u = 0; u < kKeyAhead; ++u, words.advance()) stage_key(words, u);
+        for (std::int64_t w = 0; w < kListAhead; ++w) stage_list(w);
+        for (std::int64_t w = 0; w < kSlotAhead; ++w) stage_slots(w);
         for (std::int64_t t = 0; t < text_length; ++t) {
+            stage_key(words, t + kKeyAhead);
+            words.advance();
+            stage_list(t + kListAhead);
+            stage_slots(t + kSlotAhead);
             for (std::int64_t m = 0; m < motifs; ++m) {
-                const std::int64_t span = gp_motif.span[static_cast<std::size_t>(m)];
-                if (t + span > text_length) continue;
-                std::uint64_t key;
-                if (!SeedKey(m, text + t, key)) continue;
+                const std::int64_t span = span_[static_cast<std::size_t>(m)];
+                const WordHits& hits = hits_[ring_index(m, t)];
                 const std::int64_t l = t + span;
-                const KeyList& kl = keys_[static_cast<std::size_t>(m)];
-                const std::int64_t* p_it = kl.listcompress.data() + kl.first[key];
-                const std::int64_t* const p_end = kl.listcompress.data() + kl.first[key + 1];
+                const Pos* p_it = hits.begin;
+                const Pos* const p_end = hits.end;
                 for (; p_it != p_end; ++p_it) {
                     const std::int64_t p = *p_it;
                     // The diagonal slots of a word's hits are scattered over the table:
@@ -234,7 +292,7 @@ public:
                     if (p_end - p_it > kPrefetchDistance) {
                         const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
                         __builtin_prefetch(pos_ + ((ahead - 1) & mask_));
-                        __builtin_prefetch(ptr_ + (ahead & mask_), 1);
+                        __builtin_prefetch(slot_ + (ahead & mask_), 1);
                     }
                     if constexpr (M == ScanMode::kReverse) {
                         if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
@@ -262,12 +320,66 @@ public:
         print_progress(f_, progress_base + text_length, progress_total);
         book_time(f_, f_.chaining_time);
         if (f_.worker_thread.joinable()) f_.worker_thread.join();
+        recycle_worker_records(f_);
         f_.text_position = text_length;
         final_pass(f_, query_, query_length_, text, text_length);
         book_time(f_, f_.alignment_time);
     }
 
 private:
+    struct WordHits {
+        const Pos* begin = nullptr;
+        const Pos* end = nullptr;
+    };
+
+    static std::size_t ring_index(std::int64_t m, std::int64_t u) {
+        return static_cast<std::size_t>(m * kRing + (u & (kRing - 1)));
+    }
+
+    // Stage 1: the keys of the word starting at u (where words stands).
+    void stage_key(const SeedWords& words, std::int64_t u) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            std::uint64_t key;
+            if (words.key(m, key)) {
+                __builtin_prefetch(first_[static_cast<std::size_t>(m)] + key);
+            } else {
+                key = kNoKey;
+            }
+            word_keys_[ring_index(m, u)] = key;
+        }
+    }
+
+    // Stage 2: the hit ranges of the word starting at w.
+    void stage_list(std::int64_t w) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const std::size_t r = ring_index(m, w);
+            const std::uint64_t key = word_keys_[r];
+            WordHits h;
+            if (key != kNoKey) {
+                const Pos* const first = first_[static_cast<std::size_t>(m)];
+                const Pos* const positions = positions_[static_cast<std::size_t>(m)];
+                h.begin = positions + first[key];
+                h.end = positions + first[key + 1];
+                __builtin_prefetch(h.begin);
+            }
+            hits_[r] = h;
+        }
+    }
+
+    // Stage 3: the diagonal slots of the first hits of the word starting at w.
+    void stage_slots(std::int64_t w) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const WordHits& h = hits_[ring_index(m, w)];
+            const std::int64_t base = offset_ + w + span_[static_cast<std::size_t>(m)];
+            const Pos* const stop = h.end - h.begin > kPrefetchDistance ? h.begin + kPrefetchDistance : h.end;
+            for (const Pos* p = h.begin; p != stop; ++p) {
+                const std::int64_t v = base - *p;
+                __builtin_prefetch(pos_ + ((v - 1) & mask_));
+                __builtin_prefetch(slot_ + (v & mask_), 1);
+            }
+        }
+    }
+
     Tuple* new_tuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
         Tuple* x = f_.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
         x->pos = pos;
@@ -285,7 +397,7 @@ private:
     }
 
     void record(std::int64_t v, std::int64_t l) {
-        pos_[v & mask_] = l;
+        pos_[v & mask_] = static_cast<Pos>(l);
         if constexpr (M == ScanMode::kChunks) {
             if (tables_.touched < kTouchedCapacity) {
                 tables_.last_chunk_diag_used[static_cast<std::size_t>(tables_.touched++)] = v;
@@ -314,12 +426,12 @@ private:
         }
 
         if (found) {
-            Tuple* x = ptr_[J & mask_];
             // A Tuple of a list handed to a worker is no longer the scan's: as if none.
-            if (x == nullptr || x->owner->taken) {
+            Tuple* x = live_tuple(slot_[J & mask_]);
+            if (x == nullptr) {
                 x = new_tuple(K, J, min_span_);
                 start_list(x);
-                ptr_[J & mask_] = x;
+                slot_[J & mask_] = slot_of(x);
             }
             for (Tuple* y = x;; y = y->next) {
                 const std::int64_t grow = l - y->pos;
@@ -336,7 +448,7 @@ private:
                     z->owner = y->owner;
                     y->next = z;
                     z->owner->max_end = std::max(z->owner->max_end, l);
-                    ptr_[v & mask_] = z;
+                    slot_[v & mask_] = slot_of(z);
                     record(v, l);
                     return;
                 }
@@ -351,12 +463,12 @@ private:
                 ++f_.single_hit_extensions;
                 Tuple* x = new_tuple(right, v, right - left);
                 start_list(x);
-                ptr_[v & mask_] = x;
+                slot_[v & mask_] = slot_of(x);
                 record(v, right);
                 return;
             }
         }
-        ptr_[v & mask_] = nullptr;
+        slot_[v & mask_] = TupleSlot{};
         record(v, l);
     }
 
@@ -402,10 +514,10 @@ private:
     const std::uint8_t* const query_;
     const std::int64_t query_length_;
     const std::int64_t offset_;
-    DiagonalTables& tables_;
-    const std::vector<KeyList>& keys_;
-    std::int64_t* const pos_;
-    Tuple** const ptr_;
+    DiagonalTables<Pos>& tables_;
+    const std::vector<KeyIndex<Pos>>& keys_;
+    Pos* const pos_;
+    TupleSlot* const slot_;
     const std::int64_t mask_;
     const std::int64_t* const shift_;
     const std::int64_t shift_count_;
@@ -414,13 +526,20 @@ private:
     const std::int64_t hit_criterion_;
     const std::int64_t xdrop_;
     const std::int64_t tandem_;
+    const std::int64_t motifs_;
+    std::array<std::int64_t, kMaxSeeds> span_{};
+    std::array<const Pos*, kMaxSeeds> first_{};
+    std::array<const Pos*, kMaxSeeds> positions_{};
+    std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
+    std::vector<WordHits> hits_;            // stage 2, by ring_index
     const std::uint8_t* text_ = nullptr;
     std::int64_t text_length_ = 0;
 };
 
 // Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
+template <class Pos>
 void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
-                DiagonalTables& tables, std::vector<KeyList>& keys) {
+                DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys) {
     TupleList* sentinel = CreateTupleList(f, nullptr);
     f.tuple_list_head = sentinel;
     f.tuple_list_tail = sentinel;
@@ -433,7 +552,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
         allocation_error({"first", "CreateKeyList()"});
     }
     for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
-        CreateKeyList(query, query_length, m, f, keys[static_cast<std::size_t>(m)]);
+        CreateKeyIndex(query, query_length, m, f, keys[static_cast<std::size_t>(m)]);
     }
     tables.allocate(reach);
     book_time(f, f.preprocessing_time);
@@ -443,6 +562,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 // the Feature's open lists valid and empty.
 void end_scan(Feature& f) {
     f.worker_lists.clear();
+    f.freed_tuples.clear();
     f.scan_tuples.reset();
     f.scan_lists.reset();
     TupleList* sentinel = CreateTupleList(f, nullptr);
@@ -450,18 +570,20 @@ void end_scan(Feature& f) {
     f.tuple_list_tail = sentinel;
 }
 
-}  // namespace
+// Text positions up to n fit the 32-bit tables.
+constexpr bool fits_32_bits(std::int64_t n) { return n < std::int64_t{INT32_MAX}; }
 
-int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
-    DiagonalTables tables;
-    std::vector<KeyList> keys;
+template <class Pos>
+void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
+    DiagonalTables<Pos> tables;
+    std::vector<KeyIndex<Pos>> keys;
     begin_scan(f, query, query_length, query_length, tables, keys);
     assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(kTouchedCapacity), std::int64_t{0},
                   {"last_chunk_diag_used", "\"Assemble\"()"});
     f.text_chunk_index = 0;
     tables.touched = 0;
 
-    Scanner<ScanMode::kChunks> scanner(f, query, query_length, tables, keys);
+    Scanner<ScanMode::kChunks, Pos> scanner(f, query, query_length, tables, keys);
     for (std::int64_t c = 0; c < text.nbchunks; ++c) {
         tables.reset();
         const auto ci = static_cast<std::size_t>(c);
@@ -470,27 +592,48 @@ int Assemble(const std::uint8_t* query, std::int64_t query_length, const Sequenc
         ++f.text_chunk_index;
     }
     end_scan(f);
+}
+
+template <ScanMode M, class Pos>
+void assemble_one(const std::uint8_t* query, const std::uint8_t* text, std::int64_t n, std::int64_t offset,
+                  Feature& f) {
+    DiagonalTables<Pos> tables;
+    std::vector<KeyIndex<Pos>> keys;
+    begin_scan(f, query, n, offset, tables, keys);
+    Scanner<M, Pos> scanner(f, query, n, tables, keys);
+    scanner.scan(text, n, 0, n, M == ScanMode::kSelf);
+    end_scan(f);
+}
+
+}  // namespace
+
+int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
+    std::int64_t longest = 0;
+    for (std::int64_t c = 0; c < text.nbchunks; ++c) longest = std::max(longest, text.chunksize[static_cast<std::size_t>(c)]);
+    if (fits_32_bits(longest) && fits_32_bits(query_length)) {
+        assemble_chunks<std::int32_t>(query, query_length, text, f);
+    } else {
+        assemble_chunks<std::int64_t>(query, query_length, text, f);
+    }
     return 0;
 }
 
 int AssembleSelf(const std::uint8_t* letters, std::int64_t n, Feature& f) {
-    DiagonalTables tables;
-    std::vector<KeyList> keys;
-    begin_scan(f, letters, n, 0, tables, keys);
-    Scanner<ScanMode::kSelf> scanner(f, letters, n, tables, keys);
-    scanner.scan(letters, n, 0, n, true);
-    end_scan(f);
+    if (fits_32_bits(n)) {
+        assemble_one<ScanMode::kSelf, std::int32_t>(letters, letters, n, 0, f);
+    } else {
+        assemble_one<ScanMode::kSelf, std::int64_t>(letters, letters, n, 0, f);
+    }
     return 0;
 }
 
 int AssembleReverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters, std::int64_t n,
                     Feature& f) {
-    DiagonalTables tables;
-    std::vector<KeyList> keys;
-    begin_scan(f, reverse_letters, n, n, tables, keys);
-    Scanner<ScanMode::kReverse> scanner(f, reverse_letters, n, tables, keys);
-    scanner.scan(forward_letters, n, 0, n, false);
-    end_scan(f);
+    if (fits_32_bits(n)) {
+        assemble_one<ScanMode::kReverse, std::int32_t>(reverse_letters, forward_letters, n, n, f);
+    } else {
+        assemble_one<ScanMode::kReverse, std::int64_t>(reverse_letters, forward_letters, n, n, f);
+    }
     return 0;
 }
 

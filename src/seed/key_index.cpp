@@ -1,14 +1,15 @@
 // seed/key_index.cpp: the seed key index of a query chunk under one motif.
 //
-// Build, linear in n + V (V = 2^bitweight keys):
-//   1. every word end is chained under its key through `list` (one link per position);
-//   2. the keys of one-letter words (bitweight > 11) and of two-letter words
+// Build, linear in n + V (V = 2^bitweight keys), a counting sort of the word ends:
+//   1. the keys of one-letter words (bitweight > 11) and of two-letter words
 //      (bitweight > 15) are dropped before filing;
+//   2. a first pass over the query counts the word ends of every key;
 //   3. keys are counted in 64 occupancy classes, class L holding counts up to
 //      2^(L+1) - 1; the keys of the most crowded classes that together hold fewer than
 //      (t + 1e-32) * sqrt(V) keys are trimmed (option -t);
-//   4. the chains are copied key by key into `listcompress`, so that the positions of
-//      one key are contiguous and ascending.
+//   4. each kept key gets its run of `listcompress`, and a second pass files every word
+//      end in its key's run, so that the positions of one key are contiguous and
+//      ascending.
 #include "seed/key_index.hpp"
 
 #include <array>
@@ -30,12 +31,13 @@ constexpr std::int64_t kDropped = -2;
 
 // Marks as dropped the key of every word over the letters {x, y} (base values) at the
 // motif's non-joker positions, every arrangement of the two: 2^positions keys.
+template <class Index>
 void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uint64_t y,
-                           std::vector<std::int64_t>& first) {
+                           std::vector<Index>& first) {
     auto fill = [&](auto& self, std::size_t at, std::uint64_t key) -> void {
         while (at < pattern.size() && pattern[at] != '#' && pattern[at] != '@') ++at;
         if (at == pattern.size()) {
-            first[key] = kDropped;
+            first[key] = Index{kDropped};
             return;
         }
         for (const std::uint64_t letter : {x, y}) {
@@ -47,32 +49,33 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
 
 }  // namespace
 
-void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
+template <class Index>
+void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f,
+                    KeyIndex<Index>& out) {
     const std::int64_t bitweight = gp_motif.bitweight[motif];
     const std::int64_t span = gp_motif.span[motif];
     if (bitweight < 0 || bitweight > 62) allocation_error({"bucklet", "CreateKeyList()"});  // 2^bitweight keys
     const std::size_t V = std::size_t{1} << bitweight;
-    const std::size_t positions = static_cast<std::size_t>(n < 0 ? 0 : n) + 1;
-    // Three key arrays and two position arrays, for each strand searched at once.
-    const double index_bytes = (3.0 * static_cast<double>(V) + 2.0 * static_cast<double>(positions)) * 8.0 *
-                               (params.strands == 2 ? 2.0 : 1.0);
+    // The key arrays and the positions, for each strand searched at once: refused when
+    // the machine could not hold them (an overcommitted allocation dies when touched).
+    const double positions = static_cast<double>(n < 0 ? 0 : n) + 1;
+    const double index_bytes =
+        (static_cast<double>(V) * static_cast<double>(sizeof(Index) + sizeof(std::int64_t)) +
+         positions * static_cast<double>(sizeof(Index))) *
+        (params.strands == 2 ? 2.0 : 1.0);
     if (!fits_in_memory(index_bytes)) allocation_error({"bucklet", "CreateKeyList()"});
 
-    std::vector<std::int64_t> bucklet;
-    std::vector<std::int64_t> first;
+    std::vector<Index> first;
     std::vector<std::int64_t> count;
-    std::vector<std::int64_t> list;
-    assign_or_die(bucklet, V, std::int64_t{0}, {"bucklet", "CreateKeyList()"});
-    assign_or_die(first, V + 1, kEmpty, {"first", "CreateKeyList()"});
+    assign_or_die(first, V + 1, Index{kEmpty}, {"first", "CreateKeyList()"});
     assign_or_die(count, V, std::int64_t{0}, {"count", "CreateKeyList()"});
-    assign_or_die(list, positions, kEmpty, {"list", "CreateKeyList()"});
 
     // Low-complexity keys.
     if (bitweight > 11) {
         for (std::uint8_t letter = 0; letter < 4; ++letter) {  // A, C, G, T
             const std::vector<std::uint8_t> word(static_cast<std::size_t>(span), letter);
             std::uint64_t key = 0;
-            if (SeedKey(motif, word.data(), key)) first[key] = kDropped;
+            if (SeedKey(motif, word.data(), key)) first[key] = Index{kDropped};
         }
     }
     if (bitweight > 15) {
@@ -81,23 +84,18 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
         }
     }
 
-    // File every word end under its key, chained in ascending order.
+    // Count the word ends of every key.
     std::int64_t total = 0;
-    for (std::int64_t s = 0; s + span <= n; ++s) {
-        std::uint64_t key = 0;
-        if (!SeedKey(motif, query + s, key)) continue;
-        if (first[key] == kDropped) continue;
-        const std::int64_t p = s + span;
-        if (first[key] == kEmpty) {
-            first[key] = p;
-        } else {
-            list[static_cast<std::size_t>(bucklet[key])] = p;
+    {
+        SeedWords words(query, n);
+        for (std::int64_t s = 0; s + span <= n; ++s, words.advance()) {
+            std::uint64_t key = 0;
+            if (!words.key(motif, key)) continue;
+            if (first[key] == kDropped) continue;
+            ++count[key];
+            ++total;
         }
-        bucklet[key] = p;
-        ++count[key];
-        ++total;
     }
-    std::vector<std::int64_t>().swap(bucklet);
 
     // Occupancy classes: class L holds the keys with at most 2^(L+1) - 1 positions.
     std::array<std::int64_t, 64> histogram{};
@@ -121,31 +119,52 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
     const std::int64_t max_count =
         cut_class < 0 || cut_class >= 62 ? INT64_MAX : (std::int64_t{1} << (cut_class + 1)) - 1;
 
-    for (std::size_t k = 0; k < V; ++k) {
-        if (first[k] < 0) {
-            first[k] = kEmpty;
-        } else if (count[k] > max_count) {
-            first[k] = kEmpty;
-            total -= count[k];
-            ++f.keys_removed;
-        }
-    }
-    std::vector<std::int64_t>().swap(count);
-
-    // Compressed layout.
-    std::vector<std::int64_t> listcompress;
-    assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, std::int64_t{0},
-                  {"listcompress", "CreateKeyList()"});
+    // Compressed layout: first[k] opens the run of key k; count[k] becomes the next free
+    // entry of a kept key, kEmpty for a key that files nothing.
     std::int64_t r = 0;
     for (std::size_t k = 0; k < V; ++k) {
-        const std::int64_t old = first[k];
-        first[k] = r;
-        for (std::int64_t p = old; p >= 0; p = list[static_cast<std::size_t>(p)]) listcompress[static_cast<std::size_t>(r++)] = p;
+        const std::int64_t c = count[k];
+        first[k] = static_cast<Index>(r);
+        if (c == 0) {
+            count[k] = kEmpty;
+        } else if (c > max_count) {
+            count[k] = kEmpty;
+            total -= c;
+            ++f.keys_removed;
+        } else {
+            count[k] = r;
+            r += c;
+        }
     }
-    first[V] = r;
+    first[V] = static_cast<Index>(r);
+
+    // File every word end under its key, in ascending order.
+    std::vector<Index> listcompress;
+    assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, Index{0},
+                  {"listcompress", "CreateKeyList()"});
+    {
+        SeedWords words(query, n);
+        for (std::int64_t s = 0; s + span <= n; ++s, words.advance()) {
+            std::uint64_t key = 0;
+            if (!words.key(motif, key)) continue;
+            const std::int64_t at = count[key];
+            if (at < 0) continue;
+            listcompress[static_cast<std::size_t>(at)] = static_cast<Index>(s + span);
+            count[key] = at + 1;
+        }
+    }
 
     out.first = std::move(first);
     out.listcompress = std::move(listcompress);
+}
+
+template void CreateKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, Feature&,
+                                           KeyIndex<std::int32_t>&);
+template void CreateKeyIndex<std::int64_t>(const std::uint8_t*, std::int64_t, std::int64_t, Feature&,
+                                           KeyIndex<std::int64_t>&);
+
+void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
+    CreateKeyIndex(query, n, motif, f, out);
 }
 
 }  // namespace dunal

@@ -1,6 +1,6 @@
 // seed/key_index.hpp: the seed key index of a query chunk under one motif.
 //
-// Owns:     KeyList, CreateKeyList.
+// Owns:     KeyList, CreateKeyList, KeyIndex, CreateKeyIndex.
 // Uses:     seed/motifs, run/feature ("# keys removed"), run/fatal.
 //
 // Layout: the positions filed under key k are listcompress[first[k] .. first[k+1]),
@@ -14,11 +14,21 @@
 
 namespace dunal {
 
-struct KeyList {
-    std::vector<std::int64_t> first;         // 2^bitweight + 1 entries
-    std::vector<std::int64_t> listcompress;  // filed positions + one spare entry
+// The index with entries of type Index; 32-bit entries take half the memory and cache of
+// the 64-bit KeyList and serve every query shorter than 2^31 letters.
+template <class Index>
+struct KeyIndex {
+    std::vector<Index> first;         // 2^bitweight + 1 entries
+    std::vector<Index> listcompress;  // filed positions + one spare entry
 };
 
+using KeyList = KeyIndex<std::int64_t>;
+
 void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out);
+
+// CreateKeyList for either entry type; n must fit Index.
+template <class Index>
+void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f,
+                    KeyIndex<Index>& out);
 
 }  // namespace dunal

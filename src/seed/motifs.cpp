@@ -1,6 +1,7 @@
 #include "seed/motifs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace dunal {
@@ -51,6 +52,43 @@ void InitMotifs() {
                 std::swap(m.bitweight[k], m.bitweight[j]);
             }
         }
+    }
+}
+
+SeedWords::SeedWords(const std::uint8_t* text, std::int64_t n) : text_(text), n_(n) {
+    const std::int64_t motifs = gp_motif.seed_count;
+    for (std::int64_t m = 0; m < motifs; ++m) reach_ = std::max(reach_, gp_motif.span[static_cast<std::size_t>(m)]);
+    windowed_ = reach_ <= kMaxReach;
+    for (std::int64_t m = 0; m < motifs; ++m) {
+        Plan& plan = plans_[static_cast<std::size_t>(m)];
+        const std::string& p = gp_motif.pattern[static_cast<std::size_t>(m)];
+        plan.span = gp_motif.span[static_cast<std::size_t>(m)];
+        if (!windowed_) continue;
+        // Letter j of a word sits reach - 1 - j places before the newest letter.
+        for (std::int64_t j = 0; j < plan.span; ++j) plan.flag_mask |= std::uint64_t{1} << (reach_ - 1 - j);
+        std::uint64_t out = 0;  // key bits of the letters after j
+        for (std::int64_t j = plan.span - 1; j >= 0; --j) {
+            const char c = p[static_cast<std::size_t>(j)];
+            if (c != '#' && c != '@') continue;
+            const std::uint64_t width = c == '#' ? 2 : 1;
+            const auto shift = static_cast<std::uint64_t>(2 * (reach_ - 1 - j));
+            // Joined to the piece of the letter after j when window and key bits both
+            // continue it.
+            if (plan.piece_count > 0) {
+                Piece& last = plan.pieces[static_cast<std::size_t>(plan.piece_count - 1)];
+                const std::uint64_t last_width = static_cast<std::uint64_t>(std::bit_width(last.mask));
+                if (width == 2 && last.shift + last_width == shift && last.out + last_width == out) {
+                    last.mask = (last.mask << 2) | 3;
+                    out += width;
+                    continue;
+                }
+            }
+            plan.pieces[static_cast<std::size_t>(plan.piece_count++)] = {shift, (std::uint64_t{1} << width) - 1, out};
+            out += width;
+        }
+    }
+    if (windowed_) {
+        for (std::int64_t i = 0; i < reach_; ++i) push(i);
     }
 }
 

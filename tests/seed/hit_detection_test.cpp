@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "align/chain.hpp"
+#include "align/tuple_list.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/motifs.hpp"
@@ -559,6 +561,54 @@ TEST_F(HitDetection, PlantedCopyBecomesOneAlignment) {
     EXPECT_EQ(ma.reverse, 0);
     EXPECT_EQ(f_->alignments_detected, 1);
     EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
+}
+
+// Records a list, then drops every Tuple of it as chain processing does, so that the scan
+// recycles the records once the worker is joined.
+void record_and_drop(TupleList* tl, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
+                     std::int64_t text_length, Feature& f) {
+    record_list(tl, query, query_length, text, text_length, f);
+    if (tl->head == nullptr) return;
+    Tuple* last = tl->head;
+    while (last->next != nullptr) last = last->next;
+    FreeTuples(f, tl, nullptr, tl->head, last);
+}
+
+// Recycled Tuples and lists come back as new chains while diagonal slots may still name
+// them: the chains handed over must be those of a scan that keeps every record, and the
+// records must really be reused. A short query against a long text of its mutated copies,
+// so that diagonals far apart share table slots too.
+TEST_F(HitDetection, RecycledRecordsLeaveTheChainsUnchanged) {
+    std::string pair_q, pair_t;
+    make_mutated_pair(pair_q, pair_t);
+    const std::string q = pair_q.substr(0, 3000);
+    std::string t;
+    for (int copy = 0; copy < 20; ++copy) t += pair_t.substr(static_cast<std::size_t>(copy) * 2500, 3000);
+    set_motifs({"#########", "##-##-##"});
+    params.rho = 40;
+    params.delta = 4;
+    params.chaining_distance = 45;
+    gv_delta_shift.clear();
+    initialise_deltashift();
+    auto peak = [] {
+        std::int64_t m = 0;
+        for (const auto& s : seen) m = std::max(m, s.tuples_allocated);
+        return m;
+    };
+
+    run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
+    const Lists kept = lists();
+    const std::int64_t kept_peak = peak();
+
+    seen.clear();
+    f_ = InitFeature();
+    f_->dots_printed = 1000;
+    f_->minimal_score = 1000;
+    tuple_list_processor = &record_and_drop;
+    run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
+    ASSERT_GT(kept.size(), 1000u);
+    EXPECT_TRUE(lists() == kept);
+    EXPECT_LT(peak(), kept_peak / 2);  // the records were reused
 }
 
 // The same pair with the real chain processor in the workers: alignments lie inside their

@@ -139,5 +139,56 @@ TEST_F(Motifs, SeedKeys) {
     EXPECT_EQ(key_of(2, "ACG"), 2u);
 }
 
+// The window reader must give SeedKey's answer at every word start, whatever the motif
+// set: joined '#' runs, lone '@'s, jokers, the longest windowed span and a span beyond
+// the window, letters with the no-seed flag (also under jokers), and words running into
+// the end of the text.
+TEST_F(Motifs, SeedWordsReadTheKeysOfSeedKey) {
+    const std::vector<std::vector<std::string>> motif_sets = {
+        {"###-#@-##@##", "###--#-#--#-###"},
+        {"#@#", "@@@@", "#-#", "##########"},
+        {"", "@"},
+        {std::string(31, '#'), "@" + std::string(30, '-') + "#"},  // 62 key bits, span 32
+        {"##-@", std::string(33, '-') + "##"},                       // a span of 35: SeedKey itself
+    };
+    // Mostly bases, some N, ambiguity codes and lowercase letters.
+    std::string text;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t r = (state >> 16) % 100;
+        text += r < 88 ? "ACGT"[r % 4] : r < 92 ? 'N' : r < 95 ? "RYKU"[r % 4] : "acgt"[r % 4];
+    }
+    const auto letters = codes(text);
+    const auto n = static_cast<std::int64_t>(letters.size());
+    for (const bool lowercase_masked : {false, true}) {
+        if (lowercase_masked) set_lowercase_no_seed();
+        for (const auto& set : motif_sets) {
+            set_patterns(set);
+            InitMotifs();
+            for (const std::int64_t length : {n, std::int64_t{20}, std::int64_t{0}}) {
+                SeedWords words(letters.data(), length);
+                std::int64_t agreed = 0;
+                for (std::int64_t s = 0; s < length; ++s, words.advance()) {
+                    for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
+                        std::uint64_t expected = 0;
+                        const bool fits = s + gp_motif.span[static_cast<std::size_t>(m)] <= length;
+                        const bool valid = fits && SeedKey(m, letters.data() + s, expected);
+                        std::uint64_t got = 0;
+                        ASSERT_EQ(words.key(m, got), valid) << set[0] << " motif " << m << " at " << s;
+                        if (valid) {
+                            ASSERT_EQ(got, expected) << set[0] << " motif " << m << " at " << s;
+                            ++agreed;
+                        }
+                    }
+                }
+                if (length == n) {
+                    EXPECT_GT(agreed, 0) << set[0];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dunal

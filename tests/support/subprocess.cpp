@@ -44,9 +44,8 @@ ProcessResult wait_child(pid_t pid, int out_fd, int err_fd) {
     return r;
 }
 
-}  // namespace
-
-ProcessResult run_in_child(const std::function<void()>& body) {
+// Forks with standard output and error on pipes; the child runs body and ends.
+ProcessResult spawn(const std::function<void()>& body) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     std::fflush(nullptr);
@@ -67,18 +66,12 @@ ProcessResult run_in_child(const std::function<void()>& body) {
     return wait_child(pid, out_pipe[0], err_pipe[0]);
 }
 
+}  // namespace
+
+ProcessResult run_in_child(const std::function<void()>& body) { return spawn(body); }
+
 ProcessResult run_dunal(const std::vector<std::string>& args, const std::string& cwd) {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(out_pipe[1]);
-        close(err_pipe[1]);
+    return spawn([&] {
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
@@ -90,10 +83,7 @@ ProcessResult run_dunal(const std::vector<std::string>& args, const std::string&
         argv.push_back(nullptr);
         execv(binary.c_str(), argv.data());
         _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    return wait_child(pid, out_pipe[0], err_pipe[0]);
+    });
 }
 
 TempDir::TempDir() {
