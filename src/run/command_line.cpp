@@ -129,9 +129,19 @@ void set_integer(Words& w, std::string_view option) {
     params.*Field = read_long_option(w, option, Lo, Hi);
 }
 
-template <double Parameters::*Field, double Lo, double Hi>
+// Bounds of a real option, passed by reference: clang before 18 takes no double
+// template argument.
+struct RealRange {
+    double lo, hi;
+};
+constexpr RealRange kEvalueRange{1e-100, 1e10};
+constexpr RealRange kWindowCoefficientRange{0.0, 1e16};
+constexpr RealRange kEntropyRange{0.0, 6.0};
+constexpr RealRange kTrimRange{0.0, 1e100};
+
+template <double Parameters::*Field, const RealRange& Range>
 void set_real(Words& w, std::string_view option) {
-    params.*Field = read_double_option(w, option, Lo, Hi);
+    params.*Field = read_double_option(w, option, Range.lo, Range.hi);
 }
 
 void show_help(Words&, std::string_view) {
@@ -272,14 +282,14 @@ constexpr OptionRow kOptions[] = {
     {"-C", "--Costs", set_costs},
     {"-G", "--Gaps", set_gaps},
     {"-X", "--Xdrop", set_integer<&Parameters::xdrop, 0, 100>},
-    {"-E", "--Expectation", set_real<&Parameters::evalue_threshold, 1e-100, 1e10>},
+    {"-E", "--Expectation", set_real<&Parameters::evalue_threshold, kEvalueRange>},
     {"-L", "--Lambda", set_lambda},
     {"-W", "--Windows", set_windows},
-    {"-w", "--window", set_real<&Parameters::window_coefficient, 0.0, 1e16>},
+    {"-w", "--window", set_real<&Parameters::window_coefficient, kWindowCoefficientRange>},
     {"-p", "--pattern", set_patterns},
     {"-c", "--hitcriterion", set_integer<&Parameters::hit_criterion, 1, 2>},
-    {"-e", "--entropy", set_real<&Parameters::entropy_min, 0.0, 6.0>},
-    {"-t", "--trim", set_real<&Parameters::trim_threshold, 0.0, 1e100>},
+    {"-e", "--entropy", set_real<&Parameters::entropy_min, kEntropyRange>},
+    {"-t", "--trim", set_real<&Parameters::trim_threshold, kTrimRange>},
     {"-v", "--version", show_version},
     {"-m", "--mutations", set_integer<&Parameters::mutation_rate, 0, 99>},
     {"-a", "--alpha", set_integer<&Parameters::alpha, 1, 99>},

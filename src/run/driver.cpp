@@ -1,5 +1,7 @@
 #include "run/driver.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "output/listing.hpp"
@@ -74,6 +76,22 @@ int run_dunal(int argc, char** argv) {
     if (params.lambda < 0 && params.K < 0) {
         params.lambda = computeLambda(rd.pair_probabilities);
         params.K = computeK(rd.pair_probabilities, params.lambda);
+    }
+
+    // Every score of the search is a 64-bit sum of matrix cells and gap costs over at
+    // most the letters of both files; costs that could overflow it end the run here.
+    {
+        double cell = 0;
+        for (const auto& row : score_matrix) {
+            for (const std::int64_t v : row) cell = std::max(cell, std::fabs(static_cast<double>(v)));
+        }
+        const double step = cell + std::fabs(static_cast<double>(params.gap_open)) +
+                            std::fabs(static_cast<double>(params.gap_extend));
+        const double letters = static_cast<double>(rd.query->datasize) + static_cast<double>(rd.text->datasize) + 1;
+        if (step * letters > 0x1p61) {
+            numerical_error("* Error : \"the scores given (-C parameter) are too large for the sequences "
+                            "(a score could exceed 64 bits)\"");
+        }
     }
 
     // 16. Reverse complement of the query chunks.

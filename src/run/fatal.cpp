@@ -1,16 +1,46 @@
 #include "run/fatal.hpp"
 
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 
 namespace dunal {
 
+namespace {
+
+// The first thread that ends the process owns the ending: both strand threads can fail
+// at once (the same allocation on each strand), and the message must appear once.
+// Any other thread that comes to an end waits here until the process is gone.
+std::atomic<bool> ending{false};
+thread_local bool this_thread_ends = false;
+
+void claim_ending() {
+#ifndef DUNAL_FUZZ_EXIT_THROWS
+    if (this_thread_ends) return;
+    if (ending.exchange(true)) {
+        for (;;) pause();
+    }
+    this_thread_ends = true;
+#endif
+}
+
+}  // namespace
+
 void exit_process(int status) {
+    claim_ending();
     std::fflush(nullptr);
+#ifdef DUNAL_FUZZ_EXIT_THROWS
+    throw ProcessExit{status};
+#else
     std::_Exit(status);
+#endif
 }
 
 void allocation_error(AllocSite site) {
+    claim_ending();
     std::fprintf(stderr, "* Allocation Error :\"%.*s\", function \"%.*s\"\n",
                  static_cast<int>(site.variable.size()), site.variable.data(),
                  static_cast<int>(site.function.size()), site.function.data());
@@ -18,24 +48,35 @@ void allocation_error(AllocSite site) {
 }
 
 void numerical_error(std::string_view message) {
+    claim_ending();
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputs(" \n", stderr);
     exit_process(1);
 }
 
 void thread_error() {
+    claim_ending();
     std::fputs("ERROR :  cant create thread\n", stderr);
     std::fputs("please use mono-threaded dunal\n", stderr);
     exit_process(1);
 }
 
 void input_error(std::string_view message) {
+    claim_ending();
     std::fwrite(message.data(), 1, message.size(), stderr);
     exit_process(1);
 }
 
 void warn(std::string_view text) {
     std::fprintf(stderr, "* Warning : \"%.*s\" \n", static_cast<int>(text.size()), text.data());
+}
+
+bool fits_in_memory(double bytes) {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return true;  // unknown: leave it to the allocator
+    const double total = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
+                         static_cast<double>(info.mem_unit);
+    return bytes <= total;
 }
 
 std::int64_t processor_clock() {

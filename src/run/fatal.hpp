@@ -6,6 +6,8 @@
 // Uses:     the C standard streams only.
 // Threads:  safe to call from any thread; an exit flushes stdio and ends the process
 //           with std::_Exit, so no destructor runs while strand threads are alive.
+//           When two threads fail at once, the first one's message is the only one
+//           written; the other waits for the process to end.
 //
 // Exit statuses: 0 only for a normal run, -h and -v; every failure ends with 1.
 #pragma once
@@ -27,7 +29,13 @@ static_assert(std::is_same_v<std::int64_t, long>, "%ld formats print 64-bit valu
 namespace dunal {
 
 // Flushes every stdio stream and ends the process at once with the given status.
+// Fuzz builds (DUNAL_FUZZ_EXIT_THROWS) throw ProcessExit instead, so that one process
+// can read input after input; nothing else catches it.
 [[noreturn]] void exit_process(int status);
+
+struct ProcessExit {
+    int status;
+};
 
 // Where an allocation failed: the variable and the function named in the message,
 // "* Allocation Error :\"data\", function \"CreateData()\"\n" for {"data", "CreateData()"}.
@@ -93,6 +101,10 @@ std::thread start_thread_or_die(F&& f, Args&&... args) {
         thread_error();
     }
 }
+
+// False when bytes exceed the machine's memory (RAM and swap): an allocation that size
+// could only be overcommitted, and touching it would end the process from outside.
+bool fits_in_memory(double bytes);
 
 // Processor time of the whole process in ticks of one million per second.
 std::int64_t processor_clock();

@@ -56,6 +56,14 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     const std::int64_t span = gp_motif.span[motif];
     if (bitweight < 0 || bitweight > 62) allocation_error({"bucklet", "CreateKeyList()"});  // 2^bitweight keys
     const std::size_t V = std::size_t{1} << bitweight;
+    // The key arrays and the positions, for each strand searched at once: refused when
+    // the machine could not hold them (an overcommitted allocation dies when touched).
+    const double positions = static_cast<double>(n < 0 ? 0 : n) + 1;
+    const double index_bytes =
+        (static_cast<double>(V) * static_cast<double>(sizeof(Index) + sizeof(std::int64_t)) +
+         positions * static_cast<double>(sizeof(Index))) *
+        (params.strands == 2 ? 2.0 : 1.0);
+    if (!fits_in_memory(index_bytes)) allocation_error({"bucklet", "CreateKeyList()"});
 
     std::vector<Index> first;
     std::vector<std::int64_t> count;
