@@ -320,7 +320,7 @@ TEST_F(HitDetection, OverflowOfTouchedDiagonalsResetsTheWholeTable) {
     EXPECT_EQ(f_->single_hits, 6 * 11996 + 2);
 }
 
-// DECISIONS: a chunk scanned against itself does not pair a word with itself.
+// A chunk scanned against itself does not pair a word with itself.
 TEST_F(HitDetection, ChunkMeetingItselfSkipsItsMainDiagonal) {
     text_ = make_text({N(10) + "ACGTTG" + N(10), N(30)});
     Assemble(text_.data.data(), 26, text_, *f_);
