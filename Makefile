@@ -21,7 +21,8 @@ build:
 demo: build
 	$(BUILD)/dunal -d 1 examples/dwv.fa examples/vdv1.fa
 
-test: build
+test:
+	$(MAKE) build CMAKE_FLAGS="-DDUNAL_REQUIRE_GTEST=ON $(CMAKE_FLAGS)"
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan:
