@@ -213,6 +213,19 @@ void sort_strand_MA_list(Feature& f) {
     f.ma_tail = new_tail;
 }
 
+namespace {
+
+// Merge order: a before b when its text chunk comes first (when chunks count), else when
+// its key is strictly larger; ties go to b.
+bool strictly_ahead(const MA& a, const MA& b, std::int64_t criterion, bool by_text_chunk) {
+    if (by_text_chunk && a.text_chunk_index != b.text_chunk_index) {
+        return a.text_chunk_index < b.text_chunk_index;
+    }
+    return order_value(a, criterion) > order_value(b, criterion);
+}
+
+}  // namespace
+
 void merge_strand_MA_lists(Feature& forward, Feature& reverse, MA*& head, MA*& tail) {
     if (forward.ma_head == nullptr) {
         head = reverse.ma_head;
@@ -234,13 +247,8 @@ void merge_strand_MA_lists(Feature& forward, Feature& reverse, MA*& head, MA*& t
     head = nullptr;
     tail = nullptr;
     while (f != nullptr && r != nullptr) {
-        bool take_forward;
-        if (by_text_chunk && f->text_chunk_index != r->text_chunk_index) {
-            take_forward = f->text_chunk_index < r->text_chunk_index;
-        } else {
-            // Equal keys: the reverse-strand alignment first.
-            take_forward = order_value(*f, criterion) > order_value(*r, criterion);
-        }
+        // Equal keys: the reverse-strand alignment first.
+        const bool take_forward = strictly_ahead(*f, *r, criterion, by_text_chunk);
         MA*& from = take_forward ? f : r;
         MA* const x = from;
         from = x->next;
@@ -275,12 +283,7 @@ void MergeSort_MALists(MA* head, MA* tail) {
         MA* out_head = nullptr;
         MA* out_tail = nullptr;
         while (g != nullptr && n != nullptr) {
-            bool take_new;
-            if (by_text_chunk && n->text_chunk_index != g->text_chunk_index) {
-                take_new = n->text_chunk_index < g->text_chunk_index;
-            } else {
-                take_new = order_value(*n, criterion) > order_value(*g, criterion);
-            }
+            const bool take_new = strictly_ahead(*n, *g, criterion, by_text_chunk);
             MA*& from = take_new ? n : g;
             MA* const x = from;
             from = x->next;
