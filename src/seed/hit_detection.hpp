@@ -27,6 +27,15 @@ using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, st
                                     const std::uint8_t* text, std::int64_t text_length, Feature& f);
 extern TupleListProcessor tuple_list_processor;
 
+// Clears every diagonal pointer slot that still names a Tuple of tl, a list handed to
+// the chain worker (a slot given another Tuple since is left alone). The worker calls
+// it before it processes tl, so that no slot names a Tuple once it is recycled.
+void release_diagonal_slots(Feature& f, const TupleList* tl);
+
+// Whether scans may keep compact diagonal positions (true unless a test compares them
+// with exact positions).
+extern bool compact_positions_allowed;
+
 // Query chunk against every chunk of the text file.
 int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f);
 // One single-chunk file against itself, forward strand.
