@@ -40,11 +40,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <atomic>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
@@ -95,6 +100,19 @@ constexpr std::int64_t kRing = 32;  // a power of two above kKeyAhead
 constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
 enum class ScanMode { kChunks, kSelf, kReverse };
+
+// The vector chain search covers 2 delta + 1 <= 15 diagonals; kReversed7[x] is x with
+// its 7 low bits in reverse order.
+constexpr std::int64_t kMaxVectorDelta = 7;
+constexpr std::array<std::uint8_t, 128> kReversed7 = [] {
+    std::array<std::uint8_t, 128> r{};
+    for (unsigned x = 0; x < 128; ++x) {
+        unsigned y = 0;
+        for (unsigned b = 0; b < 7; ++b) y |= ((x >> b) & 1u) << (6 - b);
+        r[x] = static_cast<std::uint8_t>(y);
+    }
+    return r;
+}();
 
 using TupleSlot = std::atomic<Tuple*>;
 
@@ -152,7 +170,8 @@ struct DiagonalTables {
         compact = compact_positions_allowed && params.hit_criterion == 2 && sweep_period >= 4096;
         if (compact) {
             old_entry = compact_entry(-rho - 1, 0);
-            assign_or_die(recent_pos, slots, old_entry, {"last_tuple_pos_with_diag", "errmessage()"});
+            // 16 entries beyond the last slot: a vector load starting near the end stays inside.
+            assign_or_die(recent_pos, slots + 16, old_entry, {"last_tuple_pos_with_diag", "errmessage()"});
             clock_base = 0;
             next_sweep = sweep_period;
         } else {
@@ -344,6 +363,7 @@ public:
             first_[i] = keys[i].first.data();
             positions_[i] = keys[i].listcompress.data();
         }
+        if constexpr (kCompact) limits_ = vector_limits(rho_, tables.lead, shift_count_ / 2);
         const auto ring = static_cast<std::size_t>(motifs_ * kRing);
         assign_or_die(word_keys_, ring, kNoKey, {"word_keys", "\"Assemble\"()"});
         assign_or_die(hits_, ring, WordHits{}, {"word_hits", "\"Assemble\"()"});
@@ -523,6 +543,38 @@ private:
             const std::int64_t lead = tables_.lead;
             const std::int64_t now = tables_.clock_base + l + lead;
             const std::int64_t window = rho_ + lead;
+#if defined(__SSE2__)
+            // All 2 delta + 1 entries in one go when no diagonal is clamped and the
+            // window does not wrap around the table.
+            const std::int64_t delta = shift_count_ / 2;
+            const std::int64_t first = (v - delta) & mask_;
+            if (delta <= kMaxVectorDelta && v - delta >= lo && v + delta <= hi && first <= mask_ - 2 * delta) {
+                const std::uint16_t* e = recent_ + first;
+                const __m128i now16 = _mm_set1_epi16(static_cast<short>(now & kClockMask));
+                const __m128i clock_mask = _mm_set1_epi16(static_cast<short>(kClockMask));
+                const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+                const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 8));
+                const __m128i a0 = _mm_and_si128(_mm_sub_epi16(now16, _mm_srli_epi16(e0, 1)), clock_mask);
+                const __m128i a1 = _mm_and_si128(_mm_sub_epi16(now16, _mm_srli_epi16(e1, 1)), clock_mask);
+                const __m128i far0 = _mm_cmpgt_epi16(a0, _mm_load_si128(reinterpret_cast<const __m128i*>(limits_.data())));
+                const __m128i far1 =
+                    _mm_cmpgt_epi16(a1, _mm_load_si128(reinterpret_cast<const __m128i*>(limits_.data() + 8)));
+                const auto far = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(far0, far1)));
+                const unsigned near = ~far & ((1u << (2 * delta + 1)) - 1);
+                if (near == 0) return false;
+                std::int64_t j = v;
+                if (((near >> delta) & 1) == 0) {
+                    // Distance r below v is bit r - 1 of below, above v bit r - 1 of above.
+                    const unsigned below = kReversed7[near & ((1u << delta) - 1)] >> (7 - delta);
+                    const unsigned above = near >> (delta + 1);
+                    const int r = std::countr_zero(below | above) + 1;
+                    j = ((below >> (r - 1)) & 1) ? v - r : v + r;
+                }
+                J = j;
+                K = l + lead - ((now - (recent_[j & mask_] >> 1)) & kClockMask);
+                return true;
+            }
+#endif
             for (std::int64_t i = 0; i < shift_count_; ++i) {
                 const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
                 const std::int64_t age = (now - (recent_[j & mask_] >> 1)) & kClockMask;
@@ -571,6 +623,18 @@ private:
             (void)v;
             return 0;
         }
+    }
+
+    // Per entry of the vector chain search (entry k is diagonal v - delta + k): the
+    // largest age plus lead that is near enough; -1 beyond the last diagonal.
+    static std::array<std::int16_t, 16> vector_limits(std::int64_t rho, std::int64_t lead, std::int64_t delta) {
+        std::array<std::int16_t, 16> lim{};
+        for (std::int64_t k = 0; k < 16; ++k) {
+            const std::int64_t d = k - delta;
+            lim[static_cast<std::size_t>(k)] =
+                static_cast<std::int16_t>(k <= 2 * delta ? rho + lead - std::max<std::int64_t>(d, 0) : -1);
+        }
+        return lim;
     }
 
     void process_hit(std::int64_t l, std::int64_t p, std::int64_t span, std::int64_t t) {
@@ -685,6 +749,7 @@ private:
     std::array<std::int64_t, kMaxSeeds> span_{};
     std::array<const Pos*, kMaxSeeds> first_{};
     std::array<const Pos*, kMaxSeeds> positions_{};
+    alignas(16) std::array<std::int16_t, 16> limits_{};
     std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
     std::vector<WordHits> hits_;            // stage 2, by ring_index
     const std::uint8_t* text_ = nullptr;
