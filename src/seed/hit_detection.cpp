@@ -246,14 +246,39 @@ void book_time(Feature& f, std::int64_t& sum) {
 
 }  // namespace
 
-void release_diagonal_slots(Feature& f, const TupleList* tl) {
+void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists) {
     TupleSlot* const slots = f.diagonal_slots;
     if (slots == nullptr) return;
     const std::int64_t mask = f.diagonal_slot_mask;
-    for (Tuple* x = tl->head; x != nullptr; x = x->next) {
-        Tuple* expected = x;
-        slots[x->diag & mask].compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+    // Plain loads first, a block of Tuples at a time, so that their cache misses overlap;
+    // the compare-and-swap then finds its line at hand, and runs only where the slot
+    // still names the Tuple.
+    constexpr std::size_t kBlock = 32;
+    std::array<Tuple*, kBlock> block;
+    std::array<TupleSlot*, kBlock> named;
+    std::size_t n = 0;
+    auto flush = [&] {
+        std::size_t hits = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            TupleSlot* slot = &slots[block[i]->diag & mask];
+            if (slot->load(std::memory_order_relaxed) == block[i]) {
+                block[hits] = block[i];
+                named[hits++] = slot;
+            }
+        }
+        for (std::size_t i = 0; i < hits; ++i) {
+            Tuple* expected = block[i];
+            named[i]->compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+        }
+        n = 0;
+    };
+    for (const TupleList* tl : lists) {
+        for (Tuple* x = tl->head; x != nullptr; x = x->next) {
+            block[n++] = x;
+            if (n == kBlock) flush();
+        }
     }
+    flush();
 }
 
 namespace {
@@ -264,10 +289,10 @@ namespace {
 void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
                  const std::uint8_t* text, std::int64_t text_length) {
     Feature& f = *fp;
+    release_diagonal_slots(f, f.worker_lists);
     TupleList* prev = f.tuple_list_head;
     for (TupleList* chosen : f.worker_lists) {
         while (prev->next != chosen) prev = prev->next;
-        release_diagonal_slots(f, chosen);
         ++f.alignments_tested;
         tuple_list_processor(chosen, query, query_length, text, text_length, f);
         FreeTupleList(f, chosen, prev, tail);
