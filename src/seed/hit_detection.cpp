@@ -40,12 +40,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <atomic>
 #include <memory>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -796,9 +797,18 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     } catch (const std::bad_alloc&) {
         allocation_error({"first", "CreateKeyList()"});
     }
-    for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
-        CreateKeyIndex(query, query_length, m, f, keys[static_cast<std::size_t>(m)]);
+    // One thread per motif: the indexes are independent, and each is a pass over the query.
+    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    std::vector<std::int64_t> removed(motifs, 0);
+    std::vector<std::thread> builders;
+    for (std::size_t m = 1; m < motifs; ++m) {
+        builders.push_back(start_thread_or_die([&, m] {
+            CreateKeyIndex(query, query_length, static_cast<std::int64_t>(m), removed[m], keys[m]);
+        }));
     }
+    if (motifs > 0) CreateKeyIndex(query, query_length, std::int64_t{0}, removed[0], keys[0]);
+    for (std::thread& b : builders) b.join();
+    for (const std::int64_t r : removed) f.keys_removed += r;
     tables.allocate(reach);
     f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
     f.diagonal_slot_mask = tables.mask;
