@@ -4,7 +4,10 @@
 // one indel in 50 letters), default costs (5 / -3 / -4, gaps -16 / -4), delta 10 (band of
 // 23 offsets for the extension, X 25); CreateKeyList on a random 1 Mb query under the
 // first default motif ###-#@-##@## (weight 18); QuickExtendRight and Left from the middle
-// of the region.
+// of the region. The random-pair kernels are the common case of a search: two seed hits
+// that are chance matches, linked over unrelated 135-letter gaps with a bound of 60 + 25,
+// and a quick extension from a hit into unrelated letters (a pool of 256 pairs, so the
+// branch history does not learn one input).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -93,6 +96,75 @@ void BM_QuickExtend(benchmark::State& state) {
     state.counters["best"] = static_cast<double>(best);
 }
 BENCHMARK(BM_QuickExtend);
+
+// A pool of unrelated stretches: pair k is query[k * n ..] against text[k * n ..].
+struct RandomPairs {
+    static constexpr std::int64_t kPairs = 256;
+    std::int64_t n;
+    std::vector<std::uint8_t> query, text;
+    std::unique_ptr<Feature> f = InitFeature();
+    explicit RandomPairs(std::int64_t length) : n(length) {
+        dunal::testing::set_test_scoring(/*delta=*/6, /*rho=*/135);
+        std::mt19937 rng(135);
+        query = random_letters(static_cast<std::size_t>(kPairs * n), rng);
+        text = random_letters(static_cast<std::size_t>(kPairs * n), rng);
+    }
+};
+
+void BM_ConnectTuplesRandomPair(benchmark::State& state) {
+    RandomPairs p(135);
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        const std::int64_t s = ConnectTuples(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, 60 + 25, *p.f);
+        benchmark::DoNotOptimize(s);
+        sum += s;
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+    state.counters["mean_score"] = benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectTuplesRandomPair);
+
+// A quick extension as a chain closes it: a whole chaining distance (rho + delta + 1
+// letters) on both sides, X 25.
+void BM_QuickExtendRightRandom(benchmark::State& state) {
+    RandomPairs p(142);
+    const auto total = static_cast<std::int64_t>(p.text.size());
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        std::int64_t best = 0, q = 0, t = 0;
+        QuickExtendRight(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t);
+        benchmark::DoNotOptimize(best);
+        sum += best;
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+    state.counters["mean_best"] = benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_QuickExtendRightRandom);
+
+void BM_QuickExtendLeftRandom(benchmark::State& state) {
+    RandomPairs p(142);
+    const auto total = static_cast<std::int64_t>(p.text.size());
+    std::int64_t k = 1, sum = 0;
+    for (auto _ : state) {
+        std::int64_t best = 0, q = k * p.n, t = k * p.n;
+        QuickExtendLeft(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t);
+        benchmark::DoNotOptimize(best);
+        sum += best;
+        k = k % (RandomPairs::kPairs - 1) + 1;
+    }
+    state.counters["mean_best"] = benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_QuickExtendLeftRandom);
+
+void BM_TupleScore(benchmark::State& state) {
+    RandomPairs p(12);
+    std::int64_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, p.n));
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+}
+BENCHMARK(BM_TupleScore);
 
 void BM_CreateKeyList(benchmark::State& state) {
     gp_motif.pattern[0] = "###-#@-##@##";

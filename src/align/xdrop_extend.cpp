@@ -97,27 +97,25 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
         std::int64_t in_lo = std::max(low, region_lo);
         std::int64_t in_hi = std::min(high, region_hi);
 
-        // Match values. o >= 0: the shorter letter is fixed, the longer one moves;
-        // o < 0: the longer letter is fixed, the shorter one moves.
+        // Match values, lowest offset first. o < 0: the longer letter is fixed, the shorter
+        // one moves; o >= 0: the shorter letter is fixed, the longer one moves.
+        const std::uint8_t lg = L[lidx(r)];
+        const std::uint8_t sh = S[sidx(r)];
         if (self_in_band) {
-            const std::uint8_t sh = S[sidx(r)];
-            for (std::int64_t o = 0; o <= in_hi; ++o) {
-                const std::int64_t s = pair_score(sh, L[lidx(r + o)]);
-                m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
-            }
-            const std::uint8_t lg = L[lidx(r)];
             for (std::int64_t o = in_lo; o < 0; ++o) {
                 const std::int64_t s = pair_score(S[sidx(r - o)], lg);
                 m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
             }
-        } else {  // two separate sequences, or a pairing of a letter with itself out of reach
-            const std::uint8_t sh = S[sidx(r)];
             for (std::int64_t o = 0; o <= in_hi; ++o) {
-                m1[o] = std::max(m0[o], g0[o]) + pair_score(sh, L[lidx(r + o)]);
+                const std::int64_t s = pair_score(sh, L[lidx(r + o)]);
+                m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
             }
-            const std::uint8_t lg = L[lidx(r)];
+        } else {  // two separate sequences, or a pairing of a letter with itself out of reach
             for (std::int64_t o = in_lo; o < 0; ++o) {
                 m1[o] = std::max(m0[o], g0[o]) + pair_score(S[sidx(r - o)], lg);
+            }
+            for (std::int64_t o = 0; o <= in_hi; ++o) {
+                m1[o] = std::max(m0[o], g0[o]) + pair_score(sh, L[lidx(r + o)]);
             }
         }
         if constexpr (!kConnect) {
@@ -156,19 +154,27 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
         in_lo = std::max(low, region_lo);
         in_hi = std::min(high, region_hi);
 
-        // Gap values: offset 0, then -1 down to the lowest, then +1 up to the highest.
-        g1[0] = std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
+        // Gap values: offset 0, then -1 down to the lowest, then +1 up to the highest. The
+        // same-row predecessor's gap value is carried in a register: each cell depends on
+        // the one before it, and a reload from the row would wait on the store.
+        const std::int64_t g_centre =
+            std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
+        g1[0] = g_centre;
         {
             const std::int64_t inner = std::max(in_lo, low + 1);
+            std::int64_t g_run = g_centre;
             for (std::int64_t o = -1; o >= inner; --o) {
-                g1[o] = std::max(ge + std::max(g1[o + 1], g0[o - 1]), go + std::max(m1[o + 1], m0[o - 1]));
+                g_run = std::max(ge + std::max(g_run, g0[o - 1]), go + std::max(m1[o + 1], m0[o - 1]));
+                g1[o] = g_run;
             }
             if (in_lo == low && low < 0) g1[low] = std::max(ge + g1[low + 1], go + m1[low + 1]);
         }
         {
             const std::int64_t inner = std::min(in_hi, high - 1);
+            std::int64_t g_run = g_centre;
             for (std::int64_t o = 1; o <= inner; ++o) {
-                g1[o] = std::max(ge + std::max(g1[o - 1], g0[o + 1]), go + std::max(m1[o - 1], m0[o + 1]));
+                g_run = std::max(ge + std::max(g_run, g0[o + 1]), go + std::max(m1[o - 1], m0[o + 1]));
+                g1[o] = g_run;
             }
             if (in_hi == high && high > 0) g1[high] = std::max(ge + g1[high - 1], go + m1[high - 1]);
         }
@@ -253,31 +259,43 @@ inline std::int64_t shift_of(std::int64_t k) { return (k & 1) ? (k + 1) / 2 : -(
 
 }  // namespace
 
+// A walk stops at the first letter whose text position leaves [0, text_length) or that
+// pairs a letter with itself (both letters the same byte), and when the sum falls below
+// -X. The first two conditions depend only on the shift: the text position moves with
+// the query position, so the pairing of a letter with itself holds on the whole walk or
+// on none of it. Each walk therefore runs over a range of letters fixed before it starts.
+
 void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                       std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
                       std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end) {
     const std::int64_t delta = params.delta;
     const std::int64_t go = params.gap_open;
     const std::int64_t ge = params.gap_extend;
+    const std::int64_t floor = -xdrop;
+    const ScoreMatrix& sm = score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
+    const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
+    const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
     std::int64_t d_best = 0;
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
         std::int64_t sum = d == 0 ? 0 : best + go + dd * ge;
+        const std::int64_t bd = b + d;  // text position of query position a on this shift
+        // Letters j < j_end keep the text position below text_length; none is used when
+        // the first one lies before the text or every pair is a letter with itself.
+        std::int64_t j_end = std::min(A, text_length - bd);
+        if (bd + restart < 0 || query_a == text_0 + static_cast<std::uintptr_t>(bd)) j_end = restart;
         std::int64_t j = restart;
-        for (; j < A; ++j) {
-            const std::int64_t tp = b + d + j;
-            if (tp < 0 || tp >= text_length) break;
-            sum += score_matrix[query[a + j]][text[tp]];
-            if (sum < -xdrop) break;
-            if (query + a + j == text + tp) break;
+        for (; j < j_end; ++j) {
+            sum += sm[query[a + j]][text[bd + j]];
+            if (sum < floor) break;
             if (sum > best) {
                 best = sum;
                 query_end = a + j + 1;
-                text_end = tp + 1;
+                text_end = bd + j + 1;
                 d_best = d;
                 restart = j;
             }
@@ -292,25 +310,31 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
     const std::int64_t delta = params.delta;
     const std::int64_t go = params.gap_open;
     const std::int64_t ge = params.gap_extend;
+    const std::int64_t floor = -xdrop;
+    const ScoreMatrix& sm = score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
+    const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
+    const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
     std::int64_t d_best = 0;
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
         std::int64_t sum = d == 0 ? 0 : best + go + dd * ge;
+        const std::int64_t bd = b - d;  // letter o pairs query a - o with text bd - o
+        // Letters o < o_end keep the text position at 0 or above; none is used when the
+        // first one lies past the text or every pair is a letter with itself.
         std::int64_t o = restart + 1;
-        for (; o < A; ++o) {
-            const std::int64_t tp = b - d - o;
-            if (tp < 0 || tp >= text_length) break;
-            sum += score_matrix[query[a - o]][text[tp]];
-            if (sum < -xdrop) break;
-            if (query + a - o == text + tp) break;
+        std::int64_t o_end = std::min(A, bd + 1);
+        if (bd - o >= text_length || query_a == text_0 + static_cast<std::uintptr_t>(bd)) o_end = o;
+        for (; o < o_end; ++o) {
+            sum += sm[query[a - o]][text[bd - o]];
+            if (sum < floor) break;
             if (sum > best) {
                 best = sum;
                 query_start = a - o;
-                text_start = tp;
+                text_start = bd - o;
                 d_best = d;
                 restart = o;
             }
