@@ -49,11 +49,21 @@ inline std::int64_t address_difference(const std::uint8_t* x, const std::uint8_t
 
 // The banded programme. kLeft: letters run backward from the start point. kTextLonger:
 // the text is the longer side. kConnect: ConnectTuples (no best, returns the end cell);
-// otherwise an extension that records its best cell in best / end_q / end_t.
-template <bool kLeft, bool kTextLonger, bool kConnect>
+// otherwise an extension that records its best cell in best / end_q / end_t. kSelf: the
+// offset on which a letter would meet itself lies in the band.
+//
+// A row is computed in one pass from offset 0 outwards on each side, match and gap value
+// together: the same-row gap predecessor is the cell just computed, and the previous
+// row's outer neighbour, read for the gap value, is the next cell's match predecessor.
+// The gap values are thus computed for the band as it stood before the row's pruning.
+// Pruning then changes them only where a killed cell was read: at a new outermost
+// offset (which has only its same-row predecessor) and, when one side shrinks to offset
+// 0, at offset 0 and along the other side; those values are computed again.
+template <bool kLeft, bool kTextLonger, bool kConnect, bool kSelf>
 std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                     std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                    std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t, std::int64_t* buffer) {
+                    std::int64_t o_self, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
+                    std::int64_t* buffer) {
     const std::int64_t go = params.gap_open;
     const std::int64_t ge = params.gap_extend;
     const ScoreMatrix& sm = score_matrix;
@@ -68,11 +78,7 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     auto sidx = [s0](std::int64_t u) { return kLeft ? s0 - u : s0 + u - 1; };
     auto lidx = [l0](std::int64_t u) { return kLeft ? l0 - u : l0 + u - 1; };
     auto pair_score = [&sm](std::uint8_t sh, std::uint8_t lg) { return kTextLonger ? sm[sh][lg] : sm[lg][sh]; };
-    // The offset o = ul - us on which both letters are the same byte, if any.
-    const std::int64_t o_self = kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
 
-    // Offsets stay within lo..hi, so the pairing of a letter with itself matters only there.
-    const bool self_in_band = o_self >= lo && o_self <= hi;
     const std::int64_t width = hi - lo + 1;
     std::int64_t* m0 = buffer - lo;  // previous row
     std::int64_t* g0 = buffer + width - lo;
@@ -94,30 +100,68 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     for (std::int64_t r = 1; r <= Ls; ++r) {
         const std::int64_t region_lo = -(Ls - r);
         const std::int64_t region_hi = Ll - r;
-        std::int64_t in_lo = std::max(low, region_lo);
-        std::int64_t in_hi = std::min(high, region_hi);
+        const std::int64_t in_lo = std::max(low, region_lo);
+        const std::int64_t in_hi = std::min(high, region_hi);
 
-        // Match values, lowest offset first. o < 0: the longer letter is fixed, the shorter
-        // one moves; o >= 0: the shorter letter is fixed, the longer one moves.
+        // o < 0: the longer letter is fixed, the shorter one moves; o >= 0: the shorter
+        // letter is fixed, the longer one moves.
         const std::uint8_t lg = L[lidx(r)];
         const std::uint8_t sh = S[sidx(r)];
-        if (self_in_band) {
-            for (std::int64_t o = in_lo; o < 0; ++o) {
-                const std::int64_t s = pair_score(S[sidx(r - o)], lg);
-                m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
+        auto score_below = [&](std::int64_t o) {
+            const std::int64_t v = pair_score(S[sidx(r - o)], lg);
+            return kSelf && o == o_self ? kNeg : v;
+        };
+        auto score_above = [&](std::int64_t o) {
+            const std::int64_t v = pair_score(sh, L[lidx(r + o)]);
+            return kSelf && o == o_self ? kNeg : v;
+        };
+
+        const std::int64_t m_centre = std::max(m0[0], g0[0]) + score_above(0);
+        const std::int64_t g_centre = std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
+        m1[0] = m_centre;
+        g1[0] = g_centre;
+        {
+            // Cells above the outermost alive offset have both gap predecessors.
+            const std::int64_t inner = std::max(in_lo, low + 1);
+            std::int64_t g_run = g_centre, m_run = m_centre;  // this row, one offset nearer 0
+            std::int64_t m_up = m0[-1], g_up = g0[-1];        // previous row, this offset
+            std::int64_t o = -1;
+            for (; o >= inner; --o) {
+                const std::int64_t m_out = m0[o - 1], g_out = g0[o - 1];
+                const std::int64_t m = std::max(m_up, g_up) + score_below(o);
+                g_run = std::max(ge + std::max(g_run, g_out), go + std::max(m_run, m_out));
+                m1[o] = m;
+                g1[o] = g_run;
+                m_run = m;
+                m_up = m_out;
+                g_up = g_out;
             }
-            for (std::int64_t o = 0; o <= in_hi; ++o) {
-                const std::int64_t s = pair_score(sh, L[lidx(r + o)]);
-                m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
-            }
-        } else {  // two separate sequences, or a pairing of a letter with itself out of reach
-            for (std::int64_t o = in_lo; o < 0; ++o) {
-                m1[o] = std::max(m0[o], g0[o]) + pair_score(S[sidx(r - o)], lg);
-            }
-            for (std::int64_t o = 0; o <= in_hi; ++o) {
-                m1[o] = std::max(m0[o], g0[o]) + pair_score(sh, L[lidx(r + o)]);
+            if (o >= in_lo) {  // the outermost alive offset lies in the region
+                m1[o] = std::max(m_up, g_up) + score_below(o);
+                g1[o] = std::max(ge + g_run, go + m_run);
             }
         }
+        {
+            const std::int64_t inner = std::min(in_hi, high - 1);
+            std::int64_t g_run = g_centre, m_run = m_centre;
+            std::int64_t m_up = m0[1], g_up = g0[1];
+            std::int64_t o = 1;
+            for (; o <= inner; ++o) {
+                const std::int64_t m_out = m0[o + 1], g_out = g0[o + 1];
+                const std::int64_t m = std::max(m_up, g_up) + score_above(o);
+                g_run = std::max(ge + std::max(g_run, g_out), go + std::max(m_run, m_out));
+                m1[o] = m;
+                g1[o] = g_run;
+                m_run = m;
+                m_up = m_out;
+                g_up = g_out;
+            }
+            if (o <= in_hi) {
+                m1[o] = std::max(m_up, g_up) + score_above(o);
+                g1[o] = std::max(ge + g_run, go + m_run);
+            }
+        }
+
         if constexpr (!kConnect) {
             // Lowest offset first: a later cell must be strictly better.
             std::int64_t row_best = best;
@@ -139,6 +183,7 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
         }
 
         // Pruning from both edges; an edge outside the region stays alive.
+        const std::int64_t low_before = low, high_before = high;
         while (low < 0 && low >= region_lo && m1[low] < threshold && m0[low] < threshold) {
             kill(low);
             ++low;
@@ -151,32 +196,26 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
             died = true;
             break;
         }
-        in_lo = std::max(low, region_lo);
-        in_hi = std::min(high, region_hi);
-
-        // Gap values: offset 0, then -1 down to the lowest, then +1 up to the highest. The
-        // same-row predecessor's gap value is carried in a register: each cell depends on
-        // the one before it, and a reload from the row would wait on the store.
-        const std::int64_t g_centre =
-            std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
-        g1[0] = g_centre;
-        {
-            const std::int64_t inner = std::max(in_lo, low + 1);
-            std::int64_t g_run = g_centre;
-            for (std::int64_t o = -1; o >= inner; --o) {
-                g_run = std::max(ge + std::max(g_run, g0[o - 1]), go + std::max(m1[o + 1], m0[o - 1]));
-                g1[o] = g_run;
+        if ((low == 0 && low_before < 0) || (high == 0 && high_before > 0)) {
+            // A side shrank to offset 0: offset 0 lost a gap predecessor, and the other
+            // side's gap values all descend from offset 0's.
+            const std::int64_t lo_in = std::max(low, region_lo);
+            const std::int64_t hi_in = std::min(high, region_hi);
+            g1[0] = std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
+            const std::int64_t below = std::max(lo_in, low + 1);
+            for (std::int64_t o = -1; o >= below; --o) {
+                g1[o] = std::max(ge + std::max(g1[o + 1], g0[o - 1]), go + std::max(m1[o + 1], m0[o - 1]));
             }
-            if (in_lo == low && low < 0) g1[low] = std::max(ge + g1[low + 1], go + m1[low + 1]);
-        }
-        {
-            const std::int64_t inner = std::min(in_hi, high - 1);
-            std::int64_t g_run = g_centre;
-            for (std::int64_t o = 1; o <= inner; ++o) {
-                g_run = std::max(ge + std::max(g_run, g0[o + 1]), go + std::max(m1[o - 1], m0[o + 1]));
-                g1[o] = g_run;
+            if (lo_in == low && low < 0) g1[low] = std::max(ge + g1[low + 1], go + m1[low + 1]);
+            const std::int64_t above = std::min(hi_in, high - 1);
+            for (std::int64_t o = 1; o <= above; ++o) {
+                g1[o] = std::max(ge + std::max(g1[o - 1], g0[o + 1]), go + std::max(m1[o - 1], m0[o + 1]));
             }
-            if (in_hi == high && high > 0) g1[high] = std::max(ge + g1[high - 1], go + m1[high - 1]);
+            if (hi_in == high && high > 0) g1[high] = std::max(ge + g1[high - 1], go + m1[high - 1]);
+        } else {
+            // A new outermost offset keeps only its same-row gap predecessor.
+            if (low != low_before) g1[low] = std::max(ge + g1[low + 1], go + m1[low + 1]);
+            if (high != high_before) g1[high] = std::max(ge + g1[high - 1], go + m1[high - 1]);
         }
 
         std::swap(m0, m1);
@@ -194,6 +233,26 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     }
 }
 
+// Runs the programme with the pairing of a letter with itself checked where it can occur.
+template <bool kLeft, bool kTextLonger, bool kConnect>
+std::int64_t run_banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+                        std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
+                        std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t, std::int64_t* buffer) {
+    const std::uint8_t* const S = kTextLonger ? query : text;
+    const std::uint8_t* const L = kTextLonger ? text : query;
+    const std::int64_t s0 = kTextLonger ? a : b;
+    const std::int64_t l0 = kTextLonger ? b : a;
+    // The offset o = ul - us on which both letters are the same byte, if any; offsets stay
+    // within lo..hi, so the pairing matters only there.
+    const std::int64_t o_self = kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
+    if (o_self >= lo && o_self <= hi) {
+        return banded<kLeft, kTextLonger, kConnect, true>(query, a, Lq, text, b, Lt, lo, hi, threshold, o_self, best,
+                                                          end_q, end_t, buffer);
+    }
+    return banded<kLeft, kTextLonger, kConnect, false>(query, a, Lq, text, b, Lt, lo, hi, threshold, o_self, best,
+                                                       end_q, end_t, buffer);
+}
+
 template <bool kLeft>
 void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text, std::int64_t b,
             std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
@@ -201,10 +260,10 @@ void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const st
     if (Lq <= 0 || Lt <= 0) return;
     const std::int64_t half = std::min(params.delta + 1, (kMaxBandWidth - 1) / 2);
     if (Lt > Lq) {
-        banded<kLeft, true, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
+        run_banded<kLeft, true, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
                                    f.buffer01.get());
     } else {
-        banded<kLeft, false, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
+        run_banded<kLeft, false, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
                                     f.buffer01.get());
     }
 }
@@ -233,10 +292,10 @@ std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64
     if (margin < 1) return -bound;
     std::int64_t unused_best = 0, unused_q = 0, unused_t = 0;
     if (Lt > Lq) {
-        return banded<false, true, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
+        return run_banded<false, true, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
                                          unused_q, unused_t, f.buffer01.get());
     }
-    return banded<false, false, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
+    return run_banded<false, false, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
                                       unused_q, unused_t, f.buffer01.get());
 }
 
