@@ -336,30 +336,40 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
     if (A <= 0) return;
     const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
     const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
+    // The best so far and its ends live in registers while the walks run.
+    std::int64_t top = best, top_q = query_end, top_t = text_end;
     std::int64_t d_best = 0;
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
-        std::int64_t sum = d == 0 ? 0 : best + go + dd * ge;
+        std::int64_t sum = d == 0 ? 0 : top + go + dd * ge;
         const std::int64_t bd = b + d;  // text position of query position a on this shift
         // Letters j < j_end keep the text position below text_length; none is used when
         // the first one lies before the text or every pair is a letter with itself.
         std::int64_t j_end = std::min(A, text_length - bd);
         if (bd + restart < 0 || query_a == text_0 + static_cast<std::uintptr_t>(bd)) j_end = restart;
-        std::int64_t j = restart;
+        // The last letter that raised the best (a branch there would mispredict).
+        std::int64_t j = restart, j_top = -1;
         for (; j < j_end; ++j) {
             sum += sm[query[a + j]][text[bd + j]];
             if (sum < floor) break;
-            if (sum > best) {
-                best = sum;
-                query_end = a + j + 1;
-                text_end = bd + j + 1;
-                d_best = d;
-                restart = j;
-            }
+            const bool better = sum > top;
+            top = better ? sum : top;
+            j_top = better ? j : j_top;
         }
-        if (j >= A) return;  // the walk reached the limit: no further shift
+        if (j_top >= 0) {
+            top_q = a + j_top + 1;
+            top_t = bd + j_top + 1;
+            d_best = d;
+            restart = j_top;
+        }
+        if (j >= A) break;  // the walk reached the limit: no further shift
+    }
+    if (top > best) {
+        best = top;
+        query_end = top_q;
+        text_end = top_t;
     }
 }
 
@@ -375,30 +385,40 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
     if (A <= 0) return;
     const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
     const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
+    // The best so far and its ends live in registers while the walks run.
+    std::int64_t top = best, top_q = query_start, top_t = text_start;
     std::int64_t d_best = 0;
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
-        std::int64_t sum = d == 0 ? 0 : best + go + dd * ge;
+        std::int64_t sum = d == 0 ? 0 : top + go + dd * ge;
         const std::int64_t bd = b - d;  // letter o pairs query a - o with text bd - o
         // Letters o < o_end keep the text position at 0 or above; none is used when the
         // first one lies past the text or every pair is a letter with itself.
         std::int64_t o = restart + 1;
         std::int64_t o_end = std::min(A, bd + 1);
         if (bd - o >= text_length || query_a == text_0 + static_cast<std::uintptr_t>(bd)) o_end = o;
+        std::int64_t o_top = 0;  // the last letter that raised the best, if any
         for (; o < o_end; ++o) {
             sum += sm[query[a - o]][text[bd - o]];
             if (sum < floor) break;
-            if (sum > best) {
-                best = sum;
-                query_start = a - o;
-                text_start = bd - o;
-                d_best = d;
-                restart = o;
-            }
+            const bool better = sum > top;
+            top = better ? sum : top;
+            o_top = better ? o : o_top;
         }
-        if (o >= A) return;
+        if (o_top > 0) {
+            top_q = a - o_top;
+            top_t = bd - o_top;
+            d_best = d;
+            restart = o_top;
+        }
+        if (o >= A) break;
+    }
+    if (top > best) {
+        best = top;
+        query_start = top_q;
+        text_start = top_t;
     }
 }
 
