@@ -10,7 +10,9 @@
 // branch history does not learn one input).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "align/xdrop_extend.hpp"
@@ -124,6 +126,29 @@ void BM_ConnectTuplesRandomPair(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectTuplesRandomPair);
 
+// Regions as two chance hits leave them: up to 135 letters on each side, a few letters
+// apart in length, bound 60.
+void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
+    RandomPairs p(135);
+    std::mt19937 rng(61);
+    std::uniform_int_distribution<std::int64_t> len(1, 135), spread(-8, 8);
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes(RandomPairs::kPairs);
+    for (auto& [lq, lt] : sizes) {
+        lq = len(rng);
+        lt = std::clamp<std::int64_t>(lq + spread(rng), 1, 135);
+    }
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        const auto [lq, lt] = sizes[static_cast<std::size_t>(k)];
+        const std::int64_t s = ConnectTuples(p.query.data(), k * p.n, lq, p.text.data(), k * p.n, lt, 60, *p.f);
+        benchmark::DoNotOptimize(s);
+        sum += s;
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+    state.counters["mean_score"] = benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectTuplesRandomRegions);
+
 // A quick extension as a chain closes it: a whole chaining distance (rho + delta + 1
 // letters) on both sides, X 25.
 void BM_QuickExtendRightRandom(benchmark::State& state) {
@@ -157,10 +182,11 @@ void BM_QuickExtendLeftRandom(benchmark::State& state) {
 BENCHMARK(BM_QuickExtendLeftRandom);
 
 void BM_TupleScore(benchmark::State& state) {
-    RandomPairs p(12);
+    RandomPairs p(20);
     std::int64_t k = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, p.n));
+        // Seed runs of 12 to 20 letters.
+        benchmark::DoNotOptimize(TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9));
         k = (k + 1) % RandomPairs::kPairs;
     }
 }
