@@ -394,6 +394,23 @@ TEST_F(XdropKernelTest, BandedProgrammesAgreeOnAChunkComparedWithItself) {
     }
 }
 
+// When pruning moves the lowest offset up, the new lowest cell's gap value comes from
+// its same-row neighbour alone; the killed cell below it no longer counts. Here that
+// decides whether the band lives on to the end cell (found by a random search; the
+// value is the plain transcription's).
+TEST_F(XdropKernelTest, ANewOutermostOffsetKeepsOnlyItsSameRowGapPredecessor) {
+    constexpr std::int64_t kRows[4][4] = {{2, -4, -3, 2}, {0, -7, -4, -3}, {-2, 3, 3, -4}, {-6, -4, -2, -7}};
+    for (int q = 0; q < 4; ++q) {
+        for (int t = 0; t < 4; ++t) score_matrix[q][t] = kRows[q][t];
+    }
+    params.delta = 2;
+    params.gap_open = -3;
+    params.gap_extend = -2;
+    const auto q = codes("CGATTCTTAACGC"), t = codes("GAGTTTGCAATTCATGGCG");
+    EXPECT_EQ(testing::reference_connect(q.data(), 0, 13, t.data(), 0, 19, 14), -14);
+    EXPECT_EQ(ConnectTuples(q.data(), 0, 13, t.data(), 0, 19, 14, f()), -14);
+}
+
 // Shifted walks that run into either end of the text, into a letter meeting itself, or
 // to the limit, from a start that already has a score.
 TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
