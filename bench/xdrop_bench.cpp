@@ -117,12 +117,14 @@ void BM_ConnectTuplesRandomPair(benchmark::State& state) {
     RandomPairs p(135);
     std::int64_t k = 0, sum = 0;
     for (auto _ : state) {
-        const std::int64_t s = ConnectTuples(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, 60 + 25, *p.f);
+        const std::int64_t s =
+            ConnectTuples(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, 60 + 25, *p.f);
         benchmark::DoNotOptimize(s);
         sum += s;
         k = (k + 1) % RandomPairs::kPairs;
     }
-    state.counters["mean_score"] = benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+    state.counters["mean_score"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ConnectTuplesRandomPair);
 
@@ -140,12 +142,14 @@ void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
     std::int64_t k = 0, sum = 0;
     for (auto _ : state) {
         const auto [lq, lt] = sizes[static_cast<std::size_t>(k)];
-        const std::int64_t s = ConnectTuples(p.query.data(), k * p.n, lq, p.text.data(), k * p.n, lt, 60, *p.f);
+        const std::int64_t s =
+            ConnectTuples(p.query.data(), k * p.n, lq, p.text.data(), k * p.n, lt, 60, *p.f);
         benchmark::DoNotOptimize(s);
         sum += s;
         k = (k + 1) % RandomPairs::kPairs;
     }
-    state.counters["mean_score"] = benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+    state.counters["mean_score"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ConnectTuplesRandomRegions);
 
@@ -162,7 +166,8 @@ void BM_QuickExtendRightRandom(benchmark::State& state) {
         sum += best;
         k = (k + 1) % RandomPairs::kPairs;
     }
-    state.counters["mean_best"] = benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+    state.counters["mean_best"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_QuickExtendRightRandom);
 
@@ -177,7 +182,8 @@ void BM_QuickExtendLeftRandom(benchmark::State& state) {
         sum += best;
         k = k % (RandomPairs::kPairs - 1) + 1;
     }
-    state.counters["mean_best"] = benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+    state.counters["mean_best"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_QuickExtendLeftRandom);
 
@@ -186,7 +192,8 @@ void BM_TupleScore(benchmark::State& state) {
     std::int64_t k = 0;
     for (auto _ : state) {
         // Seed runs of 12 to 20 letters.
-        benchmark::DoNotOptimize(TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9));
+        benchmark::DoNotOptimize(
+            TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9));
         k = (k + 1) % RandomPairs::kPairs;
     }
 }

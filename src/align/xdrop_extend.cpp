@@ -77,7 +77,9 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     // Letter index of the u-th letter used (u >= 1).
     auto sidx = [s0](std::int64_t u) { return kLeft ? s0 - u : s0 + u - 1; };
     auto lidx = [l0](std::int64_t u) { return kLeft ? l0 - u : l0 + u - 1; };
-    auto pair_score = [&sm](std::uint8_t sh, std::uint8_t lg) { return kTextLonger ? sm[sh][lg] : sm[lg][sh]; };
+    auto pair_score = [&sm](std::uint8_t sh, std::uint8_t lg) {
+        return kTextLonger ? sm[sh][lg] : sm[lg][sh];
+    };
 
     const std::int64_t width = hi - lo + 1;
     std::int64_t* m0 = buffer - lo;  // previous row
@@ -236,21 +238,23 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
 // Runs the programme with the pairing of a letter with itself checked where it can occur.
 template <bool kLeft, bool kTextLonger, bool kConnect>
 std::int64_t run_banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                        std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                        std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t, std::int64_t* buffer) {
+                        std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi,
+                        std::int64_t threshold, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
+                        std::int64_t* buffer) {
     const std::uint8_t* const S = kTextLonger ? query : text;
     const std::uint8_t* const L = kTextLonger ? text : query;
     const std::int64_t s0 = kTextLonger ? a : b;
     const std::int64_t l0 = kTextLonger ? b : a;
     // The offset o = ul - us on which both letters are the same byte, if any; offsets stay
     // within lo..hi, so the pairing matters only there.
-    const std::int64_t o_self = kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
+    const std::int64_t o_self =
+        kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
     if (o_self >= lo && o_self <= hi) {
-        return banded<kLeft, kTextLonger, kConnect, true>(query, a, Lq, text, b, Lt, lo, hi, threshold, o_self, best,
-                                                          end_q, end_t, buffer);
+        return banded<kLeft, kTextLonger, kConnect, true>(query, a, Lq, text, b, Lt, lo, hi, threshold,
+                                                          o_self, best, end_q, end_t, buffer);
     }
-    return banded<kLeft, kTextLonger, kConnect, false>(query, a, Lq, text, b, Lt, lo, hi, threshold, o_self, best,
-                                                       end_q, end_t, buffer);
+    return banded<kLeft, kTextLonger, kConnect, false>(query, a, Lq, text, b, Lt, lo, hi, threshold, o_self,
+                                                       best, end_q, end_t, buffer);
 }
 
 template <bool kLeft>
@@ -261,10 +265,10 @@ void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const st
     const std::int64_t half = std::min(params.delta + 1, (kMaxBandWidth - 1) / 2);
     if (Lt > Lq) {
         run_banded<kLeft, true, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
-                                   f.buffer01.get());
+                                       f.buffer01.get());
     } else {
         run_banded<kLeft, false, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
-                                    f.buffer01.get());
+                                        f.buffer01.get());
     }
 }
 
@@ -292,11 +296,11 @@ std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64
     if (margin < 1) return -bound;
     std::int64_t unused_best = 0, unused_q = 0, unused_t = 0;
     if (Lt > Lq) {
-        return run_banded<false, true, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
-                                         unused_q, unused_t, f.buffer01.get());
+        return run_banded<false, true, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
+                                             unused_best, unused_q, unused_t, f.buffer01.get());
     }
-    return run_banded<false, false, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
-                                      unused_q, unused_t, f.buffer01.get());
+    return run_banded<false, false, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
+                                          unused_best, unused_q, unused_t, f.buffer01.get());
 }
 
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,

@@ -344,7 +344,8 @@ TEST_F(XdropKernelTest, BandedProgrammesAgreeWithThePlainOne) {
         params.delta = small(rng);
         auto q = sequence(len(rng));
         auto t = mode(rng) == 0 ? mutate(q, rng) : sequence(len(rng));
-        if (mode(rng) == 0 && !q.empty()) t.assign(q.begin() + static_cast<std::ptrdiff_t>(q.size() / 3), q.end());
+        if (mode(rng) == 0 && !q.empty())
+            t.assign(q.begin() + static_cast<std::ptrdiff_t>(q.size() / 3), q.end());
         const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
         const std::int64_t x = cut(rng) * scale;
         ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, x, f()),
@@ -359,7 +360,8 @@ TEST_F(XdropKernelTest, BandedProgrammesAgreeWithThePlainOne) {
         best = best0;
         std::int64_t qs = lq - 1, ts = lt - 2;
         ExtendLeft(q.data(), lq, lq, t.data(), lt, lt, x, best, qs, ts, f());
-        const auto left = testing::reference_extend(q.data(), lq, lq, t.data(), lt, lt, x, true, best0, lq - 1, lt - 2);
+        const auto left =
+            testing::reference_extend(q.data(), lq, lq, t.data(), lt, lt, x, true, best0, lq - 1, lt - 2);
         ASSERT_EQ(best, left.best);
         ASSERT_EQ(qs, left.end_q);
         ASSERT_EQ(ts, left.end_t);
@@ -414,7 +416,8 @@ TEST_F(XdropKernelTest, ANewOutermostOffsetKeepsOnlyItsSameRowGapPredecessor) {
 // Shifted walks that run into either end of the text, into a letter meeting itself, or
 // to the limit, from a start that already has a score.
 TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
-    std::uniform_int_distribution<int> small(0, 8), len(0, 80), pos(0, 100), cut(0, 60), start(0, 20), mode(0, 2);
+    std::uniform_int_distribution<int> small(0, 8), len(0, 80), pos(0, 100), cut(0, 60), start(0, 20),
+        mode(0, 2);
     for (int trial = 0; trial < 6000; ++trial) {
         SCOPED_TRACE(trial);
         random_matrix();
@@ -435,8 +438,8 @@ TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
         {
             std::int64_t best = best0, qe = a, te = b;
             QuickExtendRight(query, a, std::min(lq, 100 - a), text, b, lt, text_length, x, best, qe, te);
-            const auto ref = testing::reference_quick(query, a, std::min(lq, 100 - a), text, b, lt, text_length, x,
-                                                      false, best0, a, b);
+            const auto ref = testing::reference_quick(query, a, std::min(lq, 100 - a), text, b, lt,
+                                                      text_length, x, false, best0, a, b);
             ASSERT_EQ(best, ref.best);
             ASSERT_EQ(qe, ref.end_q);
             ASSERT_EQ(te, ref.end_t);
@@ -444,8 +447,8 @@ TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
         {
             std::int64_t best = best0, qs = a, ts = b;
             QuickExtendLeft(query, a, std::min(lq, a), text, b, lt, text_length, x, best, qs, ts);
-            const auto ref =
-                testing::reference_quick(query, a, std::min(lq, a), text, b, lt, text_length, x, true, best0, a, b);
+            const auto ref = testing::reference_quick(query, a, std::min(lq, a), text, b, lt, text_length, x,
+                                                      true, best0, a, b);
             ASSERT_EQ(best, ref.best);
             ASSERT_EQ(qs, ref.end_q);
             ASSERT_EQ(ts, ref.end_t);

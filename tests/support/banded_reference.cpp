@@ -20,7 +20,11 @@ struct Rows {
     std::int64_t lo;
     std::vector<std::int64_t> m0, g0, m1, g1;
     Rows(std::int64_t low, std::int64_t high)
-        : lo(low), m0(static_cast<std::size_t>(high - low + 1)), g0(m0.size()), m1(m0.size()), g1(m0.size()) {}
+        : lo(low),
+          m0(static_cast<std::size_t>(high - low + 1)),
+          g0(m0.size()),
+          m1(m0.size()),
+          g1(m0.size()) {}
     static std::int64_t& at(std::vector<std::int64_t>& v, std::int64_t lo, std::int64_t o) {
         return v[static_cast<std::size_t>(o - lo)];
     }
@@ -79,7 +83,8 @@ BandedResult banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
         }
         auto kill = [&](std::int64_t o) { w.M0(o) = w.G0(o) = w.M1(o) = w.G1(o) = kNeg; };
         while (low < 0 && low >= region_lo && w.M1(low) < threshold && w.M0(low) < threshold) kill(low++);
-        while (high > 0 && high <= region_hi && w.M1(high) < threshold && w.M0(high) < threshold) kill(high--);
+        while (high > 0 && high <= region_hi && w.M1(high) < threshold && w.M0(high) < threshold)
+            kill(high--);
         if (low == 0 && high == 0) {
             died = true;
             break;
@@ -94,14 +99,16 @@ BandedResult banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
             if (o == low) {
                 w.G1(o) = std::max(ge + w.G1(o + 1), go + w.M1(o + 1));
             } else {
-                w.G1(o) = std::max(ge + std::max(w.G1(o + 1), w.G0(o - 1)), go + std::max(w.M1(o + 1), w.M0(o - 1)));
+                w.G1(o) = std::max(ge + std::max(w.G1(o + 1), w.G0(o - 1)),
+                                   go + std::max(w.M1(o + 1), w.M0(o - 1)));
             }
         }
         for (std::int64_t o = 1; o <= in_hi; ++o) {
             if (o == high) {
                 w.G1(o) = std::max(ge + w.G1(o - 1), go + w.M1(o - 1));
             } else {
-                w.G1(o) = std::max(ge + std::max(w.G1(o - 1), w.G0(o + 1)), go + std::max(w.M1(o - 1), w.M0(o + 1)));
+                w.G1(o) = std::max(ge + std::max(w.G1(o - 1), w.G0(o + 1)),
+                                   go + std::max(w.M1(o - 1), w.M0(o + 1)));
             }
         }
         std::swap(w.m0, w.m1);
@@ -120,11 +127,13 @@ BandedResult banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
 
 }  // namespace
 
-std::int64_t reference_connect(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                               std::int64_t b, std::int64_t Lt, std::int64_t bound) {
+std::int64_t reference_connect(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                               const std::uint8_t* text, std::int64_t b, std::int64_t Lt,
+                               std::int64_t bound) {
     if (Lq <= 0 || Lt <= 0) {
         if (Lq <= 0 && Lt <= 0) return 0;
-        return params.gap_open + (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) * params.gap_extend;
+        return params.gap_open +
+               (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) * params.gap_extend;
     }
     const std::int64_t spread = Lq > Lt ? Lq - Lt : Lt - Lq;
     const std::int64_t margin = std::min(params.delta + 1, (kMaxBandWidth - 1 - spread) / 2);
@@ -132,18 +141,19 @@ std::int64_t reference_connect(const std::uint8_t* query, std::int64_t a, std::i
     return banded(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, false, true, {}).connect;
 }
 
-BandedResult reference_extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                              std::int64_t b, std::int64_t Lt, std::int64_t xdrop, bool left, std::int64_t best,
-                              std::int64_t end_q, std::int64_t end_t) {
+BandedResult reference_extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                              const std::uint8_t* text, std::int64_t b, std::int64_t Lt, std::int64_t xdrop,
+                              bool left, std::int64_t best, std::int64_t end_q, std::int64_t end_t) {
     const BandedResult start{0, best, end_q, end_t};
     if (Lq <= 0 || Lt <= 0) return start;
     const std::int64_t half = std::min(params.delta + 1, (kMaxBandWidth - 1) / 2);
     return banded(query, a, Lq, text, b, Lt, -half, half, -xdrop, left, false, start);
 }
 
-BandedResult reference_quick(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                             std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop, bool left,
-                             std::int64_t best, std::int64_t end_q, std::int64_t end_t) {
+BandedResult reference_quick(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                             const std::uint8_t* text, std::int64_t b, std::int64_t Lt,
+                             std::int64_t text_length, std::int64_t xdrop, bool left, std::int64_t best,
+                             std::int64_t end_q, std::int64_t end_t) {
     BandedResult res{0, best, end_q, end_t};
     const std::int64_t delta = params.delta;
     const std::int64_t A = std::min(Lq, Lt) - delta;
@@ -153,7 +163,9 @@ BandedResult reference_quick(const std::uint8_t* query, std::int64_t a, std::int
     // Shifts 0, +1, -1, ..., +delta, -delta; a shift moves the text side.
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = (k & 1) ? (k + 1) / 2 : -(k / 2);
-        std::int64_t sum = d == 0 ? 0 : res.best + params.gap_open + (d > d_best ? d - d_best : d_best - d) * params.gap_extend;
+        std::int64_t sum =
+            d == 0 ? 0
+                   : res.best + params.gap_open + (d > d_best ? d - d_best : d_best - d) * params.gap_extend;
         std::int64_t n = left ? restart + 1 : restart;  // letters of the walk: n = j right, o left
         for (; n < A; ++n) {
             const std::int64_t qp = left ? a - n : a + n;

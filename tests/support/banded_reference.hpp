@@ -17,17 +17,18 @@ struct BandedResult {
 };
 
 // ConnectTuples over the region after (a, b) with this bound.
-std::int64_t reference_connect(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                               std::int64_t b, std::int64_t Lt, std::int64_t bound);
+std::int64_t reference_connect(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                               const std::uint8_t* text, std::int64_t b, std::int64_t Lt, std::int64_t bound);
 
 // ExtendRight (left = false) or ExtendLeft; best and the ends start as given.
-BandedResult reference_extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                              std::int64_t b, std::int64_t Lt, std::int64_t xdrop, bool left, std::int64_t best,
-                              std::int64_t end_q, std::int64_t end_t);
+BandedResult reference_extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                              const std::uint8_t* text, std::int64_t b, std::int64_t Lt, std::int64_t xdrop,
+                              bool left, std::int64_t best, std::int64_t end_q, std::int64_t end_t);
 
 // QuickExtendRight (left = false) or QuickExtendLeft; best and the ends start as given.
-BandedResult reference_quick(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                             std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop, bool left,
-                             std::int64_t best, std::int64_t end_q, std::int64_t end_t);
+BandedResult reference_quick(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                             const std::uint8_t* text, std::int64_t b, std::int64_t Lt,
+                             std::int64_t text_length, std::int64_t xdrop, bool left, std::int64_t best,
+                             std::int64_t end_q, std::int64_t end_t);
 
 }  // namespace dunal::testing
