@@ -278,9 +278,19 @@ std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, con
                         std::int64_t text_start, std::int64_t n) {
     const std::uint8_t* q = query + query_start;
     const std::uint8_t* t = text + text_start;
-    std::int64_t sum = 0;
-    for (std::int64_t k = 0; k < n; ++k) sum += score_matrix[t[k]][q[k]];
-    return sum;
+    const ScoreMatrix& sm = score_matrix;
+    // Four letters a step into two sums. The sums are unsigned: they wrap where signed
+    // sums in another order could overflow, and give the same total.
+    std::uint64_t sum0 = 0, sum1 = 0;
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        sum0 +=
+            static_cast<std::uint64_t>(sm[t[k]][q[k]]) + static_cast<std::uint64_t>(sm[t[k + 2]][q[k + 2]]);
+        sum1 += static_cast<std::uint64_t>(sm[t[k + 1]][q[k + 1]]) +
+                static_cast<std::uint64_t>(sm[t[k + 3]][q[k + 3]]);
+    }
+    for (; k < n; ++k) sum0 += static_cast<std::uint64_t>(sm[t[k]][q[k]]);
+    return static_cast<std::int64_t>(sum0 + sum1);
 }
 
 std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,

@@ -396,6 +396,19 @@ TEST_F(XdropKernelTest, BandedProgrammesAgreeOnAChunkComparedWithItself) {
     }
 }
 
+TEST_F(XdropKernelTest, TupleScoreAgreesWithALetterByLetterSum) {
+    std::uniform_int_distribution<int> len(0, 40), pos(0, 20);
+    for (int trial = 0; trial < 2000; ++trial) {
+        SCOPED_TRACE(trial);
+        random_matrix();
+        const auto q = sequence(64), t = sequence(64);
+        const std::int64_t qs = pos(rng), ts = pos(rng), n = len(rng);
+        std::int64_t sum = 0;
+        for (std::int64_t k = 0; k < n; ++k) sum += score_matrix[t[ts + k]][q[qs + k]];
+        ASSERT_EQ(TupleScore(q.data(), qs, t.data(), ts, n), sum);
+    }
+}
+
 // When pruning moves the lowest offset up, the new lowest cell's gap value comes from
 // its same-row neighbour alone; the killed cell below it no longer counts. Here that
 // decides whether the band lives on to the end cell (found by a random search; the
