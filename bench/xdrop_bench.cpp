@@ -6,8 +6,9 @@
 // first default motif ###-#@-##@## (weight 18); QuickExtendRight and Left from the middle
 // of the region. The random-pair kernels are the common case of a search: two seed hits
 // that are chance matches, linked over unrelated 135-letter gaps with a bound of 60 + 25,
-// and a quick extension from a hit into unrelated letters (a pool of 256 pairs, so the
-// branch history does not learn one input).
+// and a quick extension from a hit into unrelated letters, with delta 6 and rho 135 as
+// in a default search of two bacterial genomes (a pool of 256 pairs, so the branch
+// history does not learn one input).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
