@@ -4,10 +4,16 @@
 // one indel in 50 letters), default costs (5 / -3 / -4, gaps -16 / -4), delta 10 (band of
 // 23 offsets for the extension, X 25); CreateKeyList on a random 1 Mb query under the
 // first default motif ###-#@-##@## (weight 18); QuickExtendRight and Left from the middle
-// of the region.
+// of the region. The random-pair kernels are the common case of a search: two seed hits
+// that are chance matches, linked over unrelated 135-letter gaps with a bound of 60 + 25,
+// and a quick extension from a hit into unrelated letters, with delta 6 and rho 135 as
+// in a default search of two bacterial genomes (a pool of 256 pairs, so the branch
+// history does not learn one input).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "align/xdrop_extend.hpp"
@@ -93,6 +99,106 @@ void BM_QuickExtend(benchmark::State& state) {
     state.counters["best"] = static_cast<double>(best);
 }
 BENCHMARK(BM_QuickExtend);
+
+// A pool of unrelated stretches: pair k is query[k * n ..] against text[k * n ..].
+struct RandomPairs {
+    static constexpr std::int64_t kPairs = 256;
+    std::int64_t n;
+    std::vector<std::uint8_t> query, text;
+    std::unique_ptr<Feature> f = InitFeature();
+    explicit RandomPairs(std::int64_t length) : n(length) {
+        dunal::testing::set_test_scoring(/*delta=*/6, /*rho=*/135);
+        std::mt19937 rng(135);
+        query = random_letters(static_cast<std::size_t>(kPairs * n), rng);
+        text = random_letters(static_cast<std::size_t>(kPairs * n), rng);
+    }
+};
+
+void BM_ConnectTuplesRandomPair(benchmark::State& state) {
+    RandomPairs p(135);
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        const std::int64_t s =
+            ConnectTuples(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, 60 + 25, *p.f);
+        benchmark::DoNotOptimize(s);
+        sum += s;
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+    state.counters["mean_score"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectTuplesRandomPair);
+
+// Regions as two chance hits leave them: up to 135 letters on each side, a few letters
+// apart in length, bound 60.
+void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
+    RandomPairs p(135);
+    std::mt19937 rng(61);
+    std::uniform_int_distribution<std::int64_t> len(1, 135), spread(-8, 8);
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes(RandomPairs::kPairs);
+    for (auto& [lq, lt] : sizes) {
+        lq = len(rng);
+        lt = std::clamp<std::int64_t>(lq + spread(rng), 1, 135);
+    }
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        const auto [lq, lt] = sizes[static_cast<std::size_t>(k)];
+        const std::int64_t s =
+            ConnectTuples(p.query.data(), k * p.n, lq, p.text.data(), k * p.n, lt, 60, *p.f);
+        benchmark::DoNotOptimize(s);
+        sum += s;
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+    state.counters["mean_score"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectTuplesRandomRegions);
+
+// A quick extension as a chain closes it: a whole chaining distance (rho + delta + 1
+// letters) on both sides, X 25.
+void BM_QuickExtendRightRandom(benchmark::State& state) {
+    RandomPairs p(142);
+    const auto total = static_cast<std::int64_t>(p.text.size());
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        std::int64_t best = 0, q = 0, t = 0;
+        QuickExtendRight(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t);
+        benchmark::DoNotOptimize(best);
+        sum += best;
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+    state.counters["mean_best"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_QuickExtendRightRandom);
+
+void BM_QuickExtendLeftRandom(benchmark::State& state) {
+    RandomPairs p(142);
+    const auto total = static_cast<std::int64_t>(p.text.size());
+    std::int64_t k = 1, sum = 0;
+    for (auto _ : state) {
+        std::int64_t best = 0, q = k * p.n, t = k * p.n;
+        QuickExtendLeft(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t);
+        benchmark::DoNotOptimize(best);
+        sum += best;
+        k = k % (RandomPairs::kPairs - 1) + 1;
+    }
+    state.counters["mean_best"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_QuickExtendLeftRandom);
+
+void BM_TupleScore(benchmark::State& state) {
+    RandomPairs p(20);
+    std::int64_t k = 0;
+    for (auto _ : state) {
+        // Seed runs of 12 to 20 letters.
+        benchmark::DoNotOptimize(
+            TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9));
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+}
+BENCHMARK(BM_TupleScore);
 
 void BM_CreateKeyList(benchmark::State& state) {
     gp_motif.pattern[0] = "###-#@-##@##";

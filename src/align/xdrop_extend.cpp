@@ -49,11 +49,21 @@ inline std::int64_t address_difference(const std::uint8_t* x, const std::uint8_t
 
 // The banded programme. kLeft: letters run backward from the start point. kTextLonger:
 // the text is the longer side. kConnect: ConnectTuples (no best, returns the end cell);
-// otherwise an extension that records its best cell in best / end_q / end_t.
-template <bool kLeft, bool kTextLonger, bool kConnect>
+// otherwise an extension that records its best cell in best / end_q / end_t. kSelf: the
+// offset on which a letter would meet itself lies in the band.
+//
+// A row is computed in one pass from offset 0 outwards on each side, match and gap value
+// together: the same-row gap predecessor is the cell just computed, and the previous
+// row's outer neighbour, read for the gap value, is the next cell's match predecessor.
+// The gap values are thus computed for the band as it stood before the row's pruning.
+// Pruning then changes them only where a killed cell was read: at a new outermost
+// offset (which has only its same-row predecessor) and, when one side shrinks to offset
+// 0, at offset 0 and along the other side; those values are computed again.
+template <bool kLeft, bool kTextLonger, bool kConnect, bool kSelf>
 std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                     std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                    std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t, std::int64_t* buffer) {
+                    std::int64_t o_self, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
+                    std::int64_t* buffer) {
     const std::int64_t go = params.gap_open;
     const std::int64_t ge = params.gap_extend;
     const ScoreMatrix& sm = score_matrix;
@@ -67,12 +77,10 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     // Letter index of the u-th letter used (u >= 1).
     auto sidx = [s0](std::int64_t u) { return kLeft ? s0 - u : s0 + u - 1; };
     auto lidx = [l0](std::int64_t u) { return kLeft ? l0 - u : l0 + u - 1; };
-    auto pair_score = [&sm](std::uint8_t sh, std::uint8_t lg) { return kTextLonger ? sm[sh][lg] : sm[lg][sh]; };
-    // The offset o = ul - us on which both letters are the same byte, if any.
-    const std::int64_t o_self = kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
+    auto pair_score = [&sm](std::uint8_t sh, std::uint8_t lg) {
+        return kTextLonger ? sm[sh][lg] : sm[lg][sh];
+    };
 
-    // Offsets stay within lo..hi, so the pairing of a letter with itself matters only there.
-    const bool self_in_band = o_self >= lo && o_self <= hi;
     const std::int64_t width = hi - lo + 1;
     std::int64_t* m0 = buffer - lo;  // previous row
     std::int64_t* g0 = buffer + width - lo;
@@ -94,32 +102,68 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     for (std::int64_t r = 1; r <= Ls; ++r) {
         const std::int64_t region_lo = -(Ls - r);
         const std::int64_t region_hi = Ll - r;
-        std::int64_t in_lo = std::max(low, region_lo);
-        std::int64_t in_hi = std::min(high, region_hi);
+        const std::int64_t in_lo = std::max(low, region_lo);
+        const std::int64_t in_hi = std::min(high, region_hi);
 
-        // Match values. o >= 0: the shorter letter is fixed, the longer one moves;
-        // o < 0: the longer letter is fixed, the shorter one moves.
-        if (self_in_band) {
-            const std::uint8_t sh = S[sidx(r)];
-            for (std::int64_t o = 0; o <= in_hi; ++o) {
-                const std::int64_t s = pair_score(sh, L[lidx(r + o)]);
-                m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
+        // o < 0: the longer letter is fixed, the shorter one moves; o >= 0: the shorter
+        // letter is fixed, the longer one moves.
+        const std::uint8_t lg = L[lidx(r)];
+        const std::uint8_t sh = S[sidx(r)];
+        auto score_below = [&](std::int64_t o) {
+            const std::int64_t v = pair_score(S[sidx(r - o)], lg);
+            return kSelf && o == o_self ? kNeg : v;
+        };
+        auto score_above = [&](std::int64_t o) {
+            const std::int64_t v = pair_score(sh, L[lidx(r + o)]);
+            return kSelf && o == o_self ? kNeg : v;
+        };
+
+        const std::int64_t m_centre = std::max(m0[0], g0[0]) + score_above(0);
+        const std::int64_t g_centre = std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
+        m1[0] = m_centre;
+        g1[0] = g_centre;
+        {
+            // Cells above the outermost alive offset have both gap predecessors.
+            const std::int64_t inner = std::max(in_lo, low + 1);
+            std::int64_t g_run = g_centre, m_run = m_centre;  // this row, one offset nearer 0
+            std::int64_t m_up = m0[-1], g_up = g0[-1];        // previous row, this offset
+            std::int64_t o = -1;
+            for (; o >= inner; --o) {
+                const std::int64_t m_out = m0[o - 1], g_out = g0[o - 1];
+                const std::int64_t m = std::max(m_up, g_up) + score_below(o);
+                g_run = std::max(ge + std::max(g_run, g_out), go + std::max(m_run, m_out));
+                m1[o] = m;
+                g1[o] = g_run;
+                m_run = m;
+                m_up = m_out;
+                g_up = g_out;
             }
-            const std::uint8_t lg = L[lidx(r)];
-            for (std::int64_t o = in_lo; o < 0; ++o) {
-                const std::int64_t s = pair_score(S[sidx(r - o)], lg);
-                m1[o] = std::max(m0[o], g0[o]) + (o == o_self ? kNeg : s);
-            }
-        } else {  // two separate sequences, or a pairing of a letter with itself out of reach
-            const std::uint8_t sh = S[sidx(r)];
-            for (std::int64_t o = 0; o <= in_hi; ++o) {
-                m1[o] = std::max(m0[o], g0[o]) + pair_score(sh, L[lidx(r + o)]);
-            }
-            const std::uint8_t lg = L[lidx(r)];
-            for (std::int64_t o = in_lo; o < 0; ++o) {
-                m1[o] = std::max(m0[o], g0[o]) + pair_score(S[sidx(r - o)], lg);
+            if (o >= in_lo) {  // the outermost alive offset lies in the region
+                m1[o] = std::max(m_up, g_up) + score_below(o);
+                g1[o] = std::max(ge + g_run, go + m_run);
             }
         }
+        {
+            const std::int64_t inner = std::min(in_hi, high - 1);
+            std::int64_t g_run = g_centre, m_run = m_centre;
+            std::int64_t m_up = m0[1], g_up = g0[1];
+            std::int64_t o = 1;
+            for (; o <= inner; ++o) {
+                const std::int64_t m_out = m0[o + 1], g_out = g0[o + 1];
+                const std::int64_t m = std::max(m_up, g_up) + score_above(o);
+                g_run = std::max(ge + std::max(g_run, g_out), go + std::max(m_run, m_out));
+                m1[o] = m;
+                g1[o] = g_run;
+                m_run = m;
+                m_up = m_out;
+                g_up = g_out;
+            }
+            if (o <= in_hi) {
+                m1[o] = std::max(m_up, g_up) + score_above(o);
+                g1[o] = std::max(ge + g_run, go + m_run);
+            }
+        }
+
         if constexpr (!kConnect) {
             // Lowest offset first: a later cell must be strictly better.
             std::int64_t row_best = best;
@@ -141,6 +185,7 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
         }
 
         // Pruning from both edges; an edge outside the region stays alive.
+        const std::int64_t low_before = low, high_before = high;
         while (low < 0 && low >= region_lo && m1[low] < threshold && m0[low] < threshold) {
             kill(low);
             ++low;
@@ -153,24 +198,26 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
             died = true;
             break;
         }
-        in_lo = std::max(low, region_lo);
-        in_hi = std::min(high, region_hi);
-
-        // Gap values: offset 0, then -1 down to the lowest, then +1 up to the highest.
-        g1[0] = std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
-        {
-            const std::int64_t inner = std::max(in_lo, low + 1);
-            for (std::int64_t o = -1; o >= inner; --o) {
+        if ((low == 0 && low_before < 0) || (high == 0 && high_before > 0)) {
+            // A side shrank to offset 0: offset 0 lost a gap predecessor, and the other
+            // side's gap values all descend from offset 0's.
+            const std::int64_t lo_in = std::max(low, region_lo);
+            const std::int64_t hi_in = std::min(high, region_hi);
+            g1[0] = std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
+            const std::int64_t below = std::max(lo_in, low + 1);
+            for (std::int64_t o = -1; o >= below; --o) {
                 g1[o] = std::max(ge + std::max(g1[o + 1], g0[o - 1]), go + std::max(m1[o + 1], m0[o - 1]));
             }
-            if (in_lo == low && low < 0) g1[low] = std::max(ge + g1[low + 1], go + m1[low + 1]);
-        }
-        {
-            const std::int64_t inner = std::min(in_hi, high - 1);
-            for (std::int64_t o = 1; o <= inner; ++o) {
+            if (lo_in == low && low < 0) g1[low] = std::max(ge + g1[low + 1], go + m1[low + 1]);
+            const std::int64_t above = std::min(hi_in, high - 1);
+            for (std::int64_t o = 1; o <= above; ++o) {
                 g1[o] = std::max(ge + std::max(g1[o - 1], g0[o + 1]), go + std::max(m1[o - 1], m0[o + 1]));
             }
-            if (in_hi == high && high > 0) g1[high] = std::max(ge + g1[high - 1], go + m1[high - 1]);
+            if (hi_in == high && high > 0) g1[high] = std::max(ge + g1[high - 1], go + m1[high - 1]);
+        } else {
+            // A new outermost offset keeps only its same-row gap predecessor.
+            if (low != low_before) g1[low] = std::max(ge + g1[low + 1], go + m1[low + 1]);
+            if (high != high_before) g1[high] = std::max(ge + g1[high - 1], go + m1[high - 1]);
         }
 
         std::swap(m0, m1);
@@ -188,6 +235,28 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     }
 }
 
+// Runs the programme with the pairing of a letter with itself checked where it can occur.
+template <bool kLeft, bool kTextLonger, bool kConnect>
+std::int64_t run_banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+                        std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi,
+                        std::int64_t threshold, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
+                        std::int64_t* buffer) {
+    const std::uint8_t* const S = kTextLonger ? query : text;
+    const std::uint8_t* const L = kTextLonger ? text : query;
+    const std::int64_t s0 = kTextLonger ? a : b;
+    const std::int64_t l0 = kTextLonger ? b : a;
+    // The offset o = ul - us on which both letters are the same byte, if any; offsets stay
+    // within lo..hi, so the pairing matters only there.
+    const std::int64_t o_self =
+        kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
+    if (o_self >= lo && o_self <= hi) {
+        return banded<kLeft, kTextLonger, kConnect, true>(query, a, Lq, text, b, Lt, lo, hi, threshold,
+                                                          o_self, best, end_q, end_t, buffer);
+    }
+    return banded<kLeft, kTextLonger, kConnect, false>(query, a, Lq, text, b, Lt, lo, hi, threshold, o_self,
+                                                       best, end_q, end_t, buffer);
+}
+
 template <bool kLeft>
 void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text, std::int64_t b,
             std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
@@ -195,11 +264,11 @@ void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const st
     if (Lq <= 0 || Lt <= 0) return;
     const std::int64_t half = std::min(params.delta + 1, (kMaxBandWidth - 1) / 2);
     if (Lt > Lq) {
-        banded<kLeft, true, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
-                                   f.buffer01.get());
+        run_banded<kLeft, true, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
+                                       f.buffer01.get());
     } else {
-        banded<kLeft, false, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
-                                    f.buffer01.get());
+        run_banded<kLeft, false, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
+                                        f.buffer01.get());
     }
 }
 
@@ -209,9 +278,19 @@ std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, con
                         std::int64_t text_start, std::int64_t n) {
     const std::uint8_t* q = query + query_start;
     const std::uint8_t* t = text + text_start;
-    std::int64_t sum = 0;
-    for (std::int64_t k = 0; k < n; ++k) sum += score_matrix[t[k]][q[k]];
-    return sum;
+    const ScoreMatrix& sm = score_matrix;
+    // Four letters a step into two sums. The sums are unsigned: they wrap where signed
+    // sums in another order could overflow, and give the same total.
+    std::uint64_t sum0 = 0, sum1 = 0;
+    std::int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        sum0 +=
+            static_cast<std::uint64_t>(sm[t[k]][q[k]]) + static_cast<std::uint64_t>(sm[t[k + 2]][q[k + 2]]);
+        sum1 += static_cast<std::uint64_t>(sm[t[k + 1]][q[k + 1]]) +
+                static_cast<std::uint64_t>(sm[t[k + 3]][q[k + 3]]);
+    }
+    for (; k < n; ++k) sum0 += static_cast<std::uint64_t>(sm[t[k]][q[k]]);
+    return static_cast<std::int64_t>(sum0 + sum1);
 }
 
 std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
@@ -227,11 +306,11 @@ std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64
     if (margin < 1) return -bound;
     std::int64_t unused_best = 0, unused_q = 0, unused_t = 0;
     if (Lt > Lq) {
-        return banded<false, true, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
-                                         unused_q, unused_t, f.buffer01.get());
+        return run_banded<false, true, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
+                                             unused_best, unused_q, unused_t, f.buffer01.get());
     }
-    return banded<false, false, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, unused_best,
-                                      unused_q, unused_t, f.buffer01.get());
+    return run_banded<false, false, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
+                                          unused_best, unused_q, unused_t, f.buffer01.get());
 }
 
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
@@ -253,36 +332,58 @@ inline std::int64_t shift_of(std::int64_t k) { return (k & 1) ? (k + 1) / 2 : -(
 
 }  // namespace
 
+// A walk stops at the first letter whose text position leaves [0, text_length) or that
+// pairs a letter with itself (both letters the same byte), and when the sum falls below
+// -X. The first two conditions depend only on the shift: the text position moves with
+// the query position, so the pairing of a letter with itself holds on the whole walk or
+// on none of it. Each walk therefore runs over a range of letters fixed before it starts.
+
 void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                       std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
                       std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end) {
     const std::int64_t delta = params.delta;
     const std::int64_t go = params.gap_open;
     const std::int64_t ge = params.gap_extend;
+    const std::int64_t floor = -xdrop;
+    const ScoreMatrix& sm = score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
+    const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
+    const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
+    // The best so far and its ends live in registers while the walks run.
+    std::int64_t top = best, top_q = query_end, top_t = text_end;
     std::int64_t d_best = 0;
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
-        std::int64_t sum = d == 0 ? 0 : best + go + dd * ge;
-        std::int64_t j = restart;
-        for (; j < A; ++j) {
-            const std::int64_t tp = b + d + j;
-            if (tp < 0 || tp >= text_length) break;
-            sum += score_matrix[query[a + j]][text[tp]];
-            if (sum < -xdrop) break;
-            if (query + a + j == text + tp) break;
-            if (sum > best) {
-                best = sum;
-                query_end = a + j + 1;
-                text_end = tp + 1;
-                d_best = d;
-                restart = j;
-            }
+        std::int64_t sum = d == 0 ? 0 : top + go + dd * ge;
+        const std::int64_t bd = b + d;  // text position of query position a on this shift
+        // Letters j < j_end keep the text position below text_length; none is used when
+        // the first one lies before the text or every pair is a letter with itself.
+        std::int64_t j_end = std::min(A, text_length - bd);
+        if (bd + restart < 0 || query_a == text_0 + static_cast<std::uintptr_t>(bd)) j_end = restart;
+        // The last letter that raised the best (a branch there would mispredict).
+        std::int64_t j = restart, j_top = -1;
+        for (; j < j_end; ++j) {
+            sum += sm[query[a + j]][text[bd + j]];
+            if (sum < floor) break;
+            const bool better = sum > top;
+            top = better ? sum : top;
+            j_top = better ? j : j_top;
         }
-        if (j >= A) return;  // the walk reached the limit: no further shift
+        if (j_top >= 0) {
+            top_q = a + j_top + 1;
+            top_t = bd + j_top + 1;
+            d_best = d;
+            restart = j_top;
+        }
+        if (j >= A) break;  // the walk reached the limit: no further shift
+    }
+    if (top > best) {
+        best = top;
+        query_end = top_q;
+        text_end = top_t;
     }
 }
 
@@ -292,30 +393,46 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
     const std::int64_t delta = params.delta;
     const std::int64_t go = params.gap_open;
     const std::int64_t ge = params.gap_extend;
+    const std::int64_t floor = -xdrop;
+    const ScoreMatrix& sm = score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
+    const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
+    const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
+    // The best so far and its ends live in registers while the walks run.
+    std::int64_t top = best, top_q = query_start, top_t = text_start;
     std::int64_t d_best = 0;
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
-        std::int64_t sum = d == 0 ? 0 : best + go + dd * ge;
+        std::int64_t sum = d == 0 ? 0 : top + go + dd * ge;
+        const std::int64_t bd = b - d;  // letter o pairs query a - o with text bd - o
+        // Letters o < o_end keep the text position at 0 or above; none is used when the
+        // first one lies past the text or every pair is a letter with itself.
         std::int64_t o = restart + 1;
-        for (; o < A; ++o) {
-            const std::int64_t tp = b - d - o;
-            if (tp < 0 || tp >= text_length) break;
-            sum += score_matrix[query[a - o]][text[tp]];
-            if (sum < -xdrop) break;
-            if (query + a - o == text + tp) break;
-            if (sum > best) {
-                best = sum;
-                query_start = a - o;
-                text_start = tp;
-                d_best = d;
-                restart = o;
-            }
+        std::int64_t o_end = std::min(A, bd + 1);
+        if (bd - o >= text_length || query_a == text_0 + static_cast<std::uintptr_t>(bd)) o_end = o;
+        std::int64_t o_top = 0;  // the last letter that raised the best, if any
+        for (; o < o_end; ++o) {
+            sum += sm[query[a - o]][text[bd - o]];
+            if (sum < floor) break;
+            const bool better = sum > top;
+            top = better ? sum : top;
+            o_top = better ? o : o_top;
         }
-        if (o >= A) return;
+        if (o_top > 0) {
+            top_q = a - o_top;
+            top_t = bd - o_top;
+            d_best = d;
+            restart = o_top;
+        }
+        if (o >= A) break;
+    }
+    if (top > best) {
+        best = top;
+        query_start = top_q;
+        text_start = top_t;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "sequence/alphabet.hpp"
+#include "support/banded_reference.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/full_matrix_dp.hpp"
 
@@ -289,6 +290,183 @@ TEST_F(XdropTest, QuickExtensionsStopAtTheTextChunk) {
     QuickExtendLeft(q.data(), 10, 10, t.data(), 10, 10, 10, 25, best, qs, ts);
     EXPECT_EQ(best, 5 * 8);  // A = 9: o = 1..8 on shift 0, the limit ends the walk
     EXPECT_EQ(qs, 2);
+}
+
+// The kernels against plain cell-by-cell and letter-by-letter transcriptions, where the
+// band narrows, the X-drop and the bound bite, ties fall between cells, a letter could
+// meet itself, and costs are far from the defaults.
+class XdropKernelTest : public XdropTest {
+protected:
+    std::mt19937 rng{4242};
+
+    // Unrelated, related, or a repeat (runs and periods make ties and long survivals).
+    std::vector<std::uint8_t> sequence(std::int64_t n) {
+        std::uniform_int_distribution<int> kind(0, 3), period(1, 5);
+        auto s = random_letters(n, rng);
+        if (kind(rng) == 0) {
+            const auto p = static_cast<std::size_t>(period(rng));
+            for (std::size_t k = p; k < s.size(); ++k) s[k] = s[k - p];
+        }
+        return s;
+    }
+    // A random matrix over the four letters: small, asymmetric, or with 2^40-sized costs.
+    void random_matrix() {
+        std::uniform_int_distribution<int> kind(0, 2);
+        const int k = kind(rng);
+        std::uniform_int_distribution<std::int64_t> small(-6, 6);
+        std::uniform_int_distribution<std::int64_t> large(-(std::int64_t{1} << 40), std::int64_t{1} << 40);
+        for (int q = 0; q < 4; ++q) {
+            for (int t = 0; t < 4; ++t) {
+                if (k == 0) {
+                    score_matrix[q][t] = q == t ? 5 : ((q ^ t) == 2 ? -3 : -4);
+                } else {
+                    score_matrix[q][t] = k == 1 ? small(rng) : large(rng);
+                }
+            }
+        }
+        std::uniform_int_distribution<std::int64_t> go(-30, 0), ge(-8, 0);
+        params.gap_open = go(rng);
+        params.gap_extend = ge(rng);
+        if (k == 2) {
+            params.gap_open *= std::int64_t{1} << 36;
+            params.gap_extend *= std::int64_t{1} << 36;
+        }
+        scale = k == 2 ? std::int64_t{1} << 38 : 1;
+    }
+    std::int64_t scale = 1;
+};
+
+TEST_F(XdropKernelTest, BandedProgrammesAgreeWithThePlainOne) {
+    std::uniform_int_distribution<int> len(0, 150), small(0, 8), cut(0, 120), start(0, 30), mode(0, 3);
+    for (int trial = 0; trial < 4000; ++trial) {
+        SCOPED_TRACE(trial);
+        random_matrix();
+        params.delta = small(rng);
+        auto q = sequence(len(rng));
+        auto t = mode(rng) == 0 ? mutate(q, rng) : sequence(len(rng));
+        if (mode(rng) == 0 && !q.empty())
+            t.assign(q.begin() + static_cast<std::ptrdiff_t>(q.size() / 3), q.end());
+        const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
+        const std::int64_t x = cut(rng) * scale;
+        ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, x, f()),
+                  testing::reference_connect(q.data(), 0, lq, t.data(), 0, lt, x));
+        const std::int64_t best0 = start(rng) * scale;
+        std::int64_t best = best0, qe = 1, te = 2;
+        ExtendRight(q.data(), 0, lq, t.data(), 0, lt, x, best, qe, te, f());
+        const auto right = testing::reference_extend(q.data(), 0, lq, t.data(), 0, lt, x, false, best0, 1, 2);
+        ASSERT_EQ(best, right.best);
+        ASSERT_EQ(qe, right.end_q);
+        ASSERT_EQ(te, right.end_t);
+        best = best0;
+        std::int64_t qs = lq - 1, ts = lt - 2;
+        ExtendLeft(q.data(), lq, lq, t.data(), lt, lt, x, best, qs, ts, f());
+        const auto left =
+            testing::reference_extend(q.data(), lq, lq, t.data(), lt, lt, x, true, best0, lq - 1, lt - 2);
+        ASSERT_EQ(best, left.best);
+        ASSERT_EQ(qs, left.end_q);
+        ASSERT_EQ(ts, left.end_t);
+    }
+}
+
+TEST_F(XdropKernelTest, BandedProgrammesAgreeOnAChunkComparedWithItself) {
+    std::uniform_int_distribution<int> len(1, 90), small(0, 8), cut(0, 80), shift(-10, 10);
+    for (int trial = 0; trial < 3000; ++trial) {
+        SCOPED_TRACE(trial);
+        random_matrix();
+        params.delta = small(rng);
+        const auto s = sequence(240);
+        // Query region after a, text region after b = a + k: a letter meets itself on offset -k or k.
+        const std::int64_t a = 120, b = a + shift(rng), lq = len(rng), lt = len(rng);
+        const std::int64_t x = cut(rng) * scale;
+        ASSERT_EQ(ConnectTuples(s.data(), a, lq, s.data(), b, lt, x, f()),
+                  testing::reference_connect(s.data(), a, lq, s.data(), b, lt, x));
+        std::int64_t best = 0, qe = a, te = b;
+        ExtendRight(s.data(), a, lq, s.data(), b, lt, x, best, qe, te, f());
+        const auto right = testing::reference_extend(s.data(), a, lq, s.data(), b, lt, x, false, 0, a, b);
+        ASSERT_EQ(best, right.best);
+        ASSERT_EQ(qe, right.end_q);
+        ASSERT_EQ(te, right.end_t);
+        best = 0;
+        std::int64_t qs = a, ts = b;
+        ExtendLeft(s.data(), a, lq, s.data(), b, lt, x, best, qs, ts, f());
+        const auto left = testing::reference_extend(s.data(), a, lq, s.data(), b, lt, x, true, 0, a, b);
+        ASSERT_EQ(best, left.best);
+        ASSERT_EQ(qs, left.end_q);
+        ASSERT_EQ(ts, left.end_t);
+    }
+}
+
+TEST_F(XdropKernelTest, TupleScoreAgreesWithALetterByLetterSum) {
+    std::uniform_int_distribution<int> len(0, 40), pos(0, 20);
+    for (int trial = 0; trial < 2000; ++trial) {
+        SCOPED_TRACE(trial);
+        random_matrix();
+        const auto q = sequence(64), t = sequence(64);
+        const std::int64_t qs = pos(rng), ts = pos(rng), n = len(rng);
+        std::int64_t sum = 0;
+        for (std::int64_t k = 0; k < n; ++k) sum += score_matrix[t[ts + k]][q[qs + k]];
+        ASSERT_EQ(TupleScore(q.data(), qs, t.data(), ts, n), sum);
+    }
+}
+
+// When pruning moves the lowest offset up, the new lowest cell's gap value comes from
+// its same-row neighbour alone; the killed cell below it no longer counts. Here that
+// decides whether the band lives on to the end cell (found by a random search; the
+// value is the plain transcription's).
+TEST_F(XdropKernelTest, ANewOutermostOffsetKeepsOnlyItsSameRowGapPredecessor) {
+    constexpr std::int64_t kRows[4][4] = {{2, -4, -3, 2}, {0, -7, -4, -3}, {-2, 3, 3, -4}, {-6, -4, -2, -7}};
+    for (int q = 0; q < 4; ++q) {
+        for (int t = 0; t < 4; ++t) score_matrix[q][t] = kRows[q][t];
+    }
+    params.delta = 2;
+    params.gap_open = -3;
+    params.gap_extend = -2;
+    const auto q = codes("CGATTCTTAACGC"), t = codes("GAGTTTGCAATTCATGGCG");
+    EXPECT_EQ(testing::reference_connect(q.data(), 0, 13, t.data(), 0, 19, 14), -14);
+    EXPECT_EQ(ConnectTuples(q.data(), 0, 13, t.data(), 0, 19, 14, f()), -14);
+}
+
+// Shifted walks that run into either end of the text, into a letter meeting itself, or
+// to the limit, from a start that already has a score.
+TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
+    std::uniform_int_distribution<int> small(0, 8), len(0, 80), pos(0, 100), cut(0, 60), start(0, 20),
+        mode(0, 2);
+    for (int trial = 0; trial < 6000; ++trial) {
+        SCOPED_TRACE(trial);
+        random_matrix();
+        params.delta = small(rng);
+        const auto base = sequence(100);
+        const int m = mode(rng);
+        auto other = m == 0 ? mutate(base, rng) : sequence(100);
+        other.resize(100, 0);
+        const std::uint8_t* query = base.data();
+        const std::uint8_t* text = m == 2 ? base.data() : other.data();  // 2: the chunk against itself
+        const std::int64_t a = pos(rng), b = m == 2 ? a + small(rng) - 4 : pos(rng);
+        if (b < 0 || b > 100) continue;
+        // The text side is bounded by text_length only (the Lt limit may reach past it);
+        // the query side stays inside the array.
+        std::uniform_int_distribution<std::int64_t> end(std::max<std::int64_t>(b, 1), 100);
+        const std::int64_t lq = len(rng), lt = len(rng), text_length = end(rng);
+        const std::int64_t x = cut(rng) * scale, best0 = start(rng) * scale;
+        {
+            std::int64_t best = best0, qe = a, te = b;
+            QuickExtendRight(query, a, std::min(lq, 100 - a), text, b, lt, text_length, x, best, qe, te);
+            const auto ref = testing::reference_quick(query, a, std::min(lq, 100 - a), text, b, lt,
+                                                      text_length, x, false, best0, a, b);
+            ASSERT_EQ(best, ref.best);
+            ASSERT_EQ(qe, ref.end_q);
+            ASSERT_EQ(te, ref.end_t);
+        }
+        {
+            std::int64_t best = best0, qs = a, ts = b;
+            QuickExtendLeft(query, a, std::min(lq, a), text, b, lt, text_length, x, best, qs, ts);
+            const auto ref = testing::reference_quick(query, a, std::min(lq, a), text, b, lt, text_length, x,
+                                                      true, best0, a, b);
+            ASSERT_EQ(best, ref.best);
+            ASSERT_EQ(qs, ref.end_q);
+            ASSERT_EQ(ts, ref.end_t);
+        }
+    }
 }
 
 }  // namespace
