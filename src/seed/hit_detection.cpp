@@ -23,6 +23,8 @@
 // the Feature's scan pools. A diagonal slot may still name such a Tuple: the serial kept
 // in the slot then differs from the serial of the Tuple's current list (or that list is
 // taken), and the slot counts as empty, exactly as a slot naming a Tuple of a taken list.
+// A worker may share its lists with the strand's chain crew (seed/chain_crew.hpp),
+// which joins the results back in list order.
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "seed/chain_crew.hpp"
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 
@@ -155,11 +158,13 @@ void book_time(Feature& f, std::int64_t& sum) {
 }
 
 // Body of the chain-processing thread: the lists chosen by the scan at its start,
-// processed and unlinked in list order. tail is the open-list tail when the worker
-// started; none of the chosen lists is that tail or behind it.
+// processed and unlinked in list order, shared with the strand's chain crew when that
+// gives the same result. tail is the open-list tail when the worker started; none of
+// the chosen lists is that tail or behind it.
 void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
                  const std::uint8_t* text, std::int64_t text_length) {
     Feature& f = *fp;
+    if (crew_process_lists(f, tail, query, query_length, text, text_length)) return;
     TupleList* prev = f.tuple_list_head;
     for (TupleList* chosen : f.worker_lists) {
         while (prev->next != chosen) prev = prev->next;
@@ -561,6 +566,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 // After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
 // the Feature's open lists valid and empty.
 void end_scan(Feature& f) {
+    stop_chain_crew(f);
     f.worker_lists.clear();
     f.freed_tuples.clear();
     f.scan_tuples.reset();
