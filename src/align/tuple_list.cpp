@@ -144,7 +144,8 @@ void FreeMA(Feature& f, MA* ma) {
 
 std::string tuple_trace_text(const Tuple& t) {
     char line[256];
-    const int n = std::snprintf(line, sizeof line, "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
+    const int n = std::snprintf(line, sizeof line,
+                                "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
                                 t.pos - t.diag - t.size, t.pos - t.diag, t.pos - t.size, t.pos, t.diag, t.size);
     return std::string(line, static_cast<std::size_t>(n));
 }

@@ -131,7 +131,8 @@ ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner) {
         members_.push_back(InitFeature());
         members_.back()->ma_pool_owner = &owner;
     }
-    for (std::size_t k = 1; k < n; ++k) helpers_.push_back(start_thread_or_die(&ChainCrew::helper_loop, this, k));
+    for (std::size_t k = 1; k < n; ++k)
+        helpers_.push_back(start_thread_or_die(&ChainCrew::helper_loop, this, k));
 }
 
 ChainCrew::~ChainCrew() {
@@ -289,6 +290,8 @@ std::int64_t chain_crew_size() {
     return automatic_crew_size();
 }
 
-void set_chain_crew_size(std::int64_t n) { forced_crew_size.store(std::max<std::int64_t>(n, 0), std::memory_order_relaxed); }
+void set_chain_crew_size(std::int64_t n) {
+    forced_crew_size.store(std::max<std::int64_t>(n, 0), std::memory_order_relaxed);
+}
 
 }  // namespace dunal

@@ -40,15 +40,15 @@ struct SearchResult {
     std::vector<SeenMA> mas;
     std::int64_t detected = 0, tested = 0, built = 0, minimal_score = 0;
     std::array<std::int64_t, 64> MAcount{};
-    bool shared = false;                // lists were processed on crew members' Features
-    bool crew_left = false;             // a crew still attached after the scan
+    bool shared = false;     // lists were processed on crew members' Features
+    bool crew_left = false;  // a crew still attached after the scan
 };
 
 std::atomic<bool> on_member{false};
 
 // ProcessTupleList, noting whether it ran on a crew member's Feature.
-void noting_processor(TupleList* tl, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
-                      std::int64_t text_length, Feature& f) {
+void noting_processor(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                      const std::uint8_t* text, std::int64_t text_length, Feature& f) {
     if (f.ma_pool_owner != nullptr) on_member.store(true, std::memory_order_relaxed);
     ProcessTupleList(tl, query, query_length, text, text_length, f);
 }
@@ -121,9 +121,17 @@ protected:
             f->reverse = reverse;
             Assemble(letters.data(), static_cast<std::int64_t>(letters.size()), text, *f);
             for (const MA* ma = f->ma_head; ma != nullptr; ma = ma->next) {
-                SeenMA s{ma->query_start, ma->text_start, ma->query_end, ma->text_end, ma->score,
-                         ma->query_chunk_index, ma->text_chunk_index, ma->reverse, {}};
-                for (const Tuple* t = ma->tuples; t != nullptr; t = t->next) s.tuples.push_back({t->pos, t->diag, t->size});
+                SeenMA s{.query_start = ma->query_start,
+                         .text_start = ma->text_start,
+                         .query_end = ma->query_end,
+                         .text_end = ma->text_end,
+                         .score = ma->score,
+                         .query_chunk = ma->query_chunk_index,
+                         .text_chunk = ma->text_chunk_index,
+                         .reverse = ma->reverse,
+                         .tuples = {}};
+                for (const Tuple* t = ma->tuples; t != nullptr; t = t->next)
+                    s.tuples.push_back({t->pos, t->diag, t->size});
                 r.mas.push_back(std::move(s));
             }
             r.detected += f->alignments_detected;
@@ -239,7 +247,8 @@ std::string comparable(const std::string& err) {
         std::string line = err.substr(start, end - start);
         start = end + 1;
         line.erase(0, line.find_first_not_of('.'));
-        if (line.empty() || line.find("cpu-time") != std::string::npos || line.find("real-time") != std::string::npos)
+        if (line.empty() || line.find("cpu-time") != std::string::npos ||
+            line.find("real-time") != std::string::npos)
             continue;
         out += line + "\n";
     }
