@@ -32,7 +32,6 @@ struct TupleList {
     Tuple* head = nullptr;        // none for the sentinel
     std::int64_t max_end = 0;     // largest Tuple pos ever set on this list by the scan
     bool taken = false;           // handed to a chain worker: its Tuples are no longer the scan's
-    std::uint64_t serial = 0;     // per-Feature number of this incarnation of the record
 };
 
 // One gapped local alignment.

@@ -24,13 +24,10 @@ Tuple* CreateTuple(Feature& f, std::int64_t pos, std::int64_t diag, std::int64_t
 
 TupleList* CreateTupleList(Feature& f, Tuple* head) {
     if (head == nullptr) {
-        TupleList* sentinel = f.scan_lists.alloc({"tl", "CreateTupleList()"});
-        sentinel->serial = ++f.list_serial;
-        return sentinel;
+        return f.scan_lists.alloc({"tl", "CreateTupleList()"});
     }
 
     TupleList* tl = f.scan_lists.alloc({"_tl_tmp", "CreateTupleList()"});
-    tl->serial = ++f.list_serial;
     tl->head = head;
     std::int64_t max_end = head->pos;
     for (Tuple* t = head; t != nullptr; t = t->next) {
@@ -48,7 +45,9 @@ void FreeTupleList(Feature& /*f*/, TupleList* tl, TupleList* prev, TupleList*& t
     if (tail == tl) tail = prev;
     tl->next = nullptr;
     tl->head = nullptr;  // its Tuples were noted as freed when they were cut out
-    tl->taken = true;    // a diagonal slot still holding one of its Tuples holds none
+    // A diagonal slot still holding one of its Tuples holds none. A list handed to a
+    // worker is taken already, and the scan may be reading the flag: no write then.
+    if (!tl->taken) tl->taken = true;
 }
 
 namespace {

@@ -16,9 +16,9 @@
 //           are reset when a scan (one query chunk on one strand) ends. Chain processing
 //           collects the Tuples it drops in freed_tuples; once the worker is joined the
 //           scanning thread gives them and the processed lists back to the pools. Pool
-//           blocks are never freed during a scan, so a stale diagonal slot still points
-//           at a record; the slot keeps the serial of the list its Tuple belonged to, and
-//           a record that was recycled since carries another serial.
+//           blocks are never freed during a scan. Before a worker processes a list it
+//           clears the diagonal slots that name the list's Tuples, so no slot names a
+//           recycled record.
 //           MAs and their Tuples come from ma_records / ma_tuples, allocated by chain
 //           processing (the worker, or the scanning thread once the worker is joined)
 //           and released by grouping and filtering on the strand thread.
@@ -110,8 +110,10 @@ struct Feature {
     std::int64_t worker_frontier = 0;
     // Scan Tuples dropped by chain processing, waiting to go back to scan_tuples.
     std::vector<Tuple*> freed_tuples;
-    // Last serial given to a TupleList of this Feature.
-    std::uint64_t list_serial = 0;
+    // The diagonal pointer slots of the running scan (indexed by diag & mask),
+    // cleared by the chain worker for the Tuples it takes.
+    std::atomic<Tuple*>* diagonal_slots = nullptr;
+    std::int64_t diagonal_slot_mask = 0;
 
     // The threads sharing the chain worker's lists (seed/chain_crew.hpp), started on
     // first use and stopped when the scan ends (held alone; shared_ptr only so that

@@ -6,7 +6,19 @@
 // length in Assemble and AssembleReverse, 0 in AssembleSelf), so v is never negative.
 // Two tables indexed by v & mask remember, per diagonal, the text end of the last hit
 // recorded there (last_tuple_pos_with_diag, -1 for none) and the last Tuple made there
-// (last_tuple_ptr_with_diag, beside the serial of the list that Tuple belonged to then).
+// (last_tuple_ptr_with_diag).
+//
+// Compact positions. Every hit reads the positions of 2 delta + 1 neighbouring
+// diagonals, so that table is the one the scan waits on. A chain search only asks
+// whether a recorded hit lies at most rho behind the current one, so the exact position
+// matters only while it is recent: with the usual settings a position is kept modulo
+// 2^15 in 16 bits, bit 0 telling whether the diagonal's pointer slot names a Tuple
+// (clearing the pointer slot then costs no write to the larger pointer table). The scan
+// counts text positions over all chunks on one clock; every sweep period (under 2^15
+// minus the recent window) a sweep turns every position older than rho into a value
+// that reads as old until the next sweep, keeping bit 0, so a residue never passes for
+// a recent hit. Lone hits that record an ungapped extension's end (hit criterion 1) can
+// lie arbitrarily far ahead; those runs, and very large rho, keep exact positions.
 //
 // Chain search. A hit (l, v) looks at the diagonals v, v-1, v+1, ..., v-delta, v+delta
 // (clamped into the diagonals a word ending at l can have) for a recorded hit K with
@@ -19,19 +31,28 @@
 // (giving up at the fifth list that does not), marks them taken and starts a new worker
 // on exactly those lists. The scan never follows a Tuple of a taken list again, so the
 // two threads never share a list and the result does not depend on their timing.
-// Once a worker is joined, the lists it processed and the Tuples it dropped go back to
-// the Feature's scan pools. A diagonal slot may still name such a Tuple: the serial kept
-// in the slot then differs from the serial of the Tuple's current list (or that list is
-// taken), and the slot counts as empty, exactly as a slot naming a Tuple of a taken list.
+// A worker first clears every pointer slot that names a Tuple of its lists (a
+// compare-and-swap: a slot the scan has given another Tuple since is left alone); until
+// then such a slot counts as empty because its list is taken. Once the worker is joined,
+// the lists it processed and the Tuples it dropped go back to the Feature's scan pools,
+// and no slot names them any more.
 // A worker may share its lists with the strand's chain crew (seed/chain_crew.hpp),
 // which joins the results back in list order.
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
@@ -47,6 +68,7 @@ namespace dunal {
 
 std::vector<std::int64_t> gv_delta_shift;
 TupleListProcessor tuple_list_processor = &ProcessTupleList;
+bool compact_positions_allowed = true;
 
 void initialise_deltashift() {
     if (!gv_delta_shift.empty()) return;
@@ -83,20 +105,38 @@ constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 
 enum class ScanMode { kChunks, kSelf, kReverse };
 
-// The last Tuple made on a diagonal and the serial of its list at that time.
-struct TupleSlot {
-    Tuple* tuple = nullptr;
-    std::uint64_t serial = 0;
-};
+// The vector chain search covers 2 delta + 1 <= 15 diagonals; kReversed7[x] is x with
+// its 7 low bits in reverse order.
+constexpr std::int64_t kMaxVectorDelta = 7;
+constexpr std::array<std::uint8_t, 128> kReversed7 = [] {
+    std::array<std::uint8_t, 128> r{};
+    for (unsigned x = 0; x < 128; ++x) {
+        unsigned y = 0;
+        for (unsigned b = 0; b < 7; ++b) y |= ((x >> b) & 1u) << (6 - b);
+        r[x] = static_cast<std::uint8_t>(y);
+    }
+    return r;
+}();
+
+using TupleSlot = std::atomic<Tuple*>;
 
 // The Tuple a slot names, or none when that Tuple is no longer the scan's.
 inline Tuple* live_tuple(const TupleSlot& slot) {
-    Tuple* x = slot.tuple;
-    if (x == nullptr || x->owner->serial != slot.serial || x->owner->taken) return nullptr;
+    Tuple* x = slot.load(std::memory_order_relaxed);
+    if (x == nullptr || x->owner->taken) return nullptr;
     return x;
 }
 
-inline TupleSlot slot_of(Tuple* x) { return {x, x->owner->serial}; }
+inline void set_slot(TupleSlot& slot, Tuple* x) { slot.store(x, std::memory_order_relaxed); }
+
+// Compact positions: the text clock modulo 2^15 in bits 15..1, the pointer flag in bit 0.
+constexpr std::int64_t kClockModulus = 1 << 15;
+constexpr std::int64_t kClockMask = kClockModulus - 1;
+constexpr std::uint16_t kPointerFlag = 1;
+
+inline std::uint16_t compact_entry(std::int64_t clock, std::uint16_t flag) {
+    return static_cast<std::uint16_t>(((clock & kClockMask) << 1) | flag);
+}
 
 // Per-call tables of a scan. Pos holds a text position of the chunks scanned or -1 (and
 // is the entry type of the query's key index): 32 bits whenever the query and the text
@@ -104,31 +144,82 @@ inline TupleSlot slot_of(Tuple* x) { return {x, x->owner->serial}; }
 template <class Pos>
 struct DiagonalTables {
     std::int64_t mask = 0;
-    std::vector<Pos> last_tuple_pos_with_diag;
-    std::vector<TupleSlot> last_tuple_ptr_with_diag;
+    bool compact = false;
+    std::vector<Pos> last_tuple_pos_with_diag;  // exact positions
+    std::vector<std::uint16_t> recent_pos;      // compact positions (see the top of the file)
+    std::unique_ptr<TupleSlot[]> last_tuple_ptr_with_diag;
     std::vector<std::int64_t> last_chunk_diag_used;  // Assemble only
     std::int64_t touched = 0;
+
+    // The clock of compact positions: text positions scanned so far over all chunks.
+    // lead bounds how far a recorded hit may end after the hit being looked up (the
+    // longest span); a position reads as recent when lead + clock - position <= rho + lead.
+    std::int64_t clock_base = 0;   // clock of position 0 of the current chunk
+    std::int64_t next_sweep = 0;   // clock of the next sweep
+    std::int64_t sweep_period = 0;
+    std::int64_t lead = 0;
+    std::int64_t rho = 0;
+    std::uint16_t old_entry = 0;   // a position that reads as old until the next sweep
 
     void allocate(std::int64_t reach) {
         mask = diagonal_mask(reach);
         const auto slots = static_cast<std::size_t>(mask) + 1;
-        assign_or_die(last_tuple_pos_with_diag, slots, Pos{-1},
-                      {"last_tuple_pos_with_diag", "errmessage()"});
-        assign_or_die(last_tuple_ptr_with_diag, slots, TupleSlot{},
-                      {"last_tuple_ptr_with_diag", "errmessage()"});
+        rho = params.rho;
+        lead = 0;
+        for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
+            lead = std::max(lead, gp_motif.span[static_cast<std::size_t>(m)]);
+        }
+        // Reads between two sweeps see ages up to period + rho + 2 lead + 1, all below 2^15.
+        sweep_period = kClockModulus - 1 - rho - 2 * lead - 1;
+        compact = compact_positions_allowed && params.hit_criterion == 2 && sweep_period >= 4096;
+        if (compact) {
+            old_entry = compact_entry(-rho - 1, 0);
+            // 16 entries beyond the last slot: a vector load starting near the end stays inside.
+            assign_or_die(recent_pos, slots + 16, old_entry, {"last_tuple_pos_with_diag", "errmessage()"});
+            clock_base = 0;
+            next_sweep = sweep_period;
+        } else {
+            assign_or_die(last_tuple_pos_with_diag, slots, Pos{-1}, {"last_tuple_pos_with_diag", "errmessage()"});
+        }
+        last_tuple_ptr_with_diag = make_buffer_or_die<TupleSlot>(slots, {"last_tuple_ptr_with_diag", "errmessage()"});
+        for (std::size_t i = 0; i < slots; ++i) set_slot(last_tuple_ptr_with_diag[i], nullptr);
+    }
+
+    // Compact positions: every position older than rho at clock c reads as old until
+    // the next sweep; pointer flags stay.
+    void sweep(std::int64_t c) {
+        const auto fresh = static_cast<std::uint16_t>(((c + lead) & kClockMask) << 1);
+        const auto keep = static_cast<std::uint16_t>((rho + lead) << 1);
+        old_entry = compact_entry(c - rho - 1, 0);
+        const std::uint16_t old = old_entry;
+        for (std::uint16_t& e : recent_pos) {
+            // (fresh - e) >> 1 is the age (plus lead) modulo 2^15.
+            const auto age = static_cast<std::uint16_t>((fresh - (e & ~kPointerFlag)) & 0xFFFF);
+            e = age <= keep ? e : static_cast<std::uint16_t>(old | (e & kPointerFlag));
+        }
+        next_sweep = c + sweep_period;
     }
 
     // Forgets the diagonals of the previous text chunk.
     void reset() {
         if (touched == kTouchedCapacity) {
-            std::fill(last_tuple_pos_with_diag.begin(), last_tuple_pos_with_diag.end(), Pos{-1});
-            std::fill(last_tuple_ptr_with_diag.begin(), last_tuple_ptr_with_diag.end(), TupleSlot{});
+            const auto slots = static_cast<std::size_t>(mask) + 1;
+            if (compact) {
+                std::fill(recent_pos.begin(), recent_pos.end(), old_entry);
+            } else {
+                std::fill(last_tuple_pos_with_diag.begin(), last_tuple_pos_with_diag.end(), Pos{-1});
+            }
+            for (std::size_t i = 0; i < slots; ++i) set_slot(last_tuple_ptr_with_diag[i], nullptr);
         } else {
             for (std::int64_t i = 0; i < touched; ++i) {
                 const auto slot =
                     static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] & mask);
-                last_tuple_pos_with_diag[slot] = -1;
-                last_tuple_ptr_with_diag[slot] = TupleSlot{};
+                if (compact) {
+                    recent_pos[slot] = old_entry;
+                } else {
+                    last_tuple_pos_with_diag[slot] = -1;
+                }
+                set_slot(last_tuple_ptr_with_diag[slot], nullptr);
             }
         }
         touched = 0;
@@ -157,6 +248,45 @@ void book_time(Feature& f, std::int64_t& sum) {
     f.clock_stamp = now;
 }
 
+}  // namespace
+
+void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists) {
+    TupleSlot* const slots = f.diagonal_slots;
+    if (slots == nullptr) return;
+    const std::int64_t mask = f.diagonal_slot_mask;
+    // Plain loads first, a block of Tuples at a time, so that their cache misses overlap;
+    // the compare-and-swap then finds its line at hand, and runs only where the slot
+    // still names the Tuple.
+    constexpr std::size_t kBlock = 32;
+    std::array<Tuple*, kBlock> block;
+    std::array<TupleSlot*, kBlock> named;
+    std::size_t n = 0;
+    auto flush = [&] {
+        std::size_t hits = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            TupleSlot* slot = &slots[block[i]->diag & mask];
+            if (slot->load(std::memory_order_relaxed) == block[i]) {
+                block[hits] = block[i];
+                named[hits++] = slot;
+            }
+        }
+        for (std::size_t i = 0; i < hits; ++i) {
+            Tuple* expected = block[i];
+            named[i]->compare_exchange_strong(expected, nullptr, std::memory_order_relaxed);
+        }
+        n = 0;
+    };
+    for (const TupleList* tl : lists) {
+        for (Tuple* x = tl->head; x != nullptr; x = x->next) {
+            block[n++] = x;
+            if (n == kBlock) flush();
+        }
+    }
+    flush();
+}
+
+namespace {
+
 // Body of the chain-processing thread: the lists chosen by the scan at its start,
 // processed and unlinked in list order, shared with the strand's chain crew when that
 // gives the same result. tail is the open-list tail when the worker started; none of
@@ -164,6 +294,7 @@ void book_time(Feature& f, std::int64_t& sum) {
 void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
                  const std::uint8_t* text, std::int64_t text_length) {
     Feature& f = *fp;
+    release_diagonal_slots(f, f.worker_lists);
     if (crew_process_lists(f, tail, query, query_length, text, text_length)) return;
     TupleList* prev = f.tuple_list_head;
     for (TupleList* chosen : f.worker_lists) {
@@ -232,8 +363,9 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
     }
 }
 
-// One scan of one text chunk against the KeyLists of the query.
-template <ScanMode M, class Pos>
+// One scan of one text chunk against the KeyLists of the query; kCompact: the tables
+// keep compact positions.
+template <ScanMode M, class Pos, bool kCompact>
 class Scanner {
 public:
     Scanner(Feature& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables<Pos>& tables,
@@ -245,7 +377,8 @@ public:
           tables_(tables),
           keys_(keys),
           pos_(tables.last_tuple_pos_with_diag.data()),
-          slot_(tables.last_tuple_ptr_with_diag.data()),
+          recent_(tables.recent_pos.data()),
+          slot_(tables.last_tuple_ptr_with_diag.get()),
           mask_(tables.mask),
           shift_(gv_delta_shift.data()),
           shift_count_(static_cast<std::int64_t>(gv_delta_shift.size())),
@@ -261,6 +394,7 @@ public:
             first_[i] = keys[i].first.data();
             positions_[i] = keys[i].listcompress.data();
         }
+        if constexpr (kCompact) limits_ = vector_limits(rho_, tables.lead, shift_count_ / 2);
         const auto ring = static_cast<std::size_t>(motifs_ * kRing);
         assign_or_die(word_keys_, ring, kNoKey, {"word_keys", "\"Assemble\"()"});
         assign_or_die(hits_, ring, WordHits{}, {"word_hits", "\"Assemble\"()"});
@@ -280,6 +414,9 @@ public:
         for (std::int64_t w = 0; w < kListAhead; ++w) stage_list(w);
         for (std::int64_t w = 0; w < kSlotAhead; ++w) stage_slots(w);
         for (std::int64_t t = 0; t < text_length; ++t) {
+            if constexpr (kCompact) {
+                if (tables_.clock_base + t >= tables_.next_sweep) tables_.sweep(tables_.clock_base + t);
+            }
             stage_key(words, t + kKeyAhead);
             words.advance();
             stage_list(t + kListAhead);
@@ -296,8 +433,7 @@ public:
                     // ask for the slot of a later hit while this one is processed.
                     if (p_end - p_it > kPrefetchDistance) {
                         const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
-                        __builtin_prefetch(pos_ + ((ahead - 1) & mask_));
-                        __builtin_prefetch(slot_ + (ahead & mask_), 1);
+                        prefetch_diagonal(ahead);
                     }
                     if constexpr (M == ScanMode::kReverse) {
                         if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
@@ -321,6 +457,7 @@ public:
             }
         }
         f_.single_hits += single_hits;
+        tables_.clock_base += text_length;
 
         print_progress(f_, progress_base + text_length, progress_total);
         book_time(f_, f_.chaining_time);
@@ -378,10 +515,19 @@ private:
             const std::int64_t base = offset_ + w + span_[static_cast<std::size_t>(m)];
             const Pos* const stop = h.end - h.begin > kPrefetchDistance ? h.begin + kPrefetchDistance : h.end;
             for (const Pos* p = h.begin; p != stop; ++p) {
-                const std::int64_t v = base - *p;
-                __builtin_prefetch(pos_ + ((v - 1) & mask_));
-                __builtin_prefetch(slot_ + (v & mask_), 1);
+                prefetch_diagonal(base - *p);
             }
+        }
+    }
+
+    // The position entries around diagonal v (and, with exact positions, the pointer
+    // slot the hit will most likely write).
+    void prefetch_diagonal(std::int64_t v) const {
+        if constexpr (kCompact) {
+            __builtin_prefetch(recent_ + ((v - 1) & mask_), 1);
+        } else {
+            __builtin_prefetch(pos_ + ((v - 1) & mask_));
+            __builtin_prefetch(slot_ + (v & mask_), 1);
         }
     }
 
@@ -401,8 +547,14 @@ private:
         ++f_.chains_built;
     }
 
-    void record(std::int64_t v, std::int64_t l) {
-        pos_[v & mask_] = static_cast<Pos>(l);
+    // Records a hit ending at l on v; flag: the pointer flag of a compact entry.
+    void record(std::int64_t v, std::int64_t l, std::uint16_t flag) {
+        if constexpr (kCompact) {
+            recent_[v & mask_] = compact_entry(tables_.clock_base + l, flag);
+        } else {
+            (void)flag;
+            pos_[v & mask_] = static_cast<Pos>(l);
+        }
         if constexpr (M == ScanMode::kChunks) {
             if (tables_.touched < kTouchedCapacity) {
                 tables_.last_chunk_diag_used[static_cast<std::size_t>(tables_.touched++)] = v;
@@ -410,33 +562,123 @@ private:
         }
     }
 
-    void process_hit(std::int64_t l, std::int64_t p, std::int64_t span, std::int64_t t) {
-        const std::int64_t v = offset_ + l - p;
+    // Chain search of a hit ending at l on v: the first of the diagonals J around v whose
+    // last recorded hit K lies at most rho behind it on both sequences.
+    bool chain_search(std::int64_t l, std::int64_t v, std::int64_t t, std::int64_t& J, std::int64_t& K) const {
         // Diagonals a word ending at l can lie on.
         const std::int64_t lo = M == ScanMode::kSelf ? 0 : l;
         const std::int64_t hi = M == ScanMode::kSelf ? t : offset_ + t;
-        const std::int64_t text_floor = l - rho_;
-        const std::int64_t query_floor = l - v - rho_;
+        if constexpr (kCompact) {
+            // K >= l - rho and K - J >= l - v - rho, read off the age of K plus lead:
+            //     age = lead + l - K <= rho + lead - max(0, J - v).
+            const std::int64_t lead = tables_.lead;
+            const std::int64_t now = tables_.clock_base + l + lead;
+            const std::int64_t window = rho_ + lead;
+#if defined(__SSE2__)
+            // All 2 delta + 1 entries in one go when no diagonal is clamped and the
+            // window does not wrap around the table.
+            const std::int64_t delta = shift_count_ / 2;
+            const std::int64_t first = (v - delta) & mask_;
+            if (delta <= kMaxVectorDelta && v - delta >= lo && v + delta <= hi && first <= mask_ - 2 * delta) {
+                const std::uint16_t* e = recent_ + first;
+                const __m128i now16 = _mm_set1_epi16(static_cast<short>(now & kClockMask));
+                const __m128i clock_mask = _mm_set1_epi16(static_cast<short>(kClockMask));
+                const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+                const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 8));
+                const __m128i a0 = _mm_and_si128(_mm_sub_epi16(now16, _mm_srli_epi16(e0, 1)), clock_mask);
+                const __m128i a1 = _mm_and_si128(_mm_sub_epi16(now16, _mm_srli_epi16(e1, 1)), clock_mask);
+                const __m128i far0 = _mm_cmpgt_epi16(a0, _mm_load_si128(reinterpret_cast<const __m128i*>(limits_.data())));
+                const __m128i far1 =
+                    _mm_cmpgt_epi16(a1, _mm_load_si128(reinterpret_cast<const __m128i*>(limits_.data() + 8)));
+                const auto far = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(far0, far1)));
+                const unsigned near = ~far & ((1u << (2 * delta + 1)) - 1);
+                if (near == 0) return false;
+                std::int64_t j = v;
+                if (((near >> delta) & 1) == 0) {
+                    // Distance r below v is bit r - 1 of below, above v bit r - 1 of above.
+                    const unsigned below = kReversed7[near & ((1u << delta) - 1)] >> (7 - delta);
+                    const unsigned above = near >> (delta + 1);
+                    const int r = std::countr_zero(below | above) + 1;
+                    j = ((below >> (r - 1)) & 1) ? v - r : v + r;
+                }
+                J = j;
+                K = l + lead - ((now - (recent_[j & mask_] >> 1)) & kClockMask);
+                return true;
+            }
+#endif
+            for (std::int64_t i = 0; i < shift_count_; ++i) {
+                const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
+                const std::int64_t age = (now - (recent_[j & mask_] >> 1)) & kClockMask;
+                if (age <= window - std::max<std::int64_t>(j - v, 0)) {
+                    J = j;
+                    K = l + lead - age;
+                    return true;
+                }
+            }
+            return false;
+        } else {
+            const std::int64_t text_floor = l - rho_;
+            const std::int64_t query_floor = l - v - rho_;
+            for (std::int64_t i = 0; i < shift_count_; ++i) {
+                const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
+                const std::int64_t k = pos_[j & mask_];
+                if (k >= 0 && k >= text_floor && k - j >= query_floor) {
+                    J = j;
+                    K = k;
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
 
+    // The Tuple the pointer slot of J names, if it is still the scan's.
+    Tuple* pointer_of(std::int64_t J) const {
+        if constexpr (kCompact) {
+            if ((recent_[J & mask_] & kPointerFlag) == 0) return nullptr;
+        }
+        return live_tuple(slot_[J & mask_]);
+    }
+
+    // Makes x the Tuple of J's pointer slot.
+    void point(std::int64_t J, Tuple* x) {
+        set_slot(slot_[J & mask_], x);
+        if constexpr (kCompact) recent_[J & mask_] |= kPointerFlag;
+    }
+
+    // The pointer flag a recording on v keeps (extending a Tuple leaves the slot as it was).
+    std::uint16_t kept_flag(std::int64_t v) const {
+        if constexpr (kCompact) {
+            return static_cast<std::uint16_t>(recent_[v & mask_] & kPointerFlag);
+        } else {
+            (void)v;
+            return 0;
+        }
+    }
+
+    // Per entry of the vector chain search (entry k is diagonal v - delta + k): the
+    // largest age plus lead that is near enough; -1 beyond the last diagonal.
+    static std::array<std::int16_t, 16> vector_limits(std::int64_t rho, std::int64_t lead, std::int64_t delta) {
+        std::array<std::int16_t, 16> lim{};
+        for (std::int64_t k = 0; k < 16; ++k) {
+            const std::int64_t d = k - delta;
+            lim[static_cast<std::size_t>(k)] =
+                static_cast<std::int16_t>(k <= 2 * delta ? rho + lead - std::max<std::int64_t>(d, 0) : -1);
+        }
+        return lim;
+    }
+
+    void process_hit(std::int64_t l, std::int64_t p, std::int64_t span, std::int64_t t) {
+        const std::int64_t v = offset_ + l - p;
         std::int64_t J = 0;
         std::int64_t K = -1;
-        bool found = false;
-        for (std::int64_t i = 0; i < shift_count_; ++i) {
-            J = std::max(std::min(v + shift_[i], hi), lo);
-            K = pos_[J & mask_];
-            if (K >= 0 && K >= text_floor && K - J >= query_floor) {
-                found = true;
-                break;
-            }
-        }
-
-        if (found) {
+        if (chain_search(l, v, t, J, K)) {
             // A Tuple of a list handed to a worker is no longer the scan's: as if none.
-            Tuple* x = live_tuple(slot_[J & mask_]);
+            Tuple* x = pointer_of(J);
             if (x == nullptr) {
                 x = new_tuple(K, J, min_span_);
                 start_list(x);
-                slot_[J & mask_] = slot_of(x);
+                point(J, x);
             }
             for (Tuple* y = x;; y = y->next) {
                 const std::int64_t grow = l - y->pos;
@@ -445,7 +687,7 @@ private:
                     y->size += grow;
                     y->pos = l;
                     y->owner->max_end = std::max(y->owner->max_end, l);
-                    record(v, l);
+                    record(v, l, kept_flag(v));
                     return;
                 }
                 if (y->next == nullptr) {
@@ -453,28 +695,30 @@ private:
                     z->owner = y->owner;
                     y->next = z;
                     z->owner->max_end = std::max(z->owner->max_end, l);
-                    slot_[v & mask_] = slot_of(z);
-                    record(v, l);
+                    set_slot(slot_[v & mask_], z);
+                    record(v, l, kPointerFlag);
                     return;
                 }
             }
         }
 
-        if (hit_criterion_ == 1) {
-            std::int64_t left;
-            std::int64_t right;
-            const std::int64_t score = single_hit_test(p, l, left, right);
-            if (score > f_.minimal_score.load(std::memory_order_relaxed)) {
-                ++f_.single_hit_extensions;
-                Tuple* x = new_tuple(right, v, right - left);
-                start_list(x);
-                slot_[v & mask_] = slot_of(x);
-                record(v, right);
-                return;
+        if constexpr (!kCompact) {
+            if (hit_criterion_ == 1) {
+                std::int64_t left;
+                std::int64_t right;
+                const std::int64_t score = single_hit_test(p, l, left, right);
+                if (score > f_.minimal_score.load(std::memory_order_relaxed)) {
+                    ++f_.single_hit_extensions;
+                    Tuple* x = new_tuple(right, v, right - left);
+                    start_list(x);
+                    set_slot(slot_[v & mask_], x);
+                    record(v, right, kPointerFlag);
+                    return;
+                }
             }
+            set_slot(slot_[v & mask_], nullptr);
         }
-        slot_[v & mask_] = TupleSlot{};
-        record(v, l);
+        record(v, l, 0);  // a lone hit: the pointer slot of v names no Tuple
     }
 
     // Ungapped X-drop extension of a lone hit (query end p, text end l) to both sides;
@@ -522,6 +766,7 @@ private:
     DiagonalTables<Pos>& tables_;
     const std::vector<KeyIndex<Pos>>& keys_;
     Pos* const pos_;
+    std::uint16_t* const recent_;
     TupleSlot* const slot_;
     const std::int64_t mask_;
     const std::int64_t* const shift_;
@@ -535,6 +780,7 @@ private:
     std::array<std::int64_t, kMaxSeeds> span_{};
     std::array<const Pos*, kMaxSeeds> first_{};
     std::array<const Pos*, kMaxSeeds> positions_{};
+    alignas(16) std::array<std::int16_t, 16> limits_{};
     std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
     std::vector<WordHits> hits_;            // stage 2, by ring_index
     const std::uint8_t* text_ = nullptr;
@@ -556,10 +802,21 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     } catch (const std::bad_alloc&) {
         allocation_error({"first", "CreateKeyList()"});
     }
-    for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
-        CreateKeyIndex(query, query_length, m, f, keys[static_cast<std::size_t>(m)]);
+    // One thread per motif: the indexes are independent, and each is a pass over the query.
+    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    std::vector<std::int64_t> removed(motifs, 0);
+    std::vector<std::thread> builders;
+    for (std::size_t m = 1; m < motifs; ++m) {
+        builders.push_back(start_thread_or_die([&, m] {
+            CreateKeyIndex(query, query_length, static_cast<std::int64_t>(m), removed[m], keys[m]);
+        }));
     }
+    if (motifs > 0) CreateKeyIndex(query, query_length, std::int64_t{0}, removed[0], keys[0]);
+    for (std::thread& b : builders) b.join();
+    for (const std::int64_t r : removed) f.keys_removed += r;
     tables.allocate(reach);
+    f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+    f.diagonal_slot_mask = tables.mask;
     book_time(f, f.preprocessing_time);
 }
 
@@ -567,6 +824,8 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 // the Feature's open lists valid and empty.
 void end_scan(Feature& f) {
     stop_chain_crew(f);
+    f.diagonal_slots = nullptr;
+    f.diagonal_slot_mask = 0;
     f.worker_lists.clear();
     f.freed_tuples.clear();
     f.scan_tuples.reset();
@@ -589,13 +848,21 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     f.text_chunk_index = 0;
     tables.touched = 0;
 
-    Scanner<ScanMode::kChunks, Pos> scanner(f, query, query_length, tables, keys);
-    for (std::int64_t c = 0; c < text.nbchunks; ++c) {
-        tables.reset();
-        const auto ci = static_cast<std::size_t>(c);
-        const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
-        scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == query);
-        ++f.text_chunk_index;
+    auto scan_all = [&](auto& scanner) {
+        for (std::int64_t c = 0; c < text.nbchunks; ++c) {
+            tables.reset();
+            const auto ci = static_cast<std::size_t>(c);
+            const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
+            scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == query);
+            ++f.text_chunk_index;
+        }
+    };
+    if (tables.compact) {
+        Scanner<ScanMode::kChunks, Pos, true> scanner(f, query, query_length, tables, keys);
+        scan_all(scanner);
+    } else {
+        Scanner<ScanMode::kChunks, Pos, false> scanner(f, query, query_length, tables, keys);
+        scan_all(scanner);
     }
     end_scan(f);
 }
@@ -606,8 +873,13 @@ void assemble_one(const std::uint8_t* query, const std::uint8_t* text, std::int6
     DiagonalTables<Pos> tables;
     std::vector<KeyIndex<Pos>> keys;
     begin_scan(f, query, n, offset, tables, keys);
-    Scanner<M, Pos> scanner(f, query, n, tables, keys);
-    scanner.scan(text, n, 0, n, M == ScanMode::kSelf);
+    if (tables.compact) {
+        Scanner<M, Pos, true> scanner(f, query, n, tables, keys);
+        scanner.scan(text, n, 0, n, M == ScanMode::kSelf);
+    } else {
+        Scanner<M, Pos, false> scanner(f, query, n, tables, keys);
+        scanner.scan(text, n, 0, n, M == ScanMode::kSelf);
+    }
     end_scan(f);
 }
 

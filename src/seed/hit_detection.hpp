@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "run/feature.hpp"
@@ -27,6 +28,15 @@ std::int64_t diagonal_mask(std::int64_t reach);
 using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
                                     const std::uint8_t* text, std::int64_t text_length, Feature& f);
 extern TupleListProcessor tuple_list_processor;
+
+// Clears every diagonal pointer slot that still names a Tuple of the lists, lists handed
+// to the chain worker (a slot given another Tuple since is left alone). The worker calls
+// it before it processes them, so that no slot names a Tuple once it is recycled.
+void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists);
+
+// Whether scans may keep compact diagonal positions (true unless a test compares them
+// with exact positions).
+extern bool compact_positions_allowed;
 
 // Query chunk against every chunk of the text file.
 int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f);

@@ -50,7 +50,7 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
 }  // namespace
 
 template <class Index>
-void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f,
+void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
                     KeyIndex<Index>& out) {
     const std::int64_t bitweight = gp_motif.bitweight[motif];
     const std::int64_t span = gp_motif.span[motif];
@@ -130,7 +130,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         } else if (c > max_count) {
             count[k] = kEmpty;
             total -= c;
-            ++f.keys_removed;
+            ++keys_removed;
         } else {
             count[k] = r;
             r += c;
@@ -158,13 +158,13 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     out.listcompress = std::move(listcompress);
 }
 
-template void CreateKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, Feature&,
+template void CreateKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
                                            KeyIndex<std::int32_t>&);
-template void CreateKeyIndex<std::int64_t>(const std::uint8_t*, std::int64_t, std::int64_t, Feature&,
+template void CreateKeyIndex<std::int64_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
                                            KeyIndex<std::int64_t>&);
 
 void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
-    CreateKeyIndex(query, n, motif, f, out);
+    CreateKeyIndex(query, n, motif, f.keys_removed, out);
 }
 
 }  // namespace dunal

@@ -26,9 +26,10 @@ using KeyList = KeyIndex<std::int64_t>;
 
 void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out);
 
-// CreateKeyList for either entry type; n must fit Index.
+// CreateKeyList for either entry type; n must fit Index. Adds the keys it removes to
+// keys_removed (the Feature's "# keys removed"), so that motifs can be indexed at once.
 template <class Index>
-void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f,
+void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
                     KeyIndex<Index>& out);
 
 }  // namespace dunal

@@ -611,6 +611,52 @@ TEST_F(HitDetection, RecycledRecordsLeaveTheChainsUnchanged) {
     EXPECT_LT(peak(), kept_peak / 2);  // the records were reused
 }
 
+// Compact diagonal positions wrap every 2^15 text positions and are swept on one clock
+// over all chunks: over a text of chunks of every size, several sweeps long, the chains
+// are those of exact positions, in the same order; also for a self comparison.
+TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
+    std::string q, t;
+    make_mutated_pair(q, t);
+    install_default_motifs();
+    InitMotifs();
+    params.rho = 135;
+    params.delta = 6;
+    params.chaining_distance = 142;
+    gv_delta_shift.clear();
+    initialise_deltashift();
+    std::vector<std::string> chunks;
+    const std::size_t sizes[] = {3, 700, 5000, 31000, 12, 20000, 40000, 1, 16384, 33000};
+    std::size_t at = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t n : sizes) {
+            if (at + n > t.size()) at = 0;
+            chunks.push_back(t.substr(at, n));
+            at += n;
+        }
+    }
+    auto run = [&](bool compact) {
+        compact_positions_allowed = compact;
+        seen.clear();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        f_->minimal_score = 1000;
+        run_assemble(q, chunks);
+        Lists chunked = lists();
+        seen.clear();
+        query_ = codes(q);
+        AssembleSelf(query_.data(), static_cast<std::int64_t>(query_.size()), *f_);
+        Lists self = lists();
+        compact_positions_allowed = true;
+        return std::pair{chunked, self};
+    };
+    const auto exact = run(false);
+    const auto compact = run(true);
+    ASSERT_GT(exact.first.size(), 1000u);
+    ASSERT_GT(exact.second.size(), 100u);
+    EXPECT_TRUE(compact.first == exact.first);
+    EXPECT_TRUE(compact.second == exact.second);
+}
+
 // The same pair with the real chain processor in the workers: alignments lie inside their
 // sequences and every open list is gone at the end.
 TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
