@@ -149,8 +149,8 @@ void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset) {
     const Ends eb = ends_of(*b, query_length_offset);
     if (eb.query_end < ea.query_start || eb.text_end < ea.text_start) {
         warn("negative tuple size in RESOLVE_OVERLAPS");
-        print_tuple_trace(stderr, *a);
-        print_tuple_trace(stderr, *b);
+        write_diagnostic(tuple_trace_text(*a));
+        write_diagnostic(tuple_trace_text(*b));
         std::fflush(nullptr);
         return;
     }

@@ -5,9 +5,11 @@
 // freed_tuples, which the scanning thread gives back to the pool once the chain worker
 // that dropped them is joined (see seed/hit_detection.cpp).
 // An MA gets its own copies of its Tuples from the MA pools; those are released again
-// by FreeMA.
+// by FreeMA. A chain crew member's shadow Feature takes them from the strand Feature's
+// pools, one CreateMA at a time under that Feature's ma_pool_mutex.
 #include "align/tuple_list.hpp"
 
+#include <mutex>
 #include <new>
 
 namespace dunal {
@@ -77,7 +79,10 @@ void FreeTuples(Feature& f, TupleList* tl, Tuple* before, Tuple* first, Tuple* l
 
 MA* CreateMA(std::int64_t query_start, std::int64_t text_start, std::int64_t query_end, std::int64_t text_end,
              TupleList* tl, Tuple* before, Tuple* first, Tuple* last, std::int64_t score, Feature& f) {
-    MA* ma = f.ma_records.alloc({"ma", "CreateMA()"});
+    Feature& pools = f.ma_pool_owner != nullptr ? *f.ma_pool_owner : f;
+    std::unique_lock<std::mutex> pool_lock;
+    if (f.ma_pool_owner != nullptr) pool_lock = std::unique_lock<std::mutex>(pools.ma_pool_mutex);
+    MA* ma = pools.ma_records.alloc({"ma", "CreateMA()"});
     ma->query_start = query_start;
     ma->text_start = text_start;
     ma->query_end = query_end;
@@ -91,7 +96,7 @@ MA* CreateMA(std::int64_t query_start, std::int64_t text_start, std::int64_t que
     const std::int64_t offset = f.query_length_offset;
     Tuple* copy_tail = nullptr;
     for (Tuple* t = first;; t = t->next) {
-        Tuple* c = f.ma_tuples.alloc({"ma", "CreateMA()"});
+        Tuple* c = pools.ma_tuples.alloc({"ma", "CreateMA()"});
         c->pos = t->pos;
         c->diag = t->diag - offset;
         c->size = t->size;
@@ -103,6 +108,7 @@ MA* CreateMA(std::int64_t query_start, std::int64_t text_start, std::int64_t que
         copy_tail = c;
         if (t == last) break;
     }
+    if (pool_lock.owns_lock()) pool_lock.unlock();
 
     // Detach the run from the list.
     note_freed(f, first, last);
@@ -135,9 +141,17 @@ void FreeMA(Feature& f, MA* ma) {
     f.ma_records.release(ma);
 }
 
+std::string tuple_trace_text(const Tuple& t) {
+    char line[256];
+    const int n = std::snprintf(line, sizeof line,
+                                "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
+                                t.pos - t.diag - t.size, t.pos - t.diag, t.pos - t.size, t.pos, t.diag, t.size);
+    return std::string(line, static_cast<std::size_t>(n));
+}
+
 void print_tuple_trace(std::FILE* out, const Tuple& t) {
-    std::fprintf(out, "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
-                 t.pos - t.diag - t.size, t.pos - t.diag, t.pos - t.size, t.pos, t.diag, t.size);
+    const std::string line = tuple_trace_text(t);
+    std::fwrite(line.data(), 1, line.size(), out);
 }
 
 }  // namespace dunal

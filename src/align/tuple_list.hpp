@@ -1,12 +1,13 @@
 // align/tuple_list.hpp: making, cutting and freeing Tuples, TupleLists and MAs.
 //
 // Owns:     CreateTuple, CreateTupleList, FreeTupleList, FreeTuples, CreateMA, FreeMA,
-//           print_tuple_trace.
+//           print_tuple_trace, tuple_trace_text.
 // Uses:     run/feature (record pools, MA list, counters).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "run/feature.hpp"
 
@@ -26,5 +27,6 @@ MA* CreateMA(std::int64_t query_start, std::int64_t text_start, std::int64_t que
 void FreeMA(Feature& f, MA* ma);
 // "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n"
 void print_tuple_trace(std::FILE* out, const Tuple& t);
+std::string tuple_trace_text(const Tuple& t);
 
 }  // namespace dunal

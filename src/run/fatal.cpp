@@ -67,7 +67,31 @@ void input_error(std::string_view message) {
     exit_process(1);
 }
 
+namespace {
+thread_local std::string* diagnostic_sink = nullptr;
+}  // namespace
+
+void set_diagnostic_sink(std::string* sink) { diagnostic_sink = sink; }
+
+void write_diagnostic(std::string_view text) {
+    if (diagnostic_sink != nullptr) {
+        try {
+            diagnostic_sink->append(text);
+            return;
+        } catch (const std::bad_alloc&) {
+            // no room to hold it back: written at once, out of turn
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void warn(std::string_view text) {
+    if (diagnostic_sink != nullptr) {
+        write_diagnostic("* Warning : \"");
+        write_diagnostic(text);
+        write_diagnostic("\" \n");
+        return;
+    }
     std::fprintf(stderr, "* Warning : \"%.*s\" \n", static_cast<int>(text.size()), text.data());
 }
 

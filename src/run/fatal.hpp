@@ -2,7 +2,7 @@
 // and the warning printer shared by all modules.
 //
 // Owns:     allocation_error, numerical_error, thread_error, input_error, warn,
-//           exit_process, resize_or_die, start_thread_or_die.
+//           exit_process, resize_or_die, start_thread_or_die, the diagnostic sink.
 // Uses:     the C standard streams only.
 // Threads:  safe to call from any thread; an exit flushes stdio and ends the process
 //           with std::_Exit, so no destructor runs while strand threads are alive.
@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -56,6 +57,12 @@ struct AllocSite {
 
 // "* Warning : \"" text "\" \n" on standard error; the run goes on.
 void warn(std::string_view text);
+
+// While a thread has a sink, warn() and write_diagnostic() append their text to it in
+// place of standard error (the chain crew writes each batch's text in list order).
+void set_diagnostic_sink(std::string* sink);
+// Writes text to the thread's sink, or to standard error.
+void write_diagnostic(std::string_view text);
 
 template <class T>
 void resize_or_die(std::vector<T>& v, std::size_t n, AllocSite site) {

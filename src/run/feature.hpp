@@ -7,7 +7,9 @@
 //           same time: the scan decides which lists a worker takes before starting it,
 //           marks them `taken`, and never follows a Tuple of a taken list again. The
 //           minimal score is the one field the worker may change while the scan reads
-//           it, so it is atomic.
+//           it, so it is atomic. The worker may share its lists out to a chain crew
+//           (seed/chain_crew.hpp); the crew's members touch only their own shadow
+//           Features, the lists given to them and, under ma_pool_mutex, the MA pools.
 //
 // Memory:   Tuples and TupleLists of hit detection come from scan_tuples / scan_lists,
 //           which only the scanning thread allocates from and releases into, and which
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,8 @@
 #include "run/table2d.hpp"
 
 namespace dunal {
+
+struct ChainCrew;  // seed/chain_crew.cpp
 
 inline constexpr std::int64_t kBuffer01Size = 0x400000;  // banded extension work buffer
 
@@ -109,6 +114,15 @@ struct Feature {
     // cleared by the chain worker for the Tuples it takes.
     std::atomic<Tuple*>* diagonal_slots = nullptr;
     std::int64_t diagonal_slot_mask = 0;
+
+    // The threads sharing the chain worker's lists (seed/chain_crew.hpp), started on
+    // first use and stopped when the scan ends (held alone; shared_ptr only so that
+    // users of Feature need not see ChainCrew). Each member works on a shadow Feature
+    // whose ma_pool_owner names this Feature: CreateMA takes the MA records from this
+    // Feature's pools under ma_pool_mutex.
+    std::shared_ptr<ChainCrew> chain_crew;
+    Feature* ma_pool_owner = nullptr;
+    std::mutex ma_pool_mutex;
 };
 
 // A new Feature: empty lists, zero counters and times, buffer01 and the scratch tables.

@@ -36,6 +36,8 @@
 // then such a slot counts as empty because its list is taken. Once the worker is joined,
 // the lists it processed and the Tuples it dropped go back to the Feature's scan pools,
 // and no slot names them any more.
+// A worker may share its lists with the strand's chain crew (seed/chain_crew.hpp),
+// which joins the results back in list order.
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
@@ -58,6 +60,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "seed/chain_crew.hpp"
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 
@@ -285,12 +288,14 @@ void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists) {
 namespace {
 
 // Body of the chain-processing thread: the lists chosen by the scan at its start,
-// processed and unlinked in list order. tail is the open-list tail when the worker
-// started; none of the chosen lists is that tail or behind it.
+// processed and unlinked in list order, shared with the strand's chain crew when that
+// gives the same result. tail is the open-list tail when the worker started; none of
+// the chosen lists is that tail or behind it.
 void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
                  const std::uint8_t* text, std::int64_t text_length) {
     Feature& f = *fp;
     release_diagonal_slots(f, f.worker_lists);
+    if (crew_process_lists(f, tail, query, query_length, text, text_length)) return;
     TupleList* prev = f.tuple_list_head;
     for (TupleList* chosen : f.worker_lists) {
         while (prev->next != chosen) prev = prev->next;
@@ -818,6 +823,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 // After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
 // the Feature's open lists valid and empty.
 void end_scan(Feature& f) {
+    stop_chain_crew(f);
     f.diagonal_slots = nullptr;
     f.diagonal_slot_mask = 0;
     f.worker_lists.clear();

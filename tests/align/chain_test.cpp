@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "align/tuple_list.hpp"
 #include "align/xdrop_extend.hpp"
+#include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "support/engine_fixture.hpp"
@@ -124,20 +126,29 @@ TEST_F(ChainTest, ResolveOverlapsCases) {
     EXPECT_EQ(b->size, 2);
 }
 
+// The report goes to standard error, or whole into the thread's diagnostic sink when
+// one is set (a chain crew member holds it back until the lists before are written).
 TEST_F(ChainTest, InvertedPairIsReportedAndLeftAsItIs) {
     sequences(random_letters(200, 3), random_letters(200, 3));
-    const auto r = testing::run_in_child([this] {
-        Tuple* a = tuple(50, 50, 10);  // text and query 40..50
-        Tuple* b = tuple(30, 30, 5);   // ends before A starts
-        RESOLVE_OVERLAPS(a, b, f->query_length_offset);
-        std::printf("%ld %ld %ld %ld\n", a->pos, a->size, b->pos, b->size);
-    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "50 10 30 5\n");
-    EXPECT_EQ(r.err,
-              "* Warning : \"negative tuple size in RESOLVE_OVERLAPS\" \n"
-              "\t tuple : [(     -160,     -150),(       40,       50)] \t diag :       200 \t size :        10 \n"
-              "\t tuple : [(     -175,     -170),(       25,       30)] \t diag :       200 \t size :         5 \n");
+    const std::string report =
+        "* Warning : \"negative tuple size in RESOLVE_OVERLAPS\" \n"
+        "\t tuple : [(     -160,     -150),(       40,       50)] \t diag :       200 \t size :        10 \n"
+        "\t tuple : [(     -175,     -170),(       25,       30)] \t diag :       200 \t size :         5 \n";
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "sink" : "stderr");
+        const auto r = testing::run_in_child([this, held] {
+            std::string sink;
+            if (held) set_diagnostic_sink(&sink);
+            Tuple* a = tuple(50, 50, 10);  // text and query 40..50
+            Tuple* b = tuple(30, 30, 5);   // ends before A starts
+            RESOLVE_OVERLAPS(a, b, f->query_length_offset);
+            set_diagnostic_sink(nullptr);
+            std::printf("%ld %ld %ld %ld\n%s", a->pos, a->size, b->pos, b->size, sink.c_str());
+        });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "50 10 30 5\n" + (held ? report : ""));
+        EXPECT_EQ(r.err, held ? "" : report);
+    }
 }
 
 TEST_F(ChainTest, InvertedPairStaysALinkCandidate) {

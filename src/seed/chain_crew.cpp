@@ -1,0 +1,297 @@
+// seed/chain_crew.cpp: the threads that share the lists of one chain worker.
+//
+// A batch (the lists one worker start was given) is cut into runs of consecutive lists;
+// the members, the worker itself among them, claim runs in turn from an atomic counter.
+// Each run is processed on the claiming member's shadow Feature, which carries copies of
+// the fields chain processing reads (diagonal offset, strand, chunk numbers, minimal
+// score, -O class counts) and collects what it writes: the MAs made, the Tuples
+// dropped, the alignments detected and any warning text. After the batch the worker
+// appends the runs' MA lists and dropped Tuples in run order, adds the counts and writes
+// the warnings, so every list of the Feature ends up as one thread would have left it.
+#include "seed/chain_crew.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "align/chain.hpp"
+#include "align/tuple_list.hpp"
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "seed/hit_detection.hpp"
+
+namespace dunal {
+
+namespace {
+
+constexpr std::int64_t kMaxCrew = 8;
+// Runs per member and batch: lists differ widely in cost, so many short runs share
+// the work out evenly.
+constexpr std::size_t kRunsPerMember = 8;
+constexpr AllocSite kCrewSite{"worker_lists", "ChainWorker()"};
+
+std::atomic<std::int64_t> forced_crew_size{0};
+
+// What one run of lists left, kept until the runs are joined in order.
+struct RunResult {
+    MA* ma_head = nullptr;
+    MA* ma_tail = nullptr;
+    std::int64_t detected = 0;
+    std::vector<Tuple*> freed;
+    std::string diagnostics;
+};
+
+// True when no list of the batch can raise the minimal score. A raise needs a class
+// count above max_output whose level 2^i - 1 lies above the minimal score; every close
+// of a chain adds one to one class and takes at least one Tuple off its list, so a
+// batch of T Tuples adds at most T to any class.
+bool limit_out_of_reach(const Feature& f) {
+    const std::int64_t minimal = f.minimal_score.load(std::memory_order_relaxed);
+    std::int64_t room = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 0; i < f.MAcount.size(); ++i) {
+        const auto level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);
+        if (level > minimal) room = std::min(room, params.max_output - f.MAcount[i]);
+    }
+    if (room < 0) return false;
+    std::int64_t tuples = 0;
+    for (const TupleList* tl : f.worker_lists) {
+        for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
+            if (++tuples > room) return false;
+        }
+    }
+    return true;
+}
+
+std::int64_t automatic_crew_size() {
+    static const auto processors = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+    const std::int64_t strands = params.strands == 2 ? 2 : 1;
+    return std::clamp<std::int64_t>(processors / strands, 1, kMaxCrew);
+}
+
+}  // namespace
+
+struct ChainCrew {
+    ChainCrew(Feature& owner, std::int64_t size);
+    ~ChainCrew();
+    ChainCrew(const ChainCrew&) = delete;
+    ChainCrew& operator=(const ChainCrew&) = delete;
+
+    std::int64_t size() const { return static_cast<std::int64_t>(members_.size()); }
+
+    // Processes the owner's worker_lists; the results are joined into the owner.
+    void run(const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
+             std::int64_t text_length);
+
+private:
+    void helper_loop(std::size_t k);
+    void work(Feature& s);
+    void join_results();
+
+    Feature& owner_;
+    std::vector<std::unique_ptr<Feature>> members_;  // shadows; [0] is the worker's own
+    std::vector<std::thread> helpers_;               // the threads of members 1..
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::uint64_t round_ = 0;  // batches started
+    std::size_t busy_ = 0;     // helpers not done with the current batch
+    bool stopping_ = false;
+
+    // The current batch, set before its round starts.
+    const std::vector<TupleList*>* lists_ = nullptr;
+    const std::uint8_t* query_ = nullptr;
+    std::int64_t query_length_ = 0;
+    const std::uint8_t* text_ = nullptr;
+    std::int64_t text_length_ = 0;
+    std::size_t run_length_ = 1;
+    std::size_t run_count_ = 0;
+    std::atomic<std::size_t> next_run_{0};
+    std::vector<RunResult> results_;
+};
+
+ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner) {
+    const auto n = static_cast<std::size_t>(size);
+    try {
+        members_.reserve(n);
+        helpers_.reserve(n - 1);
+    } catch (const std::bad_alloc&) {
+        allocation_error(kCrewSite);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        members_.push_back(InitFeature());
+        members_.back()->ma_pool_owner = &owner;
+    }
+    for (std::size_t k = 1; k < n; ++k)
+        helpers_.push_back(start_thread_or_die(&ChainCrew::helper_loop, this, k));
+}
+
+ChainCrew::~ChainCrew() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+}
+
+void ChainCrew::helper_loop(std::size_t k) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+            if (stopping_) return;
+            seen = round_;
+        }
+        work(*members_[k]);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+}
+
+void ChainCrew::work(Feature& s) {
+    const std::vector<TupleList*>& lists = *lists_;
+    for (;;) {
+        const std::size_t c = next_run_.fetch_add(1, std::memory_order_relaxed);
+        if (c >= run_count_) return;
+        RunResult& r = results_[c];
+        s.ma_head = nullptr;
+        s.ma_tail = nullptr;
+        s.alignments_detected = 0;
+        s.freed_tuples.swap(r.freed);
+        s.freed_tuples.clear();
+        r.diagnostics.clear();
+        set_diagnostic_sink(&r.diagnostics);
+        const std::size_t end = std::min(lists.size(), (c + 1) * run_length_);
+        for (std::size_t i = c * run_length_; i < end; ++i) {
+            tuple_list_processor(lists[i], query_, query_length_, text_, text_length_, s);
+        }
+        set_diagnostic_sink(nullptr);
+        r.ma_head = s.ma_head;
+        r.ma_tail = s.ma_tail;
+        r.detected = s.alignments_detected;
+        r.freed.swap(s.freed_tuples);
+    }
+}
+
+void ChainCrew::run(const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
+                    std::int64_t text_length) {
+    const std::size_t n = owner_.worker_lists.size();
+    const std::size_t runs_wanted = members_.size() * kRunsPerMember;
+    run_length_ = std::max<std::size_t>(1, (n + runs_wanted - 1) / runs_wanted);
+    run_count_ = (n + run_length_ - 1) / run_length_;
+    if (results_.size() < run_count_) resize_or_die(results_, run_count_, kCrewSite);
+    lists_ = &owner_.worker_lists;
+    query_ = query;
+    query_length_ = query_length;
+    text_ = text;
+    text_length_ = text_length;
+    next_run_.store(0, std::memory_order_relaxed);
+    const std::int64_t minimal = owner_.minimal_score.load(std::memory_order_relaxed);
+    for (auto& m : members_) {
+        Feature& s = *m;
+        s.query = owner_.query;
+        s.query_length = owner_.query_length;
+        s.reverse = owner_.reverse;
+        s.query_length_offset = owner_.query_length_offset;
+        s.query_chunk_index = owner_.query_chunk_index;
+        s.text_chunk_index = owner_.text_chunk_index;
+        s.minimal_score.store(minimal, std::memory_order_relaxed);
+        s.MAcount = owner_.MAcount;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++round_;
+        busy_ = helpers_.size();
+    }
+    wake_.notify_all();
+    work(*members_[0]);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+    }
+    join_results();
+}
+
+void ChainCrew::join_results() {
+    const std::array<std::int64_t, 64> before = owner_.MAcount;
+    for (const auto& m : members_) {
+        for (std::size_t i = 0; i < before.size(); ++i) owner_.MAcount[i] += m->MAcount[i] - before[i];
+    }
+    bool wrote = false;
+    for (std::size_t c = 0; c < run_count_; ++c) {
+        RunResult& r = results_[c];
+        if (r.ma_head != nullptr) {
+            if (owner_.ma_tail != nullptr) {
+                owner_.ma_tail->next = r.ma_head;
+            } else {
+                owner_.ma_head = r.ma_head;
+            }
+            owner_.ma_tail = r.ma_tail;
+        }
+        owner_.alignments_detected += r.detected;
+        try {
+            owner_.freed_tuples.insert(owner_.freed_tuples.end(), r.freed.begin(), r.freed.end());
+        } catch (const std::bad_alloc&) {
+            // Tuples that cannot be noted stay in the pool until the scan ends
+        }
+        r.freed.clear();
+        if (!r.diagnostics.empty()) {
+            std::fwrite(r.diagnostics.data(), 1, r.diagnostics.size(), stderr);
+            r.diagnostics.clear();
+            wrote = true;
+        }
+    }
+    if (wrote) std::fflush(nullptr);
+}
+
+bool crew_process_lists(Feature& f, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
+                        const std::uint8_t* text, std::int64_t text_length) {
+    const std::int64_t size = chain_crew_size();
+    if (size <= 1 || f.worker_lists.size() < 2 || !limit_out_of_reach(f)) return false;
+    if (f.chain_crew == nullptr || f.chain_crew->size() != size) {
+        f.chain_crew.reset();
+        try {
+            f.chain_crew = std::make_shared<ChainCrew>(f, size);
+        } catch (const std::bad_alloc&) {
+            allocation_error(kCrewSite);
+        }
+    }
+    f.chain_crew->run(query, query_length, text, text_length);
+
+    TupleList* prev = f.tuple_list_head;
+    for (TupleList* chosen : f.worker_lists) {
+        while (prev->next != chosen) prev = prev->next;
+        ++f.alignments_tested;
+        FreeTupleList(f, chosen, prev, tail);
+    }
+    return true;
+}
+
+void stop_chain_crew(Feature& f) { f.chain_crew.reset(); }
+
+std::int64_t chain_crew_size() {
+    const std::int64_t forced = forced_crew_size.load(std::memory_order_relaxed);
+    if (forced > 0) return forced;
+    if (tuple_list_processor != &ProcessTupleList) return 1;
+    return automatic_crew_size();
+}
+
+void set_chain_crew_size(std::int64_t n) {
+    forced_crew_size.store(std::max<std::int64_t>(n, 0), std::memory_order_relaxed);
+}
+
+}  // namespace dunal

@@ -1,0 +1,42 @@
+// seed/chain_crew.hpp: the threads that share the lists of one chain worker.
+//
+// Owns:     ChainCrew, crew_process_lists, stop_chain_crew, chain_crew_size,
+//           set_chain_crew_size.
+// Uses:     run/feature, align/chain (RaiseScoreThreshold's rule), align/tuple_list,
+//           seed/hit_detection (tuple_list_processor).
+// Threads:  a crew belongs to one strand Feature and is driven by that strand's chain
+//           worker, one batch at a time. Its members never touch the strand Feature
+//           except the MA pools, under ma_pool_mutex.
+//
+// Same result as one thread: the batch is cut into runs of consecutive lists; each run
+// is processed on a member's shadow Feature (its own scratch rows, counters, MA list,
+// dropped Tuples and warning text) and the runs are joined back in list order. Chain
+// processing of one list depends on the others only through the minimal score, which
+// changes only when the -O limit is passed: a batch in which that cannot happen is the
+// only kind shared out; any other batch runs on the worker alone, exactly as before.
+#pragma once
+
+#include <cstdint>
+
+#include "run/feature.hpp"
+
+namespace dunal {
+
+// Processes and unlinks f.worker_lists in list order, as the chain worker does, with
+// the strand's crew; returns false, having done nothing, when the batch must run on
+// the worker alone (a crew of one, fewer than two lists, or the -O limit in reach).
+// tail is the open-list tail when the worker started.
+bool crew_process_lists(Feature& f, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
+                        const std::uint8_t* text, std::int64_t text_length);
+
+// Stops and joins the Feature's crew threads, if any.
+void stop_chain_crew(Feature& f);
+
+// Threads per strand: the processor count over the strands searched, 1 to 8; with an
+// observer in place of ProcessTupleList, 1. A size set by set_chain_crew_size (tests;
+// 0 gives the automatic size back) holds for any processor, which must then be
+// callable from several threads at once.
+std::int64_t chain_crew_size();
+void set_chain_crew_size(std::int64_t n);
+
+}  // namespace dunal

@@ -1,0 +1,296 @@
+// The chain crew: a search whose chain worker shares its lists out over several threads
+// must leave exactly what the worker alone leaves (the MA list in order, the counters,
+// the minimal score, the warnings), with and without the -O limit coming into play.
+// The crew size is forced, so the shared path runs on any machine.
+#include "seed/chain_crew.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "align/chain.hpp"
+#include "align/tuple_list.hpp"
+#include "run/driver.hpp"
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "run/scoring.hpp"
+#include "seed/hit_detection.hpp"
+#include "seed/motifs.hpp"
+#include "sequence/alphabet.hpp"
+#include "sequence/fasta_reader.hpp"
+#include "support/subprocess.hpp"
+
+namespace dunal {
+namespace {
+
+const std::string kData = std::string(DUNAL_SOURCE_DIR) + "/tests/data/";
+
+struct SeenMA {
+    std::int64_t query_start, text_start, query_end, text_end, score, query_chunk, text_chunk;
+    std::uint8_t reverse;
+    std::vector<std::array<std::int64_t, 3>> tuples;  // pos, diag, size
+    bool operator==(const SeenMA&) const = default;
+};
+
+struct SearchResult {
+    std::vector<SeenMA> mas;
+    std::int64_t detected = 0, tested = 0, built = 0, minimal_score = 0;
+    std::array<std::int64_t, 64> MAcount{};
+    bool shared = false;     // lists were processed on crew members' Features
+    bool crew_left = false;  // a crew still attached after the scan
+};
+
+std::atomic<bool> on_member{false};
+
+// ProcessTupleList, noting whether it ran on a crew member's Feature.
+void noting_processor(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                      const std::uint8_t* text, std::int64_t text_length, Feature& f) {
+    if (f.ma_pool_owner != nullptr) on_member.store(true, std::memory_order_relaxed);
+    ProcessTupleList(tl, query, query_length, text, text_length, f);
+}
+
+std::vector<std::uint8_t> reverse_complement(const std::vector<std::uint8_t>& v) {
+    std::vector<std::uint8_t> r(v.rbegin(), v.rend());
+    for (auto& c : r) c = kComplement[c];
+    return r;
+}
+
+SequenceData load(const std::string& name) {
+    SequenceData d;
+    std::array<std::int64_t, 4> bases{};
+    std::array<std::int64_t, 64> trinucleotides{};
+    CreateData(kData + name, d, bases.data(), trinucleotides.data());
+    return d;
+}
+
+// The first n letters of the file's first chunk, as a one-chunk text.
+SequenceData first_letters(const SequenceData& d, std::int64_t n) {
+    SequenceData s;
+    n = std::min(n, d.chunksize[0]);
+    s.data.assign(d.data.begin() + d.chunkstart[0], d.data.begin() + d.chunkstart[0] + n);
+    s.chunkstart = {0};
+    s.chunksize = {n};
+    s.chunkname = {"slice"};
+    s.datasize = n;
+    s.nbchunks = 1;
+    return s;
+}
+
+class ChainCrewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_params_ = params;
+        saved_motifs_ = gp_motif;
+        install_default_motifs();
+        InitMotifs();
+        build_score_matrix();
+        params.rho = 135;
+        params.delta = 6;
+        params.chaining_distance = params.rho + params.delta + 1;
+        params.selected_chunk = 1;
+        params.strands = 2;
+        gv_delta_shift.clear();
+        initialise_deltashift();
+        tuple_list_processor = &noting_processor;
+    }
+    void TearDown() override {
+        set_chain_crew_size(0);
+        tuple_list_processor = &ProcessTupleList;
+        params = saved_params_;
+        gp_motif = saved_motifs_;
+        gv_delta_shift.clear();
+    }
+
+    // Both strands of query against text, one after the other, with a crew of the given size.
+    static SearchResult search(const SequenceData& query, const SequenceData& text, std::int64_t crew,
+                               std::int64_t max_output, std::int64_t minimal_score) {
+        set_chain_crew_size(crew);
+        params.max_output = max_output;
+        on_member = false;
+        SearchResult r;
+        const std::vector<std::uint8_t> forward(query.data.begin(), query.data.begin() + query.chunksize[0]);
+        for (std::uint8_t reverse = 0; reverse < 2; ++reverse) {
+            const std::vector<std::uint8_t> letters = reverse ? reverse_complement(forward) : forward;
+            auto f = InitFeature();
+            f->dots_printed = 1000;  // no progress dots in the test log
+            f->minimal_score = minimal_score;
+            f->reverse = reverse;
+            Assemble(letters.data(), static_cast<std::int64_t>(letters.size()), text, *f);
+            for (const MA* ma = f->ma_head; ma != nullptr; ma = ma->next) {
+                SeenMA s{.query_start = ma->query_start,
+                         .text_start = ma->text_start,
+                         .query_end = ma->query_end,
+                         .text_end = ma->text_end,
+                         .score = ma->score,
+                         .query_chunk = ma->query_chunk_index,
+                         .text_chunk = ma->text_chunk_index,
+                         .reverse = ma->reverse,
+                         .tuples = {}};
+                for (const Tuple* t = ma->tuples; t != nullptr; t = t->next)
+                    s.tuples.push_back({t->pos, t->diag, t->size});
+                r.mas.push_back(std::move(s));
+            }
+            r.detected += f->alignments_detected;
+            r.tested += f->alignments_tested;
+            r.built += f->chains_built;
+            r.minimal_score += f->minimal_score;
+            for (std::size_t i = 0; i < r.MAcount.size(); ++i) r.MAcount[i] += f->MAcount[i];
+            r.crew_left = r.crew_left || f->chain_crew != nullptr;
+        }
+        r.shared = on_member;
+        return r;
+    }
+
+    Parameters saved_params_;
+    SeedMotifs saved_motifs_;
+};
+
+// A crew of four against the worker alone: the same MAs in the same order and the same
+// counters. With a small -O the minimal score rises during the scan, so batches in
+// reach of the limit must run on the worker alone and the others on the crew; with a
+// tiny one, every batch is in reach (a 16384-letter batch carries hundreds of Tuples).
+TEST_F(ChainCrewTest, CrewLeavesWhatTheWorkerAloneLeaves) {
+    const SequenceData cat = load("pseudocat.fa");
+    const SequenceData pig = load("pseudopig.fa");
+    const SequenceData g27_whole = load("hpylori_G27.fa.gz");
+    const SequenceData g27 = first_letters(g27_whole, 300000);
+    const SequenceData g27_short = first_letters(g27_whole, 30000);
+    const SequenceData sjm = first_letters(load("hpylori_SJM180.fa.gz"), 300000);
+    struct Case {
+        const char* name;
+        const SequenceData& query;
+        const SequenceData& text;
+        std::int64_t max_output;
+        std::int64_t minimal_score;
+        bool limit_reached;
+        bool shared;  // some batches are out of reach of the limit
+    };
+    const Case cases[] = {
+        {"cat-pig", cat, pig, 1000000, 40, false, true},
+        {"cat-pig -O 3", cat, pig, 3, 40, true, false},
+        {"H. pylori slices", g27, sjm, 1000000, 50, false, true},
+        {"H. pylori slices -O 1000", g27_short, sjm, 1000, 50, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SearchResult alone = search(c.query, c.text, 1, c.max_output, c.minimal_score);
+        const SearchResult crew = search(c.query, c.text, 4, c.max_output, c.minimal_score);
+        ASSERT_FALSE(alone.mas.empty());
+        EXPECT_EQ(alone.mas.size(), crew.mas.size());
+        EXPECT_TRUE(alone.mas == crew.mas);
+        EXPECT_EQ(alone.detected, crew.detected);
+        EXPECT_EQ(alone.tested, crew.tested);
+        EXPECT_EQ(alone.built, crew.built);
+        EXPECT_EQ(alone.MAcount, crew.MAcount);
+        EXPECT_EQ(alone.minimal_score, crew.minimal_score);
+        EXPECT_EQ(alone.minimal_score > 2 * c.minimal_score, c.limit_reached);
+        EXPECT_FALSE(alone.shared);
+        EXPECT_EQ(crew.shared, c.shared);
+        EXPECT_FALSE(crew.crew_left);
+    }
+}
+
+// An observer that warns about every list it is given (with a trace line of its first
+// Tuple) and drops its Tuples.
+void warning_processor(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t,
+                       Feature& f) {
+    if (tl->head == nullptr) return;
+    warn("list ending at " + std::to_string(tl->max_end));
+    write_diagnostic(tuple_trace_text(*tl->head));
+    Tuple* last = tl->head;
+    while (last->next != nullptr) last = last->next;
+    FreeTuples(f, tl, nullptr, tl->head, last);
+}
+
+// Warnings written while lists are processed come out in list order whatever thread
+// processed the list.
+TEST_F(ChainCrewTest, WarningsComeOutInListOrder) {
+    const SequenceData g27 = first_letters(load("hpylori_G27.fa.gz"), 100000);
+    const SequenceData sjm = first_letters(load("hpylori_SJM180.fa.gz"), 100000);
+    tuple_list_processor = &warning_processor;
+    auto run = [&](std::int64_t crew) {
+        return testing::run_in_child([&] {
+            set_chain_crew_size(crew);
+            auto f = InitFeature();
+            f->dots_printed = 1000;
+            f->minimal_score = 50;
+            Assemble(g27.data.data(), g27.datasize, sjm, *f);
+        });
+    };
+    const testing::ProcessResult alone = run(1);
+    const testing::ProcessResult crew = run(4);
+    ASSERT_EQ(alone.status, 0);
+    ASSERT_EQ(crew.status, 0);
+    EXPECT_EQ(alone.err.rfind("* Warning : \"list ending at ", 0), 0u);
+    EXPECT_NE(alone.err.find("\t tuple : [("), std::string::npos);
+    EXPECT_GT(alone.err.size(), 10000u);
+    EXPECT_TRUE(alone.err == crew.err);
+}
+
+std::string fasta(const SequenceData& d) {
+    std::string s = ">slice\n";
+    for (const std::uint8_t c : d.data) s += kLetters[c];
+    return s + "\n";
+}
+
+// Standard error without the time lines and the progress dots.
+std::string comparable(const std::string& err) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(start, end - start);
+        start = end + 1;
+        line.erase(0, line.find_first_not_of('.'));
+        if (line.empty() || line.find("cpu-time") != std::string::npos ||
+            line.find("real-time") != std::string::npos)
+            continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+// Whole runs, from the command line to the listing, alone and with a crew of four.
+// One strand where the -O limit is reached, since the two strands' warnings may
+// interleave either way.
+TEST_F(ChainCrewTest, WholeRunsPrintTheSameWithACrew) {
+    const testing::TempDir dir;
+    const std::string g27 = dir.write("g27.fa", fasta(first_letters(load("hpylori_G27.fa.gz"), 30000)));
+    const std::string sjm = dir.write("sjm.fa", fasta(first_letters(load("hpylori_SJM180.fa.gz"), 300000)));
+    const std::vector<std::vector<std::string>> cases = {
+        {"-d", "2", "-r", "1", "-O", "1000", g27, sjm},
+        {"-d", "2", kData + "pseudocat.fa", kData + "pseudopig.fa"},
+        {"-d", "0", "-r", "0", "-O", "20", kData + "pseudocat.fa", kData + "pseudopig.fa"},
+        {"-d", "1", "-r", "1", "-O", "5", kData + "pseudopig.fa"},
+    };
+    tuple_list_processor = &ProcessTupleList;
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[args.size() - 1]);
+        auto run = [&](std::int64_t crew) {
+            return testing::run_in_child([&] {
+                set_chain_crew_size(crew);
+                std::vector<std::string> copy = args;
+                copy.insert(copy.begin(), "dunal");
+                std::vector<char*> argv;
+                for (auto& a : copy) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                std::exit(run_dunal(static_cast<int>(copy.size()), argv.data()));
+            });
+        };
+        const testing::ProcessResult alone = run(1);
+        const testing::ProcessResult crew = run(4);
+        ASSERT_EQ(alone.status, 0);
+        EXPECT_EQ(crew.status, 0);
+        EXPECT_FALSE(alone.out.empty());
+        EXPECT_TRUE(alone.out == crew.out);
+        EXPECT_EQ(comparable(alone.err), comparable(crew.err));
+    }
+}
+
+}  // namespace
+}  // namespace dunal
