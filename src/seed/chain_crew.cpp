@@ -258,7 +258,7 @@ void ChainCrew::join_results() {
     if (wrote) std::fflush(nullptr);
 }
 
-bool crew_process_lists(Feature& f, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
+bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
                         const std::uint8_t* text, std::int64_t text_length) {
     const std::int64_t size = chain_crew_size();
     if (size <= 1 || f.worker_lists.size() < 2 || !limit_out_of_reach(f)) return false;

@@ -25,8 +25,9 @@ namespace dunal {
 // Processes and unlinks f.worker_lists in list order, as the chain worker does, with
 // the strand's crew; returns false, having done nothing, when the batch must run on
 // the worker alone (a crew of one, fewer than two lists, or the -O limit in reach).
-// tail is the open-list tail when the worker started.
-bool crew_process_lists(Feature& f, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
+// tail is the open-list tail when the worker started (the worker's own copy), or the
+// Feature's tail itself in the final pass over every open list.
+bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
                         const std::uint8_t* text, std::int64_t text_length);
 
 // Stops and joins the Feature's crew threads, if any.

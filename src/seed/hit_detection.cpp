@@ -345,6 +345,8 @@ void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::
     recycle_worker_records(f);
     f.text_position = t;
     choose_worker_lists(f, t);
+    // A worker with no list would do nothing: none is started.
+    if (f.worker_lists.empty()) return;
     f.worker_thread =
         start_thread_or_die(ChainWorker, &f, f.tuple_list_tail, query, query_length, text, text_length);
 }
@@ -353,6 +355,23 @@ void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::
 void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
                 std::int64_t text_length) {
     TupleList* const sentinel = f.tuple_list_head;
+    // Shared out with the crew when it can be (the crew keeps the order of one thread).
+    if (chain_crew_size() > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
+        f.worker_lists.clear();
+        for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) {
+            tl->taken = true;
+            try {
+                f.worker_lists.push_back(tl);
+            } catch (const std::bad_alloc&) {
+                allocation_error({"worker_lists", "ChainWorker()"});
+            }
+        }
+        if (crew_process_lists(f, f.tuple_list_tail, query, query_length, text, text_length)) {
+            recycle_worker_records(f);
+            return;
+        }
+        f.worker_lists.clear();  // processed one by one below, each released as it goes
+    }
     while (sentinel->next != nullptr) {
         TupleList* tl = sentinel->next;
         ++f.alignments_tested;
