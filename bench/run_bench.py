@@ -55,7 +55,7 @@ REAL_SETS = [
 ]
 SIM_SET = "simulated"
 
-DEFAULT_TOOLS = ["dunal", "blastn", "megablast", "lastz", "lastal"]
+DEFAULT_TOOLS = ["dunal", "dunal-2cpu", "blastn", "megablast", "lastz", "lastal"]
 OPTIONAL_TOOLS = ["minimap2"]
 
 # Debian package that provides each command a peer needs.
@@ -64,10 +64,10 @@ PACKAGES = {
     "lastz": "lastz",
     "lastal": "last-align", "lastdb": "last-align",
     "minimap2": "minimap2",
-    TIME: "time",
+    TIME: "time", "taskset": "util-linux",
 }
 COMMANDS = {
-    "dunal": [], "blastn": ["makeblastdb", "blastn"], "megablast": ["makeblastdb", "blastn"],
+    "dunal": [], "dunal-2cpu": ["taskset"], "blastn": ["makeblastdb", "blastn"], "megablast": ["makeblastdb", "blastn"],
     "lastz": ["lastz"], "lastal": ["lastdb", "lastal"], "minimap2": ["minimap2"],
 }
 
@@ -231,6 +231,8 @@ def tool_plan(tool: str, query: str, text: str, work: str, dunal: str):
     db = os.path.join(work, "db")
     if tool == "dunal":
         return [Step([dunal, "-d", "2", query, text], stdout=out)], out, parse_dunal_tab
+    if tool == "dunal-2cpu":  # dunal held to two processors, as on a small machine
+        return [Step(["taskset", "-c", "0,1", dunal, "-d", "2", query, text], stdout=out)], out, parse_dunal_tab
     if tool in ("blastn", "megablast"):
         task = ["-task", "blastn"] if tool == "blastn" else []
         return [Step(["makeblastdb", "-in", text, "-dbtype", "nucl", "-out", db], index=True,
@@ -404,11 +406,14 @@ def ensure_peers(tools, allow_install: bool, log) -> None:
 def missing_commands(tool: str, dunal: str | None) -> list[str]:
     if tool == "dunal":
         return [] if dunal else ["dunal"]
+    if tool == "dunal-2cpu":
+        return ([] if dunal else ["dunal"]) + ([] if shutil.which("taskset") else ["taskset"])
     return [c for c in COMMANDS[tool] if shutil.which(c) is None]
 
 
 def version_of(tool: str, dunal: str | None) -> str:
-    argv = {"dunal": [dunal, "-v"] if dunal else None, "blastn": ["blastn", "-version"],
+    argv = {"dunal": [dunal, "-v"] if dunal else None, "dunal-2cpu": [dunal, "-v"] if dunal else None,
+            "blastn": ["blastn", "-version"],
             "megablast": ["blastn", "-version"], "lastz": ["lastz", "--version"],
             "lastal": ["lastal", "--version"], "minimap2": ["minimap2", "--version"]}[tool]
     if not argv or shutil.which(argv[0]) is None and not os.path.isfile(argv[0]):
@@ -556,7 +561,7 @@ def main(argv=None) -> int:
         log(f"{TIME} is missing (Debian package time); cannot measure")
         return 1
     dunal = find_dunal(args.dunal)
-    if "dunal" in tools and not dunal:
+    if any(t.startswith("dunal") for t in tools) and not dunal:
         where = args.dunal or "build/dunal or PATH"
         log(f"no dunal binary found ({where}); dunal is reported as missing")
 
@@ -637,9 +642,11 @@ def bench(args, tools, sets, runs, dunal, tmp, log) -> int:
              "Wall time is the median over the runs (harness clock around the timed process, "
              "index or database steps included); user time is the median from /usr/bin/time -v; "
              "peak memory the largest resident set of any step. Peers run on one thread; dunal "
-             "searches the two strands in two threads of its own.", "",
+             "searches the two strands in two threads of its own and shares chain processing with "
+             "up to 8 threads per strand (as many as the processors allow); dunal-2cpu is the same "
+             "binary held to two processors with taskset, as on a small machine.", "",
              "| tool | command | version |", "|---|---|---|"]
-    demo = {"dunal": "dunal -d 2 Q T", "blastn": "makeblastdb; blastn -task blastn -outfmt 6 -num_threads 1",
+    demo = {"dunal": "dunal -d 2 Q T", "dunal-2cpu": "taskset -c 0,1 dunal -d 2 Q T", "blastn": "makeblastdb; blastn -task blastn -outfmt 6 -num_threads 1",
             "megablast": "makeblastdb; blastn -outfmt 6 -num_threads 1 (megablast)",
             "lastz": f"lastz T[multiple] Q --format=general:...",
             "lastal": "lastdb -P 1; lastal -P 1 -f BlastTab", "minimap2": "minimap2 -t 1 -c T Q"}

@@ -10,6 +10,10 @@
 // the warnings, so every list of the Feature ends up as one thread would have left it.
 #include "seed/chain_crew.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -71,8 +75,19 @@ bool limit_out_of_reach(const Feature& f) {
     return true;
 }
 
+// The processors this process may run on (its affinity mask, which taskset and
+// container limits narrow), else the machine's count.
+std::int64_t usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    return static_cast<std::int64_t>(std::thread::hardware_concurrency());
+}
+
 std::int64_t automatic_crew_size() {
-    static const auto processors = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+    static const std::int64_t processors = usable_processors();
     const std::int64_t strands = params.strands == 2 ? 2 : 1;
     return std::clamp<std::int64_t>(processors / strands, 1, kMaxCrew);
 }
