@@ -41,6 +41,9 @@ constexpr std::int64_t kMaxCrew = 8;
 // Runs per member and batch: lists differ widely in cost, so many short runs share
 // the work out evenly.
 constexpr std::size_t kRunsPerMember = 8;
+// A batch shorter than this runs on the worker alone: waking the crew costs about as
+// much as processing a few dozen lists (a size set by a test shares any batch of two).
+constexpr std::size_t kMinSharedLists = 64;
 constexpr AllocSite kCrewSite{"worker_lists", "ChainWorker()"};
 
 std::atomic<std::int64_t> forced_crew_size{0};
@@ -276,7 +279,8 @@ void ChainCrew::join_results() {
 bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
                         const std::uint8_t* text, std::int64_t text_length) {
     const std::int64_t size = chain_crew_size();
-    if (size <= 1 || f.worker_lists.size() < 2 || !limit_out_of_reach(f)) return false;
+    const std::size_t min_lists = forced_crew_size.load(std::memory_order_relaxed) > 0 ? 2 : kMinSharedLists;
+    if (size <= 1 || f.worker_lists.size() < min_lists || !limit_out_of_reach(f)) return false;
     if (f.chain_crew == nullptr || f.chain_crew->size() != size) {
         f.chain_crew.reset();
         try {

@@ -840,9 +840,9 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 }
 
 // After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
-// the Feature's open lists valid and empty.
+// the Feature's open lists valid and empty. The chain crew stays for the next query
+// chunk (it goes with its Feature).
 void end_scan(Feature& f) {
-    stop_chain_crew(f);
     f.diagonal_slots = nullptr;
     f.diagonal_slot_mask = 0;
     f.worker_lists.clear();

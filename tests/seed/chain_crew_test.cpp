@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -41,7 +42,7 @@ struct SearchResult {
     std::int64_t detected = 0, tested = 0, built = 0, minimal_score = 0;
     std::array<std::int64_t, 64> MAcount{};
     bool shared = false;     // lists were processed on crew members' Features
-    bool crew_left = false;  // a crew still attached after the scan
+    bool crew_left = false;  // a crew still attached after the scan (it stays for the next chunk)
 };
 
 std::atomic<bool> on_member{false};
@@ -190,8 +191,41 @@ TEST_F(ChainCrewTest, CrewLeavesWhatTheWorkerAloneLeaves) {
         EXPECT_EQ(alone.minimal_score > 2 * c.minimal_score, c.limit_reached);
         EXPECT_FALSE(alone.shared);
         EXPECT_EQ(crew.shared, c.shared);
-        EXPECT_FALSE(crew.crew_left);
+        EXPECT_FALSE(alone.crew_left);
+        EXPECT_EQ(crew.crew_left, c.shared);
     }
+}
+
+// The crew stays with its Feature from one query chunk to the next: two query chunks
+// searched one after the other on one Feature give what the worker alone gives.
+TEST_F(ChainCrewTest, CrewServesTheNextQueryChunk) {
+    const SequenceData g27_whole = load("hpylori_G27.fa.gz");
+    const SequenceData sjm = first_letters(load("hpylori_SJM180.fa.gz"), 200000);
+    const SequenceData first = first_letters(g27_whole, 150000);
+    std::vector<std::uint8_t> second(g27_whole.data.begin() + 400000, g27_whole.data.begin() + 520000);
+    auto run = [&](std::int64_t crew) {
+        set_chain_crew_size(crew);
+        on_member = false;
+        auto f = InitFeature();
+        f->dots_printed = 1000;
+        f->minimal_score = 50;
+        Assemble(first.data.data(), first.datasize, sjm, *f);
+        f->query_chunk_index = 1;
+        Assemble(second.data(), static_cast<std::int64_t>(second.size()), sjm, *f);
+        std::vector<std::array<std::int64_t, 6>> mas;
+        for (const MA* ma = f->ma_head; ma != nullptr; ma = ma->next) {
+            mas.push_back({ma->query_start, ma->query_end, ma->text_start, ma->text_end, ma->score,
+                           ma->query_chunk_index});
+        }
+        return std::pair{mas, f->alignments_tested};
+    };
+    const auto alone = run(1);
+    const auto crew = run(4);
+    EXPECT_TRUE(on_member.load());
+    ASSERT_GT(alone.first.size(), 10u);
+    EXPECT_TRUE(std::any_of(alone.first.begin(), alone.first.end(), [](const auto& m) { return m[5] == 1; }));
+    EXPECT_TRUE(alone.first == crew.first);
+    EXPECT_EQ(alone.second, crew.second);
 }
 
 // An observer that warns about every list it is given (with a trace line of its first
