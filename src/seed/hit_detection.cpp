@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -382,6 +383,58 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
     }
 }
 
+// Seed keys of every text word under every motif, computed once and shared by all the
+// query chunks of a run (each query chunk scans the whole text again): keys[m] holds, at
+// chunkstart + t, the key of the word at t of its chunk, kNoTextKey when it has none.
+constexpr std::uint32_t kNoTextKey = ~std::uint32_t{0};
+constexpr double kTextKeysMaxBytes = 128.0 * 1024 * 1024;  // a 16 Mb text under two seeds
+
+struct TextKeys {
+    const SequenceData* text = nullptr;
+    std::vector<std::vector<std::uint32_t>> keys;
+};
+
+std::mutex text_keys_mutex;
+std::shared_ptr<const TextKeys> text_keys_cache;
+
+// The shared keys of text, made on first use; none when the run has a single query chunk
+// (nothing to share), a key is wider than 32 bits, or they would take too much memory.
+std::shared_ptr<const TextKeys> text_keys_for(const SequenceData& text) {
+    if (run_data.chunk_end - run_data.chunk_first < 2) return nullptr;
+    std::lock_guard<std::mutex> lock(text_keys_mutex);
+    if (text_keys_cache != nullptr && text_keys_cache->text == &text) return text_keys_cache;
+    text_keys_cache.reset();
+    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    for (std::size_t m = 0; m < motifs; ++m) {
+        if (gp_motif.bitweight[m] > 31) return nullptr;
+    }
+    const double bytes = static_cast<double>(motifs) * static_cast<double>(text.datasize) * sizeof(std::uint32_t);
+    if (bytes > kTextKeysMaxBytes || !fits_in_memory(bytes)) return nullptr;
+    try {
+        auto made = std::make_shared<TextKeys>();
+        made->text = &text;
+        made->keys.assign(motifs, std::vector<std::uint32_t>(static_cast<std::size_t>(text.datasize), kNoTextKey));
+        for (std::int64_t c = 0; c < text.nbchunks; ++c) {
+            const auto ci = static_cast<std::size_t>(c);
+            const std::int64_t start = text.chunkstart[ci];
+            const std::int64_t n = text.chunksize[ci];
+            SeedWords words(text.data.data() + start, n);
+            for (std::int64_t t = 0; t < n; ++t, words.advance()) {
+                for (std::size_t m = 0; m < motifs; ++m) {
+                    std::uint64_t key;
+                    if (words.key(static_cast<std::int64_t>(m), key)) {
+                        made->keys[m][static_cast<std::size_t>(start + t)] = static_cast<std::uint32_t>(key);
+                    }
+                }
+            }
+        }
+        text_keys_cache = std::move(made);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the scan computes the keys itself
+    }
+    return text_keys_cache;
+}
+
 // One scan of one text chunk against the KeyLists of the query; kCompact: the tables
 // keep compact positions.
 template <ScanMode M, class Pos, bool kCompact>
@@ -497,8 +550,35 @@ private:
         return static_cast<std::size_t>(m * kRing + (u & (kRing - 1)));
     }
 
+public:
+    // Keys of the words of the next chunks scanned, from the shared text keys (none: the
+    // scan computes them).
+    void use_text_keys(const TextKeys* keys, std::int64_t chunk_start) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            text_keys_[static_cast<std::size_t>(m)] =
+                keys != nullptr ? keys->keys[static_cast<std::size_t>(m)].data() + chunk_start : nullptr;
+        }
+        cached_keys_ = keys != nullptr;
+    }
+
+private:
+
     // Stage 1: the keys of the word starting at u (where words stands).
     void stage_key(const SeedWords& words, std::int64_t u) {
+        if (cached_keys_) {
+            for (std::int64_t m = 0; m < motifs_; ++m) {
+                std::uint64_t key = kNoKey;
+                if (u < text_length_) {
+                    const std::uint32_t k = text_keys_[static_cast<std::size_t>(m)][u];
+                    if (k != kNoTextKey) {
+                        key = k;
+                        __builtin_prefetch(first_[static_cast<std::size_t>(m)] + key);
+                    }
+                }
+                word_keys_[ring_index(m, u)] = key;
+            }
+            return;
+        }
         for (std::int64_t m = 0; m < motifs_; ++m) {
             std::uint64_t key;
             if (words.key(m, key)) {
@@ -799,6 +879,8 @@ private:
     std::array<std::int64_t, kMaxSeeds> span_{};
     std::array<const Pos*, kMaxSeeds> first_{};
     std::array<const Pos*, kMaxSeeds> positions_{};
+    std::array<const std::uint32_t*, kMaxSeeds> text_keys_{};
+    bool cached_keys_ = false;
     alignas(16) std::array<std::int16_t, 16> limits_{};
     std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
     std::vector<WordHits> hits_;            // stage 2, by ring_index
@@ -867,10 +949,12 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     f.text_chunk_index = 0;
     tables.touched = 0;
 
+    const std::shared_ptr<const TextKeys> text_keys = text_keys_for(text);
     auto scan_all = [&](auto& scanner) {
         for (std::int64_t c = 0; c < text.nbchunks; ++c) {
             tables.reset();
             const auto ci = static_cast<std::size_t>(c);
+            scanner.use_text_keys(text_keys.get(), text.chunkstart[ci]);
             const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
             scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == query);
             ++f.text_chunk_index;

@@ -18,6 +18,7 @@
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
 #include "run/parameters.hpp"
+#include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
@@ -655,6 +656,44 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
     ASSERT_GT(exact.second.size(), 100u);
     EXPECT_TRUE(compact.first == exact.first);
     EXPECT_TRUE(compact.second == exact.second);
+}
+
+// When several query chunks scan one text, the text's seed keys are computed once and
+// shared: the chains are those of keys computed by the scan itself, for every query chunk.
+TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
+    std::string q, t;
+    make_mutated_pair(q, t);
+    install_default_motifs();
+    InitMotifs();
+    params.rho = 135;
+    params.delta = 6;
+    params.chaining_distance = 142;
+    gv_delta_shift.clear();
+    initialise_deltashift();
+    const std::vector<std::string> chunks = {t.substr(0, 5), t.substr(5, 20000), t.substr(20005, 11),
+                                             t.substr(20016)};
+    auto run = [&](std::int64_t query_chunks) {
+        run_data.chunk_first = 0;
+        run_data.chunk_end = query_chunks;
+        Lists all;
+        text_ = make_text(chunks);
+        for (const std::string& query : {q.substr(0, 30000), q.substr(30000)}) {
+            seen.clear();
+            f_ = InitFeature();
+            f_->dots_printed = 1000;
+            f_->minimal_score = 1000;
+            query_ = codes(query);
+            Assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
+            for (auto& l : lists()) all.push_back(l);
+        }
+        run_data.chunk_first = 0;
+        run_data.chunk_end = 0;
+        return all;
+    };
+    const Lists computed = run(1);
+    const Lists shared = run(2);
+    ASSERT_GT(computed.size(), 500u);
+    EXPECT_TRUE(shared == computed);
 }
 
 // The same pair with the real chain processor in the workers: alignments lie inside their
