@@ -306,6 +306,16 @@ void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::i
     }
 }
 
+// Marks tl taken and adds it to the lists the next batch processes.
+void hand_over(Feature& f, TupleList* tl) {
+    tl->taken = true;
+    try {
+        f.worker_lists.push_back(tl);
+    } catch (const std::bad_alloc&) {
+        allocation_error({"worker_lists", "ChainWorker()"});
+    }
+}
+
 // The worker walk, run by the scan at frontier F before the worker starts: from the
 // sentinel to the current tail (excluded), a list is active when a Tuple of it ends at
 // or after F - chaining distance; the walk passes over four active lists and stops at
@@ -324,12 +334,7 @@ void choose_worker_lists(Feature& f, std::int64_t F) {
             --patience;
             continue;
         }
-        tl->taken = true;
-        try {
-            f.worker_lists.push_back(tl);
-        } catch (const std::bad_alloc&) {
-            allocation_error({"worker_lists", "ChainWorker()"});
-        }
+        hand_over(f, tl);
     }
 }
 
@@ -359,14 +364,7 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
     // Shared out with the crew when it can be (the crew keeps the order of one thread).
     if (chain_crew_size() > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
         f.worker_lists.clear();
-        for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) {
-            tl->taken = true;
-            try {
-                f.worker_lists.push_back(tl);
-            } catch (const std::bad_alloc&) {
-                allocation_error({"worker_lists", "ChainWorker()"});
-            }
-        }
+        for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
         if (crew_process_lists(f, f.tuple_list_tail, query, query_length, text, text_length)) {
             recycle_worker_records(f);
             return;
@@ -454,6 +452,8 @@ public:
           mask_(tables.mask),
           shift_(gv_delta_shift.data()),
           shift_count_(static_cast<std::int64_t>(gv_delta_shift.size())),
+          delta_(shift_count_ / 2),
+          vector_search_(delta_ <= kMaxVectorDelta),
           rho_(params.rho),
           min_span_(gp_motif.min_span),
           hit_criterion_(params.hit_criterion),
@@ -466,7 +466,7 @@ public:
             first_[i] = keys[i].first.data();
             positions_[i] = keys[i].listcompress.data();
         }
-        if constexpr (kCompact) limits_ = vector_limits(rho_, tables.lead, shift_count_ / 2);
+        if constexpr (kCompact) limits_ = vector_limits(rho_, tables.lead, delta_);
         const auto ring = static_cast<std::size_t>(motifs_ * kRing);
         assign_or_die(word_keys_, ring, kNoKey, {"word_keys", "\"Assemble\"()"});
         assign_or_die(hits_, ring, WordHits{}, {"word_hits", "\"Assemble\"()"});
@@ -676,9 +676,9 @@ private:
 #if defined(__SSE2__)
             // All 2 delta + 1 entries in one go when no diagonal is clamped and the
             // window does not wrap around the table.
-            const std::int64_t delta = shift_count_ / 2;
+            const std::int64_t delta = delta_;
             const std::int64_t first = (v - delta) & mask_;
-            if (delta <= kMaxVectorDelta && v - delta >= lo && v + delta <= hi && first <= mask_ - 2 * delta) {
+            if (vector_search_ && v - delta >= lo && v + delta <= hi && first <= mask_ - 2 * delta) {
                 const std::uint16_t* e = recent_ + first;
                 const __m128i now16 = _mm_set1_epi16(static_cast<short>(now & kClockMask));
                 const __m128i clock_mask = _mm_set1_epi16(static_cast<short>(kClockMask));
@@ -870,6 +870,8 @@ private:
     const std::int64_t mask_;
     const std::int64_t* const shift_;
     const std::int64_t shift_count_;
+    const std::int64_t delta_;        // shift_count_ = 2 delta + 1
+    const bool vector_search_;        // the 2 delta + 1 entries fit one vector step
     const std::int64_t rho_;
     const std::int64_t min_span_;
     const std::int64_t hit_criterion_;

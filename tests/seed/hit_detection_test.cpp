@@ -152,6 +152,15 @@ protected:
         Assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
     }
 
+    // Chain-search reach: rho letters, delta diagonals, chaining distance rho + delta + 1.
+    static void set_reach(std::int64_t rho, std::int64_t delta) {
+        params.rho = rho;
+        params.delta = delta;
+        params.chaining_distance = rho + delta + 1;
+        gv_delta_shift.clear();
+        initialise_deltashift();
+    }
+
     std::vector<std::vector<SeenTuple>> lists() const {
         std::vector<std::vector<SeenTuple>> r;
         for (const auto& s : seen) r.push_back(s.tuples);
@@ -505,11 +514,7 @@ TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
     std::string q, t;
     make_mutated_pair(q, t);
     set_motifs({"#########", "##-##-##"});
-    params.rho = 40;
-    params.delta = 4;
-    params.chaining_distance = 45;
-    gv_delta_shift.clear();
-    initialise_deltashift();
+    set_reach(40, 4);
     run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
 
     ASSERT_FALSE(seen.empty());
@@ -586,11 +591,7 @@ TEST_F(HitDetection, RecycledRecordsLeaveTheChainsUnchanged) {
     std::string t;
     for (int copy = 0; copy < 20; ++copy) t += pair_t.substr(static_cast<std::size_t>(copy) * 2500, 3000);
     set_motifs({"#########", "##-##-##"});
-    params.rho = 40;
-    params.delta = 4;
-    params.chaining_distance = 45;
-    gv_delta_shift.clear();
-    initialise_deltashift();
+    set_reach(40, 4);
     auto peak = [] {
         std::int64_t m = 0;
         for (const auto& s : seen) m = std::max(m, s.tuples_allocated);
@@ -620,11 +621,7 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
     make_mutated_pair(q, t);
     install_default_motifs();
     InitMotifs();
-    params.rho = 135;
-    params.delta = 6;
-    params.chaining_distance = 142;
-    gv_delta_shift.clear();
-    initialise_deltashift();
+    set_reach(135, 6);
     std::vector<std::string> chunks;
     const std::size_t sizes[] = {3, 700, 5000, 31000, 12, 20000, 40000, 1, 16384, 33000};
     std::size_t at = 0;
@@ -665,11 +662,7 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
     make_mutated_pair(q, t);
     install_default_motifs();
     InitMotifs();
-    params.rho = 135;
-    params.delta = 6;
-    params.chaining_distance = 142;
-    gv_delta_shift.clear();
-    initialise_deltashift();
+    set_reach(135, 6);
     const std::vector<std::string> chunks = {t.substr(0, 5), t.substr(5, 20000), t.substr(20005, 11),
                                              t.substr(20016)};
     auto run = [&](std::int64_t query_chunks) {
@@ -704,11 +697,7 @@ TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
     make_mutated_pair(q, t);
     install_default_motifs();
     InitMotifs();
-    params.rho = 40;
-    params.delta = 4;
-    params.chaining_distance = 45;
-    gv_delta_shift.clear();
-    initialise_deltashift();
+    set_reach(40, 4);
     f_->minimal_score = 60;
     run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
     ASSERT_NE(f_->ma_head, nullptr);
