@@ -24,11 +24,7 @@ protected:
     void SetUp() override {
         testing::set_test_scores(5, -3, -4, -16, -4);
         params.delta = 3;
-        run_data.query_file = SequenceData{};
-        run_data.query_file.nbchunks = 1;
-        run_data.query_file.chunkname = {"q"};
-        run_data.query_file.chunksize = {50};
-        run_data.query_file.chunkstart = {0};
+        run_data.query_file = testing::one_chunk_file("q", 50);
         run_data.query = &run_data.query_file;
         f = InitFeature();
     }

@@ -26,16 +26,8 @@ protected:
     void SetUp() override {
         testing::set_test_scores(5, -3, -4, -16, -4);
         params.delta = 3;
-        run_data.query_file = SequenceData{};
-        run_data.query_file.nbchunks = 1;
-        run_data.query_file.chunkname = {"q1"};
-        run_data.query_file.chunksize = {200};
-        run_data.query_file.chunkstart = {0};
-        run_data.text_file = SequenceData{};
-        run_data.text_file.nbchunks = 1;
-        run_data.text_file.chunkname = {"t1"};
-        run_data.text_file.chunksize = {600};
-        run_data.text_file.chunkstart = {0};
+        run_data.query_file = testing::one_chunk_file("q1", 200);
+        run_data.text_file = testing::one_chunk_file("t1", 600);
         run_data.query = &run_data.query_file;
         run_data.text = &run_data.text_file;
         f = InitFeature();

@@ -54,6 +54,15 @@ MA* make_ma(Feature& f, std::initializer_list<TupleSpec> tuples, std::int64_t qu
     return ma;
 }
 
+SequenceData one_chunk_file(const std::string& name, std::int64_t length) {
+    SequenceData d;
+    d.nbchunks = 1;
+    d.chunkname = {name};
+    d.chunksize = {length};
+    d.chunkstart = {0};
+    return d;
+}
+
 std::string capture_listing(const std::function<void()>& body) {
     std::FILE* file = std::tmpfile();
     if (!file) throw std::runtime_error("tmpfile");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/feature.hpp"
+#include "sequence/sequence_data.hpp"
 
 namespace dunal::testing {
 
@@ -29,6 +30,9 @@ struct TupleSpec {
 // appended to the Feature's MA list.
 MA* make_ma(Feature& f, std::initializer_list<TupleSpec> tuples, std::int64_t query_start,
             std::int64_t text_start, std::int64_t query_end, std::int64_t text_end, std::int64_t score = 100);
+
+// A file of one chunk of the given name and length, starting at 0 (letters not filled).
+SequenceData one_chunk_file(const std::string& name, std::int64_t length);
 
 // Runs body with params.output_file pointing at a temporary file; returns what was written.
 std::string capture_listing(const std::function<void()>& body);

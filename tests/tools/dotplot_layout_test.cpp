@@ -5,23 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/psl_record_fixture.hpp"
+
 namespace dunal::dotplot {
 namespace {
 
-PslRecord record(char strand, std::string q_name, std::int64_t q_size, std::string t_name,
-                 std::int64_t t_size, std::vector<std::int64_t> sizes, std::vector<std::int64_t> q_starts,
-                 std::vector<std::int64_t> t_starts) {
-    PslRecord r;
-    r.strand = strand;
-    r.q_name = std::move(q_name);
-    r.q_size = q_size;
-    r.t_name = std::move(t_name);
-    r.t_size = t_size;
-    r.block_sizes = std::move(sizes);
-    r.q_starts = std::move(q_starts);
-    r.t_starts = std::move(t_starts);
-    return r;
-}
+using fixture::record;
 
 TEST(DotplotLayout, AxesLaySequencesEndToEndInOrderOfFirstAppearance) {
     const std::vector<PslRecord> records = {

@@ -17,6 +17,7 @@
 
 #include "dotplot_layout.hpp"
 #include "support/subprocess.hpp"
+#include "tools/psl_record_fixture.hpp"
 
 namespace dunal::dotplot {
 namespace {
@@ -63,20 +64,7 @@ std::string strand_group(const std::string& svg, std::string_view colour) {
     return svg.substr(begin, svg.find("</g>", begin) - begin);
 }
 
-PslRecord record(char strand, std::string q_name, std::int64_t q_size, std::string t_name,
-                 std::int64_t t_size, std::vector<std::int64_t> sizes, std::vector<std::int64_t> q_starts,
-                 std::vector<std::int64_t> t_starts) {
-    PslRecord r;
-    r.strand = strand;
-    r.q_name = std::move(q_name);
-    r.q_size = q_size;
-    r.t_name = std::move(t_name);
-    r.t_size = t_size;
-    r.block_sizes = std::move(sizes);
-    r.q_starts = std::move(q_starts);
-    r.t_starts = std::move(t_starts);
-    return r;
-}
+using fixture::record;
 
 std::string psl_line(const PslRecord& r) {
     const auto list = [](const std::vector<std::int64_t>& v) {
