@@ -64,8 +64,8 @@ void set_diagnostic_sink(std::string* sink);
 // Writes text to the thread's sink, or to standard error.
 void write_diagnostic(std::string_view text);
 
-template <class T>
-void resize_or_die(std::vector<T>& v, std::size_t n, AllocSite site) {
+template <class T, class A>
+void resize_or_die(std::vector<T, A>& v, std::size_t n, AllocSite site) {
     try {
         v.resize(n);
     } catch (const std::bad_alloc&) {
@@ -75,8 +75,8 @@ void resize_or_die(std::vector<T>& v, std::size_t n, AllocSite site) {
     }
 }
 
-template <class T>
-void assign_or_die(std::vector<T>& v, std::size_t n, const T& value, AllocSite site) {
+template <class T, class A>
+void assign_or_die(std::vector<T, A>& v, std::size_t n, const T& value, AllocSite site) {
     try {
         v.assign(n, value);
     } catch (const std::bad_alloc&) {

@@ -58,6 +58,7 @@
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
+#include "run/huge_pages.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
@@ -146,9 +147,9 @@ template <class Pos>
 struct DiagonalTables {
     std::int64_t mask = 0;
     bool compact = false;
-    std::vector<Pos> last_tuple_pos_with_diag;  // exact positions
-    std::vector<std::uint16_t> recent_pos;      // compact positions (see the top of the file)
-    std::unique_ptr<TupleSlot[]> last_tuple_ptr_with_diag;
+    HugePageVector<Pos> last_tuple_pos_with_diag;  // exact positions
+    HugePageVector<std::uint16_t> recent_pos;      // compact positions (see the top of the file)
+    HugePageArray<TupleSlot> last_tuple_ptr_with_diag;
     std::vector<std::int64_t> last_chunk_diag_used;  // Assemble only
     std::int64_t touched = 0;
 
@@ -182,8 +183,12 @@ struct DiagonalTables {
         } else {
             assign_or_die(last_tuple_pos_with_diag, slots, Pos{-1}, {"last_tuple_pos_with_diag", "errmessage()"});
         }
-        last_tuple_ptr_with_diag = make_buffer_or_die<TupleSlot>(slots, {"last_tuple_ptr_with_diag", "errmessage()"});
-        for (std::size_t i = 0; i < slots; ++i) set_slot(last_tuple_ptr_with_diag[i], nullptr);
+        try {
+            last_tuple_ptr_with_diag = allocate_huge_page_array<TupleSlot>(slots);
+        } catch (const std::bad_alloc&) {
+            allocation_error({"last_tuple_ptr_with_diag", "errmessage()"});
+        }
+        for (std::size_t i = 0; i < slots; ++i) std::construct_at(&last_tuple_ptr_with_diag[i], nullptr);
     }
 
     // Compact positions: every position older than rho at clock c reads as old until

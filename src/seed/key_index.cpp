@@ -33,7 +33,7 @@ constexpr std::int64_t kDropped = -2;
 // motif's non-joker positions, every arrangement of the two: 2^positions keys.
 template <class Index>
 void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uint64_t y,
-                           std::vector<Index>& first) {
+                           HugePageVector<Index>& first) {
     auto fill = [&](auto& self, std::size_t at, std::uint64_t key) -> void {
         while (at < pattern.size() && pattern[at] != '#' && pattern[at] != '@') ++at;
         if (at == pattern.size()) {
@@ -65,7 +65,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         (params.strands == 2 ? 2.0 : 1.0);
     if (!fits_in_memory(index_bytes)) allocation_error({"bucklet", "CreateKeyList()"});
 
-    std::vector<Index> first;
+    HugePageVector<Index> first;
     std::vector<std::int64_t> count;
     assign_or_die(first, V + 1, Index{kEmpty}, {"first", "CreateKeyList()"});
     assign_or_die(count, V, std::int64_t{0}, {"count", "CreateKeyList()"});
@@ -139,7 +139,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     first[V] = static_cast<Index>(r);
 
     // File every word end under its key, in ascending order.
-    std::vector<Index> listcompress;
+    HugePageVector<Index> listcompress;
     assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, Index{0},
                   {"listcompress", "CreateKeyList()"});
     {

@@ -1,7 +1,7 @@
 // seed/key_index.hpp: the seed key index of a query chunk under one motif.
 //
 // Owns:     KeyList, CreateKeyList, KeyIndex, CreateKeyIndex.
-// Uses:     seed/motifs, run/feature ("# keys removed"), run/fatal.
+// Uses:     seed/motifs, run/feature ("# keys removed"), run/fatal, run/huge_pages.
 //
 // Layout: the positions filed under key k are listcompress[first[k] .. first[k+1]),
 // ascending; a filed position is the end (exclusive) of the query word.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/feature.hpp"
+#include "run/huge_pages.hpp"
 
 namespace dunal {
 
@@ -18,8 +19,8 @@ namespace dunal {
 // the 64-bit KeyList and serve every query shorter than 2^31 letters.
 template <class Index>
 struct KeyIndex {
-    std::vector<Index> first;         // 2^bitweight + 1 entries
-    std::vector<Index> listcompress;  // filed positions + one spare entry
+    HugePageVector<Index> first;         // 2^bitweight + 1 entries
+    HugePageVector<Index> listcompress;  // filed positions + one spare entry
 };
 
 using KeyList = KeyIndex<std::int64_t>;

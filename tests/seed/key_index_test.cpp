@@ -51,7 +51,8 @@ TEST_F(KeyIndexTest, FilesWordEndsByKeyInAscendingOrder) {
     use_motif("##");  // V = 16; AC = 1, CG = 6, GT = 11, TA = 12
     const KeyList k = index("ACGTACGT");
     ASSERT_EQ(k.first.size(), 17u);
-    EXPECT_EQ(k.listcompress, (std::vector<std::int64_t>{2, 6, 3, 7, 4, 8, 5, 0}));
+    EXPECT_EQ(std::vector<std::int64_t>(k.listcompress.begin(), k.listcompress.end()),
+              (std::vector<std::int64_t>{2, 6, 3, 7, 4, 8, 5, 0}));
     EXPECT_EQ(k.first[1], 0);
     EXPECT_EQ(k.first[6], 2);
     EXPECT_EQ(k.first[11], 4);
