@@ -607,6 +607,8 @@ private:
                 h.begin = positions + first[key];
                 h.end = positions + first[key + 1];
                 __builtin_prefetch(h.begin);
+                // A list of a few dozen hits usually spans a second cache line.
+                if (h.end - h.begin > 8) __builtin_prefetch(h.begin + 16);
             }
             hits_[r] = h;
         }
