@@ -94,7 +94,7 @@ namespace {
 constexpr std::int64_t kWorkerPeriod = 16384;     // text positions between worker starts
 constexpr std::int64_t kTouchedCapacity = 65535;  // entries of last_chunk_diag_used
 constexpr std::int64_t kWorkerPatience = 5;       // active lists a worker walk passes over
-constexpr std::ptrdiff_t kPrefetchDistance = 4;   // hits ahead whose diagonal slot is prefetched
+constexpr std::ptrdiff_t kPrefetchDistance = 8;   // hits ahead whose diagonal slot is prefetched
 // The scan works on several word starts at once, each a stage further: the key of the
 // word kKeyAhead starts ahead is read (its first[] entry asked for), the hit range of the
 // word kListAhead ahead is looked up (its first positions asked for), and the diagonal
