@@ -110,10 +110,10 @@ struct Feature {
     std::int64_t worker_frontier = 0;
     // Scan Tuples dropped by chain processing, waiting to go back to scan_tuples.
     std::vector<Tuple*> freed_tuples;
-    // The diagonal pointer slots of the running scan (indexed by diag & mask),
-    // cleared by the chain worker for the Tuples it takes.
+    // The diagonal pointer slots of the running scan (diagonal v in slot v mod
+    // diagonal_slot_count), cleared by the chain worker for the Tuples it takes.
     std::atomic<Tuple*>* diagonal_slots = nullptr;
-    std::int64_t diagonal_slot_mask = 0;
+    std::int64_t diagonal_slot_count = 0;
 
     // The threads sharing the chain worker's lists (seed/chain_crew.hpp), started on
     // first use and stopped when the scan ends (held alone; shared_ptr only so that

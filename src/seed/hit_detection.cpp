@@ -4,9 +4,12 @@
 // Diagonals. A hit whose text word ends at l and whose query word ends at p lies on
 // diagonal v = offset + l - p, offset being the Feature's query length offset (the query
 // length in Assemble and AssembleReverse, 0 in AssembleSelf), so v is never negative.
-// Two tables indexed by v & mask remember, per diagonal, the text end of the last hit
+// Two tables indexed by v mod size remember, per diagonal, the text end of the last hit
 // recorded there (last_tuple_pos_with_diag, -1 for none) and the last Tuple made there
-// (last_tuple_ptr_with_diag).
+// (last_tuple_ptr_with_diag). size exceeds the query length by more than rho plus the
+// worker period, so a diagonal still in use never shares an entry with another; the
+// scan steps a base by size as it advances, so an entry costs a subtraction, not a
+// division.
 //
 // Compact positions. Every hit reads the positions of 2 delta + 1 neighbouring
 // diagonals, so that table is the one the scan waits on. A chain search only asks
@@ -83,11 +86,7 @@ void initialise_deltashift() {
     }
 }
 
-std::int64_t diagonal_mask(std::int64_t reach) {
-    std::uint64_t mask = 0;
-    while (mask <= static_cast<std::uint64_t>(reach)) mask = (mask << 1) | 1;
-    return static_cast<std::int64_t>(mask);
-}
+std::int64_t diagonal_table_size(std::int64_t reach) { return reach + 2; }
 
 namespace {
 
@@ -145,7 +144,7 @@ inline std::uint16_t compact_entry(std::int64_t clock, std::uint16_t flag) {
 // chunks allow it, so that more diagonals and positions share a cache line.
 template <class Pos>
 struct DiagonalTables {
-    std::int64_t mask = 0;
+    std::int64_t size = 0;  // diagonal v has entry v mod size
     bool compact = false;
     HugePageVector<Pos> last_tuple_pos_with_diag;  // exact positions
     HugePageVector<std::uint16_t> recent_pos;      // compact positions (see the top of the file)
@@ -164,8 +163,8 @@ struct DiagonalTables {
     std::uint16_t old_entry = 0;   // a position that reads as old until the next sweep
 
     void allocate(std::int64_t reach) {
-        mask = diagonal_mask(reach);
-        const auto slots = static_cast<std::size_t>(mask) + 1;
+        size = diagonal_table_size(reach);
+        const auto slots = static_cast<std::size_t>(size);
         rho = params.rho;
         lead = 0;
         for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
@@ -209,7 +208,7 @@ struct DiagonalTables {
     // Forgets the diagonals of the previous text chunk.
     void reset() {
         if (touched == kTouchedCapacity) {
-            const auto slots = static_cast<std::size_t>(mask) + 1;
+            const auto slots = static_cast<std::size_t>(size);
             if (compact) {
                 std::fill(recent_pos.begin(), recent_pos.end(), old_entry);
             } else {
@@ -219,7 +218,7 @@ struct DiagonalTables {
         } else {
             for (std::int64_t i = 0; i < touched; ++i) {
                 const auto slot =
-                    static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] & mask);
+                    static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] % size);
                 if (compact) {
                     recent_pos[slot] = old_entry;
                 } else {
@@ -259,7 +258,7 @@ void book_time(Feature& f, std::int64_t& sum) {
 void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists) {
     TupleSlot* const slots = f.diagonal_slots;
     if (slots == nullptr) return;
-    const std::int64_t mask = f.diagonal_slot_mask;
+    const std::int64_t size = f.diagonal_slot_count;
     // Plain loads first, a block of Tuples at a time, so that their cache misses overlap;
     // the compare-and-swap then finds its line at hand, and runs only where the slot
     // still names the Tuple.
@@ -270,7 +269,7 @@ void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists) {
     auto flush = [&] {
         std::size_t hits = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            TupleSlot* slot = &slots[block[i]->diag & mask];
+            TupleSlot* slot = &slots[block[i]->diag % size];
             if (slot->load(std::memory_order_relaxed) == block[i]) {
                 block[hits] = block[i];
                 named[hits++] = slot;
@@ -454,7 +453,8 @@ public:
           pos_(tables.last_tuple_pos_with_diag.data()),
           recent_(tables.recent_pos.data()),
           slot_(tables.last_tuple_ptr_with_diag.get()),
-          mask_(tables.mask),
+          size_(tables.size),
+          below_(tables.lead + params.delta + 1),
           shift_(gv_delta_shift.data()),
           shift_count_(static_cast<std::int64_t>(gv_delta_shift.size())),
           delta_(shift_count_ / 2),
@@ -490,7 +490,9 @@ public:
         for (std::int64_t u = 0; u < kKeyAhead; ++u, words.advance()) stage_key(words, u);
         for (std::int64_t w = 0; w < kListAhead; ++w) stage_list(w);
         for (std::int64_t w = 0; w < kSlotAhead; ++w) stage_slots(w);
+        base_ = -size_;  // below_ < size_
         for (std::int64_t t = 0; t < text_length; ++t) {
+            if (t - below_ - base_ >= size_) base_ += size_;
             if constexpr (kCompact) {
                 if (tables_.clock_base + t >= tables_.next_sweep) tables_.sweep(tables_.clock_base + t);
             }
@@ -626,14 +628,20 @@ private:
         }
     }
 
+    // The table entry of diagonal v (v mod size_) for a diagonal looked at in this step.
+    std::int64_t index(std::int64_t v) const {
+        const std::int64_t i = v - base_;
+        return i >= size_ ? i - size_ : i;
+    }
+
     // The position entries around diagonal v (and, with exact positions, the pointer
     // slot the hit will most likely write).
     void prefetch_diagonal(std::int64_t v) const {
         if constexpr (kCompact) {
-            __builtin_prefetch(recent_ + ((v - 1) & mask_), 1);
+            __builtin_prefetch(recent_ + index(v - 1), 1);
         } else {
-            __builtin_prefetch(pos_ + ((v - 1) & mask_));
-            __builtin_prefetch(slot_ + (v & mask_), 1);
+            __builtin_prefetch(pos_ + index(v - 1));
+            __builtin_prefetch(slot_ + index(v), 1);
         }
     }
 
@@ -653,13 +661,13 @@ private:
         ++f_.chains_built;
     }
 
-    // Records a hit ending at l on v; flag: the pointer flag of a compact entry.
-    void record(std::int64_t v, std::int64_t l, std::uint16_t flag) {
+    // Records a hit ending at l on v (entry vi); flag: the pointer flag of a compact entry.
+    void record(std::int64_t v, std::int64_t vi, std::int64_t l, std::uint16_t flag) {
         if constexpr (kCompact) {
-            recent_[v & mask_] = compact_entry(tables_.clock_base + l, flag);
+            recent_[vi] = compact_entry(tables_.clock_base + l, flag);
         } else {
             (void)flag;
-            pos_[v & mask_] = static_cast<Pos>(l);
+            pos_[vi] = static_cast<Pos>(l);
         }
         if constexpr (M == ScanMode::kChunks) {
             if (tables_.touched < kTouchedCapacity) {
@@ -668,9 +676,11 @@ private:
         }
     }
 
-    // Chain search of a hit ending at l on v: the first of the diagonals J around v whose
-    // last recorded hit K lies at most rho behind it on both sequences.
-    bool chain_search(std::int64_t l, std::int64_t v, std::int64_t t, std::int64_t& J, std::int64_t& K) const {
+    // Chain search of a hit ending at l on v (entry vi): the first of the diagonals J
+    // (entry Ji) around v whose last recorded hit K lies at most rho behind it on both
+    // sequences.
+    bool chain_search(std::int64_t l, std::int64_t v, std::int64_t vi, std::int64_t t, std::int64_t& J,
+                      std::int64_t& Ji, std::int64_t& K) const {
         // Diagonals a word ending at l can lie on.
         const std::int64_t lo = M == ScanMode::kSelf ? 0 : l;
         const std::int64_t hi = M == ScanMode::kSelf ? t : offset_ + t;
@@ -684,8 +694,8 @@ private:
             // All 2 delta + 1 entries in one go when no diagonal is clamped and the
             // window does not wrap around the table.
             const std::int64_t delta = delta_;
-            const std::int64_t first = (v - delta) & mask_;
-            if (vector_search_ && v - delta >= lo && v + delta <= hi && first <= mask_ - 2 * delta) {
+            const std::int64_t first = vi - delta;
+            if (vector_search_ && v - delta >= lo && v + delta <= hi && first >= 0 && vi + delta <= size_ - 1) {
                 const std::uint16_t* e = recent_ + first;
                 const __m128i now16 = _mm_set1_epi16(static_cast<short>(now & kClockMask));
                 const __m128i clock_mask = _mm_set1_epi16(static_cast<short>(kClockMask));
@@ -708,15 +718,18 @@ private:
                     j = ((below >> (r - 1)) & 1) ? v - r : v + r;
                 }
                 J = j;
-                K = l + lead - ((now - (recent_[j & mask_] >> 1)) & kClockMask);
+                Ji = vi + (j - v);
+                K = l + lead - ((now - (recent_[Ji] >> 1)) & kClockMask);
                 return true;
             }
 #endif
             for (std::int64_t i = 0; i < shift_count_; ++i) {
                 const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
-                const std::int64_t age = (now - (recent_[j & mask_] >> 1)) & kClockMask;
+                const std::int64_t ji = index(j);
+                const std::int64_t age = (now - (recent_[ji] >> 1)) & kClockMask;
                 if (age <= window - std::max<std::int64_t>(j - v, 0)) {
                     J = j;
+                    Ji = ji;
                     K = l + lead - age;
                     return true;
                 }
@@ -727,9 +740,11 @@ private:
             const std::int64_t query_floor = l - v - rho_;
             for (std::int64_t i = 0; i < shift_count_; ++i) {
                 const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
-                const std::int64_t k = pos_[j & mask_];
+                const std::int64_t ji = index(j);
+                const std::int64_t k = pos_[ji];
                 if (k >= 0 && k >= text_floor && k - j >= query_floor) {
                     J = j;
+                    Ji = ji;
                     K = k;
                     return true;
                 }
@@ -738,26 +753,26 @@ private:
         }
     }
 
-    // The Tuple the pointer slot of J names, if it is still the scan's.
-    Tuple* pointer_of(std::int64_t J) const {
+    // The Tuple the pointer slot of entry Ji names, if it is still the scan's.
+    Tuple* pointer_of(std::int64_t Ji) const {
         if constexpr (kCompact) {
-            if ((recent_[J & mask_] & kPointerFlag) == 0) return nullptr;
+            if ((recent_[Ji] & kPointerFlag) == 0) return nullptr;
         }
-        return live_tuple(slot_[J & mask_]);
+        return live_tuple(slot_[Ji]);
     }
 
-    // Makes x the Tuple of J's pointer slot.
-    void point(std::int64_t J, Tuple* x) {
-        set_slot(slot_[J & mask_], x);
-        if constexpr (kCompact) recent_[J & mask_] |= kPointerFlag;
+    // Makes x the Tuple of the pointer slot of entry Ji.
+    void point(std::int64_t Ji, Tuple* x) {
+        set_slot(slot_[Ji], x);
+        if constexpr (kCompact) recent_[Ji] |= kPointerFlag;
     }
 
-    // The pointer flag a recording on v keeps (extending a Tuple leaves the slot as it was).
-    std::uint16_t kept_flag(std::int64_t v) const {
+    // The pointer flag a recording on entry vi keeps (extending a Tuple leaves the slot as it was).
+    std::uint16_t kept_flag(std::int64_t vi) const {
         if constexpr (kCompact) {
-            return static_cast<std::uint16_t>(recent_[v & mask_] & kPointerFlag);
+            return static_cast<std::uint16_t>(recent_[vi] & kPointerFlag);
         } else {
-            (void)v;
+            (void)vi;
             return 0;
         }
     }
@@ -776,15 +791,17 @@ private:
 
     void process_hit(std::int64_t l, std::int64_t p, std::int64_t span, std::int64_t t) {
         const std::int64_t v = offset_ + l - p;
+        const std::int64_t vi = index(v);
         std::int64_t J = 0;
+        std::int64_t Ji = 0;
         std::int64_t K = -1;
-        if (chain_search(l, v, t, J, K)) {
+        if (chain_search(l, v, vi, t, J, Ji, K)) {
             // A Tuple of a list handed to a worker is no longer the scan's: as if none.
-            Tuple* x = pointer_of(J);
+            Tuple* x = pointer_of(Ji);
             if (x == nullptr) {
                 x = new_tuple(K, J, min_span_);
                 start_list(x);
-                point(J, x);
+                point(Ji, x);
             }
             for (Tuple* y = x;; y = y->next) {
                 const std::int64_t grow = l - y->pos;
@@ -793,7 +810,7 @@ private:
                     y->size += grow;
                     y->pos = l;
                     y->owner->max_end = std::max(y->owner->max_end, l);
-                    record(v, l, kept_flag(v));
+                    record(v, vi, l, kept_flag(vi));
                     return;
                 }
                 if (y->next == nullptr) {
@@ -801,8 +818,8 @@ private:
                     z->owner = y->owner;
                     y->next = z;
                     z->owner->max_end = std::max(z->owner->max_end, l);
-                    set_slot(slot_[v & mask_], z);
-                    record(v, l, kPointerFlag);
+                    set_slot(slot_[vi], z);
+                    record(v, vi, l, kPointerFlag);
                     return;
                 }
             }
@@ -817,14 +834,14 @@ private:
                     ++f_.single_hit_extensions;
                     Tuple* x = new_tuple(right, v, right - left);
                     start_list(x);
-                    set_slot(slot_[v & mask_], x);
-                    record(v, right, kPointerFlag);
+                    set_slot(slot_[vi], x);
+                    record(v, vi, right, kPointerFlag);
                     return;
                 }
             }
-            set_slot(slot_[v & mask_], nullptr);
+            set_slot(slot_[vi], nullptr);
         }
-        record(v, l, 0);  // a lone hit: the pointer slot of v names no Tuple
+        record(v, vi, l, 0);  // a lone hit: the pointer slot of v names no Tuple
     }
 
     // Ungapped X-drop extension of a lone hit (query end p, text end l) to both sides;
@@ -874,7 +891,11 @@ private:
     Pos* const pos_;
     std::uint16_t* const recent_;
     TupleSlot* const slot_;
-    const std::int64_t mask_;
+    const std::int64_t size_;  // entries of the diagonal tables
+    // The largest multiple of size_ not above t - below_, t the text step: every diagonal
+    // the step looks at lies in [base_, base_ + 2 size_).
+    std::int64_t base_ = 0;
+    const std::int64_t below_;  // how far below t a diagonal looked at can lie
     const std::int64_t* const shift_;
     const std::int64_t shift_count_;
     const std::int64_t delta_;        // shift_count_ = 2 delta + 1
@@ -926,7 +947,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     for (const std::int64_t r : removed) f.keys_removed += r;
     tables.allocate(reach);
     f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
-    f.diagonal_slot_mask = tables.mask;
+    f.diagonal_slot_count = tables.size;
     book_time(f, f.preprocessing_time);
 }
 
@@ -935,7 +956,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 // chunk (it goes with its Feature).
 void end_scan(Feature& f) {
     f.diagonal_slots = nullptr;
-    f.diagonal_slot_mask = 0;
+    f.diagonal_slot_count = 0;
     f.worker_lists.clear();
     f.freed_tuples.clear();
     f.scan_tuples.reset();

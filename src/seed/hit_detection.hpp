@@ -21,8 +21,9 @@ namespace dunal {
 extern std::vector<std::int64_t> gv_delta_shift;
 void initialise_deltashift();
 
-// The smallest 2^k - 1 exceeding reach: diagonal tables are indexed by diag & mask.
-std::int64_t diagonal_mask(std::int64_t reach);
+// Entries of the diagonal tables of a scan whose diagonals in use at one time span reach:
+// diagonal v has entry v mod size, so no two of them share one (size is reach + 2).
+std::int64_t diagonal_table_size(std::int64_t reach);
 
 // What the chain worker and the final pass run on each ready TupleList; ProcessTupleList
 // unless a test installs an observer in its place.

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "align/chain.hpp"
@@ -187,23 +188,6 @@ TEST_F(HitDetection, DeltaShiftAlternatesAroundTheDiagonal) {
     EXPECT_EQ(gv_delta_shift, (std::vector<std::int64_t>{0}));
 }
 
-TEST_F(HitDetection, DiagonalMaskIsTheNextAllOnesAboveTheReach) {
-    struct Case {
-        std::int64_t reach, mask;
-    };
-    const Case cases[] = {
-        {1000 + 60 + 10 + 16388, 32767},  // query 1000, rho 60, delta 10
-        {0, 1},
-        {1, 3},
-        {32766, 32767},
-        {32767, 65535},
-        {std::int64_t{1} << 40, (std::int64_t{1} << 41) - 1},  // beyond 32-bit shifts
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.reach);
-        EXPECT_EQ(diagonal_mask(c.reach), c.mask);
-    }
-}
 
 // Words ACGTT then CGTTG, one letter apart on one diagonal: the first is only recorded,
 // the second makes a Tuple at the first (size min_span) and extends it at once by one.
@@ -323,7 +307,6 @@ TEST_F(HitDetection, TextChunksAreScannedWithFreshTables) {
 // forgotten: chunk 1 puts CGTTG one letter later on a diagonal with the same slot.
 TEST_F(HitDetection, OverflowOfTouchedDiagonalsResetsTheWholeTable) {
     const std::string q = N(10) + std::string(10, 'A') + N(10) + "ACGTTG" + N(10);  // length 46
-    ASSERT_EQ(diagonal_mask(20 + 46 + 2 + 16388), 32767);
     run_assemble(q, {std::string(12000, 'A') + N(30) + "ACGTT" + N(10), N(12031) + "CGTTG" + N(10)});
     for (const auto& s : seen) EXPECT_EQ(s.text_chunk, 0);
     EXPECT_FALSE(seen.empty());
@@ -611,6 +594,62 @@ TEST_F(HitDetection, RecycledRecordsLeaveTheChainsUnchanged) {
     ASSERT_GT(kept.size(), 1000u);
     EXPECT_TRUE(lists() == kept);
     EXPECT_LT(peak(), kept_peak / 2);  // the records were reused
+}
+
+// The diagonal tables hold diagonal v in entry v mod their size, which a long text
+// passes many times. Identical copies of a mutated query piece (with indels, so chains
+// step between neighbouring diagonals), planted between runs of N (no seed word) one
+// table size plus one letter apart, put their diagonals one entry further each time,
+// across the end of the table: every copy must give the same chains, shifted by its
+// offset (in any order: hand-overs fall elsewhere in each copy); with compact and with
+// exact positions.
+TEST_F(HitDetection, ChainsDoNotDependOnWhereTheTableWraps) {
+    std::string pair_q, pair_t;
+    make_mutated_pair(pair_q, pair_t);
+    const std::string q = pair_q.substr(0, 600);
+    const std::string copy = pair_t.substr(100, 400);  // lies near diagonal 600 - 100
+    set_motifs({"#########", "##-##-##"});
+    set_reach(40, 4);
+    const std::int64_t size = diagonal_table_size(40 + 600 + 4 + 16388);
+    std::vector<std::int64_t> starts;
+    std::string t = N(static_cast<std::size_t>(size - 500 - 12));  // first copy 12 entries before the end
+    for (int k = 0; k < 24; ++k) {
+        if (k > 0) t += N(static_cast<std::size_t>(size + 1) - copy.size());
+        starts.push_back(static_cast<std::int64_t>(t.size()));
+        t += copy;
+    }
+    t += N(100);
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compact positions" : "exact positions");
+        compact_positions_allowed = compact;
+        seen.clear();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        f_->minimal_score = 1000;
+        run_assemble(q, {t});
+        compact_positions_allowed = true;
+        std::vector<Lists> by_copy(starts.size());
+        for (const auto& sl : seen) {
+            ASSERT_FALSE(sl.tuples.empty());
+            std::size_t k = 0;
+            while (k + 1 < starts.size() && starts[k + 1] <= sl.tuples.front().pos) ++k;
+            std::vector<SeenTuple> moved;
+            for (const SeenTuple& x : sl.tuples) moved.push_back({x.pos - starts[k], x.diag - starts[k], x.size});
+            by_copy[k].push_back(moved);
+        }
+        auto order = [](const std::vector<SeenTuple>& x, const std::vector<SeenTuple>& y) {
+            return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                                [](const SeenTuple& a, const SeenTuple& b) {
+                                                    return std::tie(a.pos, a.diag, a.size) < std::tie(b.pos, b.diag, b.size);
+                                                });
+        };
+        for (Lists& l : by_copy) std::sort(l.begin(), l.end(), order);
+        ASSERT_GT(by_copy[0].size(), 1u);
+        for (std::size_t k = 1; k < starts.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(by_copy[k] == by_copy[0]);
+        }
+    }
 }
 
 // Compact diagonal positions wrap every 2^15 text positions and are swept on one clock
