@@ -31,6 +31,7 @@
 #include "align/xdrop_extend.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "run/parameters.hpp"
@@ -122,15 +123,18 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
         const std::int64_t g_centre = std::max(ge + std::max(g0[-1], g0[1]), go + std::max(m0[-1], m0[1]));
         m1[0] = m_centre;
         g1[0] = g_centre;
-        {
-            // Cells above the outermost alive offset have both gap predecessors.
-            const std::int64_t inner = std::max(in_lo, low + 1);
+        // One side of the row, from offset 0 outwards in steps of d (-1 or +1) up to the
+        // edge of the region; cells before the outermost alive offset (inner) have both
+        // gap predecessors.
+        auto side = [&](auto step, std::int64_t inner, std::int64_t edge, auto score) {
+            constexpr std::int64_t d = decltype(step)::value;
+            auto within = [](std::int64_t o, std::int64_t bound) { return d < 0 ? o >= bound : o <= bound; };
             std::int64_t g_run = g_centre, m_run = m_centre;  // this row, one offset nearer 0
-            std::int64_t m_up = m0[-1], g_up = g0[-1];        // previous row, this offset
-            std::int64_t o = -1;
-            for (; o >= inner; --o) {
-                const std::int64_t m_out = m0[o - 1], g_out = g0[o - 1];
-                const std::int64_t m = std::max(m_up, g_up) + score_below(o);
+            std::int64_t m_up = m0[d], g_up = g0[d];          // previous row, this offset
+            std::int64_t o = d;
+            for (; within(o, inner); o += d) {
+                const std::int64_t m_out = m0[o + d], g_out = g0[o + d];
+                const std::int64_t m = std::max(m_up, g_up) + score(o);
                 g_run = std::max(ge + std::max(g_run, g_out), go + std::max(m_run, m_out));
                 m1[o] = m;
                 g1[o] = g_run;
@@ -138,31 +142,13 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
                 m_up = m_out;
                 g_up = g_out;
             }
-            if (o >= in_lo) {  // the outermost alive offset lies in the region
-                m1[o] = std::max(m_up, g_up) + score_below(o);
+            if (within(o, edge)) {  // the outermost alive offset lies in the region
+                m1[o] = std::max(m_up, g_up) + score(o);
                 g1[o] = std::max(ge + g_run, go + m_run);
             }
-        }
-        {
-            const std::int64_t inner = std::min(in_hi, high - 1);
-            std::int64_t g_run = g_centre, m_run = m_centre;
-            std::int64_t m_up = m0[1], g_up = g0[1];
-            std::int64_t o = 1;
-            for (; o <= inner; ++o) {
-                const std::int64_t m_out = m0[o + 1], g_out = g0[o + 1];
-                const std::int64_t m = std::max(m_up, g_up) + score_above(o);
-                g_run = std::max(ge + std::max(g_run, g_out), go + std::max(m_run, m_out));
-                m1[o] = m;
-                g1[o] = g_run;
-                m_run = m;
-                m_up = m_out;
-                g_up = g_out;
-            }
-            if (o <= in_hi) {
-                m1[o] = std::max(m_up, g_up) + score_above(o);
-                g1[o] = std::max(ge + g_run, go + m_run);
-            }
-        }
+        };
+        side(std::integral_constant<std::int64_t, -1>{}, std::max(in_lo, low + 1), in_lo, score_below);
+        side(std::integral_constant<std::int64_t, 1>{}, std::min(in_hi, high - 1), in_hi, score_above);
 
         if constexpr (!kConnect) {
             // Lowest offset first: a later cell must be strictly better.
