@@ -78,8 +78,14 @@ bool limit_out_of_reach(const Feature& f) {
     return true;
 }
 
-// The processors this process may run on (its affinity mask, which taskset and
-// container limits narrow), else the machine's count.
+std::int64_t automatic_crew_size() {
+    static const std::int64_t processors = usable_processors();
+    const std::int64_t strands = params.strands == 2 ? 2 : 1;
+    return std::clamp<std::int64_t>(processors / strands, 1, kMaxCrew);
+}
+
+}  // namespace
+
 std::int64_t usable_processors() {
 #if defined(__linux__)
     cpu_set_t set;
@@ -88,14 +94,6 @@ std::int64_t usable_processors() {
 #endif
     return static_cast<std::int64_t>(std::thread::hardware_concurrency());
 }
-
-std::int64_t automatic_crew_size() {
-    static const std::int64_t processors = usable_processors();
-    const std::int64_t strands = params.strands == 2 ? 2 : 1;
-    return std::clamp<std::int64_t>(processors / strands, 1, kMaxCrew);
-}
-
-}  // namespace
 
 struct ChainCrew {
     ChainCrew(Feature& owner, std::int64_t size);

@@ -41,6 +41,11 @@
 // and no slot names them any more.
 // A worker may share its lists with the strand's chain crew (seed/chain_crew.hpp),
 // which joins the results back in list order.
+//
+// Block threads. On long chunks, with processors to spare, threads of their own look
+// the hits up a few blocks ahead of the scan (seed/hit_blocks.hpp): the scan then only
+// counts the hits that can meet no other, links in the lists of small groups chained
+// apart, and handles the rest as above, in the same order, so the result is the same.
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
@@ -53,6 +58,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,6 +72,7 @@
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_crew.hpp"
+#include "seed/hit_blocks.hpp"
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 
@@ -103,8 +110,6 @@ constexpr std::int64_t kListAhead = 8;
 constexpr std::int64_t kSlotAhead = 2;
 constexpr std::int64_t kRing = 32;  // a power of two above kKeyAhead
 constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
-
-enum class ScanMode { kChunks, kSelf, kReverse };
 
 // The vector chain search covers 2 delta + 1 <= 15 diagonals; kReversed7[x] is x with
 // its 7 low bits in reverse order.
@@ -483,19 +488,68 @@ public:
               std::int64_t progress_total, bool same_array) {
         text_ = text;
         text_length_ = text_length;
+        f_.text_position = 0;
+        base_ = -size_;  // below_ < size_
+        const std::int64_t threads = split_threads(text_length);
+        if (threads > 0) {
+            scan_blocks(threads, progress_base, progress_total, same_array);
+        } else {
+            scan_words(progress_base, progress_total, same_array);
+        }
+        tables_.clock_base += text_length;
+
+        print_progress(f_, progress_base + text_length, progress_total);
+        book_time(f_, f_.chaining_time);
+        if (f_.worker_thread.joinable()) f_.worker_thread.join();
+        recycle_worker_records(f_);
+        f_.text_position = text_length;
+        final_pass(f_, query_, query_length_, text, text_length);
+        book_time(f_, f_.alignment_time);
+    }
+
+private:
+    // Threads that sort the hits out ahead of this scan (0: the scan looks them up itself).
+    // They pay off on long chunks, and they keep the rules of compact positions only.
+    std::int64_t split_threads(std::int64_t text_length) const {
+        if constexpr (!kCompact || !std::is_same_v<Pos, std::int32_t>) {
+            (void)text_length;
+            return 0;
+        } else {
+            if (text_length < 4 * hit_block_steps()) return 0;
+            if (offset_ + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return 0;
+            return split_scan_threads();
+        }
+    }
+
+    // Before the hits of step t: the table base and the sweep of compact positions.
+    void begin_step(std::int64_t t) {
+        if (t - below_ - base_ >= size_) base_ += size_;
+        if constexpr (kCompact) {
+            if (tables_.clock_base + t >= tables_.next_sweep) tables_.sweep(tables_.clock_base + t);
+        }
+    }
+
+    // After the hits of step t: every worker period, progress and the next chain worker.
+    void end_step(std::int64_t t, std::int64_t progress_base, std::int64_t progress_total) {
+        if (t % kWorkerPeriod == 0) {
+            print_progress(f_, progress_base + t, progress_total);
+            book_time(f_, f_.chaining_time);
+            restart_worker(f_, t, query_, query_length_, text_, text_length_);
+            book_time(f_, f_.alignment_time);
+        }
+    }
+
+    // The scan on its own: every word's hits looked up here, a few words ahead.
+    void scan_words(std::int64_t progress_base, std::int64_t progress_total, bool same_array) {
+        const std::int64_t text_length = text_length_;
         const std::int64_t motifs = gp_motif.seed_count;
         std::int64_t single_hits = 0;
-        f_.text_position = 0;
-        SeedWords words(text, text_length);
+        SeedWords words(text_, text_length);
         for (std::int64_t u = 0; u < kKeyAhead; ++u, words.advance()) stage_key(words, u);
         for (std::int64_t w = 0; w < kListAhead; ++w) stage_list(w);
         for (std::int64_t w = 0; w < kSlotAhead; ++w) stage_slots(w);
-        base_ = -size_;  // below_ < size_
         for (std::int64_t t = 0; t < text_length; ++t) {
-            if (t - below_ - base_ >= size_) base_ += size_;
-            if constexpr (kCompact) {
-                if (tables_.clock_base + t >= tables_.next_sweep) tables_.sweep(tables_.clock_base + t);
-            }
+            begin_step(t);
             stage_key(words, t + kKeyAhead);
             words.advance();
             stage_list(t + kListAhead);
@@ -528,26 +582,78 @@ public:
                     ++single_hits;
                 }
             }
-            if (t % kWorkerPeriod == 0) {
-                print_progress(f_, progress_base + t, progress_total);
-                book_time(f_, f_.chaining_time);
-                restart_worker(f_, t, query_, query_length_, text, text_length);
-                book_time(f_, f_.alignment_time);
-            }
+            end_step(t, progress_base, progress_total);
         }
         f_.single_hits += single_hits;
-        tables_.clock_base += text_length;
-
-        print_progress(f_, progress_base + text_length, progress_total);
-        book_time(f_, f_.chaining_time);
-        if (f_.worker_thread.joinable()) f_.worker_thread.join();
-        recycle_worker_records(f_);
-        f_.text_position = text_length;
-        final_pass(f_, query_, query_length_, text, text_length);
-        book_time(f_, f_.alignment_time);
     }
 
-private:
+    // The scan fed by block threads: it counts every hit but handles only those that
+    // may meet others, and links in the lists of the small groups chained apart, each
+    // where its first Tuple would have been made.
+    void scan_blocks(std::int64_t threads, std::int64_t progress_base, std::int64_t progress_total,
+                     bool same_array) {
+        HitBlockSetup setup;
+        setup.mode = M;
+        setup.offset = offset_;
+        setup.query_length = query_length_;
+        setup.same_array = same_array;
+        setup.text = text_;
+        setup.text_length = text_length_;
+        setup.motifs = motifs_;
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const auto i = static_cast<std::size_t>(m);
+            if constexpr (std::is_same_v<Pos, std::int32_t>) {
+                setup.first[i] = first_[i];
+                setup.positions[i] = positions_[i];
+            }
+            setup.text_keys[i] = cached_keys_ ? text_keys_[i] : nullptr;
+        }
+        HitBlockPipeline pipeline(setup, threads);
+        for (const HitBlock* b = pipeline.next(); b != nullptr; b = pipeline.next()) {
+            f_.single_hits += b->single_hits;
+            const HitBlockEvent* e = b->events.data();
+            const HitBlockEvent* const e_end = e + b->events.size();
+            for (std::int64_t t = b->begin; t < b->end; ++t) {
+                begin_step(t);
+                const std::int64_t step = t - b->begin;
+                for (; e != e_end && e->step() == step; ++e) {
+                    if (e_end - e > kPrefetchDistance && !e[kPrefetchDistance].is_list()) {
+                        const HitBlockEvent& a = e[kPrefetchDistance];
+                        prefetch_diagonal(offset_ + b->begin + a.step() +
+                                          span_[static_cast<std::size_t>(a.motif())] - a.value);
+                    }
+                    if (e->is_list()) {
+                        link_list(*b, e->value);
+                    } else {
+                        const std::int64_t span = span_[static_cast<std::size_t>(e->motif())];
+                        process_hit(t + span, e->value, span, t);
+                    }
+                }
+                end_step(t, progress_base, progress_total);
+            }
+        }
+    }
+
+    // A list chained apart, at the tail of the open lists.
+    void link_list(const HitBlock& b, std::uint32_t k) {
+        const auto first = static_cast<std::size_t>(b.list_start[k]);
+        const auto last = static_cast<std::size_t>(b.list_start[k + 1]);
+        Tuple* head = nullptr;
+        Tuple* prev = nullptr;
+        for (std::size_t i = first; i < last; ++i) {
+            const HitBlockTuple& bt = b.tuples[i];
+            Tuple* x = new_tuple(bt.pos, bt.diag, bt.size);
+            if (prev == nullptr) {
+                head = x;
+            } else {
+                prev->next = x;
+            }
+            prev = x;
+        }
+        CreateTupleList(f_, head);
+        ++f_.chains_built;
+    }
+
     struct WordHits {
         const Pos* begin = nullptr;
         const Pos* end = nullptr;

@@ -3,9 +3,10 @@
 // Owns:     gv_delta_shift, initialise_deltashift, Assemble, AssembleSelf,
 //           AssembleReverse, ChainWorker and the final pass.
 // Uses:     seed/key_index, seed/motifs, align/chain (ProcessTupleList), align/tuple_list,
-//           run/huge_pages (the diagonal tables).
+//           run/huge_pages (the diagonal tables), seed/hit_blocks (block threads).
 // Threads:  runs on a strand thread; starts and joins one chain worker at a time, which
-//           may share its lists with the strand's chain crew (seed/chain_crew.hpp).
+//           may share its lists with the strand's chain crew (seed/chain_crew.hpp), and
+//           may take its hits from block threads (seed/hit_blocks.hpp).
 #pragma once
 
 #include <cstdint>

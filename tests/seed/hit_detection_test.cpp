@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "seed/hit_blocks.hpp"
+
 #include <algorithm>
 #include <random>
 #include <set>
@@ -726,6 +728,75 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
     const Lists shared = run(2);
     ASSERT_GT(computed.size(), 500u);
     EXPECT_TRUE(shared == computed);
+}
+
+// The scan fed by block threads must make the lists of the scan on its own, in the same
+// order, and count the same hits. The text mixes what decides where a hit goes: chance
+// hits of the two 18-bit seeds on random letters (mostly lone, some pairs and small
+// groups, some across block edges), a mutated copy with repeats (long chains), and runs
+// of a short tandem motif (dense groups of many hits on a few diagonals). Blocks of 64
+// letters (smaller than the margins), of 500 and of the usual size; chunk, self and
+// reverse scans, and a chunk scanned against itself.
+TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
+    std::string q, t;
+    make_mutated_pair(q, t);
+    std::mt19937 rng(11);
+    const char bases[] = "ACGT";
+    std::string noise;
+    for (int i = 0; i < 30000; ++i) noise += bases[rng() % 4];
+    std::string tandem;
+    for (int i = 0; i < 120; ++i) tandem += (i % 7 == 3) ? "ACGTTGA" : "ACGTTGC";
+    const std::string query = q.substr(0, 40000) + tandem + noise.substr(0, 8000);
+    const std::string text = noise.substr(8000) + t.substr(5000, 30000) + tandem + q.substr(20000, 3000);
+    install_default_motifs();
+    InitMotifs();
+    set_reach(135, 6);
+
+    struct Outcome {
+        Lists lists;
+        std::int64_t single_hits = 0;
+        std::int64_t chains_built = 0;
+    };
+    enum class Kind { kChunks, kSelf, kReverse, kItself };
+    auto run = [&](Kind kind, std::int64_t threads) {
+        set_split_scan_threads(threads);
+        seen.clear();
+        f_ = InitFeature();
+        f_->dots_printed = 1000;
+        f_->minimal_score = 1000;
+        if (kind == Kind::kChunks) {
+            run_assemble(query, {text.substr(0, 7000), text.substr(7000)});
+        } else if (kind == Kind::kItself) {
+            text_ = make_text({query});
+            Assemble(text_.data.data() + text_.chunkstart[0], text_.chunksize[0], text_, *f_);
+        } else {
+            query_ = codes(query);
+            const auto n = static_cast<std::int64_t>(query_.size());
+            if (kind == Kind::kSelf) {
+                AssembleSelf(query_.data(), n, *f_);
+            } else {
+                const std::vector<std::uint8_t> reverse = reverse_complement(query_);
+                AssembleReverse(reverse.data(), query_.data(), n, *f_);
+            }
+        }
+        set_split_scan_threads(-1);
+        return Outcome{lists(), f_->single_hits, f_->chains_built};
+    };
+    for (const Kind kind : {Kind::kChunks, Kind::kSelf, Kind::kReverse, Kind::kItself}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        set_hit_block_steps(0);
+        const Outcome alone = run(kind, 0);
+        ASSERT_GT(alone.lists.size(), 200u);
+        for (const std::int64_t steps : {64, 500, 0}) {
+            SCOPED_TRACE(steps);
+            set_hit_block_steps(steps);
+            const Outcome split = run(kind, 3);
+            EXPECT_EQ(split.single_hits, alone.single_hits);
+            EXPECT_EQ(split.chains_built, alone.chains_built);
+            EXPECT_TRUE(split.lists == alone.lists);
+        }
+        set_hit_block_steps(0);
+    }
 }
 
 // The same pair with the real chain processor in the workers: alignments lie inside their

@@ -1,0 +1,602 @@
+// seed/hit_blocks.cpp: the block threads of a split scan.
+//
+// A block thread lists the hits of its window in scan order (word start, motif, position
+// in the key list), joins neighbours with a union-find (see BlockSorter), then sorts each
+// group out (see the header). A small group is chained with the rules of the scan on
+// tables of its own: the diagonals it uses, the last recorded end on each, the Tuple its
+// pointer slot names.
+#include "seed/hit_blocks.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "seed/chain_crew.hpp"
+#include "seed/hit_detection.hpp"
+
+namespace dunal {
+
+namespace {
+
+constexpr std::int64_t kBlockSteps = 2048;
+constexpr std::uint32_t kMaxSmallGroup = 32;  // larger groups go to the scan
+constexpr std::int64_t kMaxBlockThreads = 3;
+constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
+constexpr std::uint32_t kNoTextKey = ~std::uint32_t{0};
+constexpr std::uint32_t kNone = ~std::uint32_t{0};
+constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+constexpr AllocSite kBlockSite{"hit_block", "\"Assemble\"()"};
+
+std::atomic<std::int64_t> forced_threads{-1};
+std::atomic<std::int64_t> forced_steps{0};
+
+// The working space of one block thread, kept from block to block. Hits are numbered in
+// scan order. Neighbours are found bucket by bucket: a bucket holds the hits of 4096
+// consecutive diagonals (and, as guests, those of the delta diagonals below them) in
+// scan order, and a table of 4096 + 32 entries keeps the last hit on each diagonal; a
+// hit joins the last hit of each of the 2 delta + 1 diagonals around its own when that
+// one lies within reach, which joins every pair of neighbours (the last hit on a
+// diagonal lies between an earlier neighbour there and the hit, so it is a neighbour of
+// both, and close hits of one diagonal join in turn).
+class BlockSorter {
+public:
+    void run(const HitBlockSetup& s, std::int64_t begin, std::int64_t end, HitBlock& out);
+
+private:
+    void list_hits(const HitBlockSetup& s);
+    void join_neighbours();
+    void measure_groups();
+    void chain_group(const HitBlockSetup& s, std::uint32_t first, HitBlock& out);
+    void file_events(HitBlock& out);
+
+    std::uint32_t find(std::uint32_t i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+    // The root of a group is its first hit in scan order.
+    void join(std::uint32_t a, std::uint32_t b) {
+        joined_[a] = 1;
+        joined_[b] = 1;
+        a = find(a);
+        b = find(b);
+        if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+    }
+
+    std::int64_t step(std::uint32_t i) const { return ws_ + (code_[i] >> 5); }
+    std::int64_t motif(std::uint32_t i) const { return code_[i] & 31u; }
+    std::int64_t diag(std::uint32_t i) const {
+        return offset_ + step(i) + gp_motif.span[static_cast<std::size_t>(motif(i))] - query_end_[i];
+    }
+
+    static constexpr int kBucketBits = 12;
+    static constexpr std::int64_t kBucketDiagonals = std::int64_t{1} << kBucketBits;
+    // Entries below and above a bucket's diagonals: guests and the 2 delta + 1 entries
+    // read around a hit (a vector load reads 16) stay inside for delta up to kMaxDelta.
+    static constexpr std::int64_t kTableGuard = 32;
+
+    // Window [ws_, we_) of word starts around the core [begin_, end_).
+    std::int64_t ws_ = 0, we_ = 0, begin_ = 0, end_ = 0;
+    std::int64_t offset_ = 0;
+    std::int64_t reach_ = 0;
+    std::int64_t core_hits_ = 0;
+    // The window's hits in scan order: step - ws_ and motif, query end.
+    std::vector<std::uint32_t> code_;
+    std::vector<std::uint32_t> query_end_;
+    std::vector<std::uint64_t> keys_;  // keys of the window's words, by step and motif
+    // Hits by bucket, in scan order: step - ws_ in bits 63..48, place in the table in
+    // 47..32, hit number below.
+    std::vector<std::uint64_t> placed_;
+    std::vector<std::uint32_t> bucket_start_;
+    std::vector<std::uint16_t> table_step_;  // step - ws_ + 1 of the last hit, 0 for none
+    std::vector<std::uint32_t> table_hit_;
+    // Union-find by hit number; at each root, the group's extent.
+    std::vector<std::uint32_t> parent_;
+    std::vector<std::uint8_t> joined_;  // has a neighbour; later the group's kind:
+                                        // 0 single, 1 small, 2 large
+    struct Extent {
+        std::uint32_t last_hit;  // last hit met so far, in scan order
+        std::uint16_t last_step, min_end, size, kind;
+    };
+    std::vector<Extent> extent_;
+    std::vector<std::uint32_t> next_in_group_;  // small groups, in scan order
+    std::vector<std::uint32_t> list_of_hit_;    // the list a hit makes, kNone for none
+    // A small group's own tables.
+    struct Diagonal {
+        std::int64_t diag;
+        std::int64_t end;     // last recorded end
+        std::uint32_t tuple;  // the Tuple its pointer slot names, kNone for none
+    };
+    struct OwnTuple {
+        std::int64_t pos, diag, size;
+        std::uint32_t next;
+    };
+    std::vector<Diagonal> diagonals_;
+    std::vector<OwnTuple> tuples_;
+    std::vector<std::uint32_t> heads_;  // lists of the group, by creation
+};
+
+void BlockSorter::list_hits(const HitBlockSetup& s) {
+    code_.clear();
+    query_end_.clear();
+    core_hits_ = 0;
+    const std::int64_t motifs = s.motifs;
+    const std::int64_t steps = we_ - ws_;
+    resize_or_die(keys_, static_cast<std::size_t>(steps * motifs), kBlockSite);
+    if (s.text_keys[0] == nullptr) {
+        SeedWords words(s.text + ws_, s.text_length - ws_);
+        for (std::int64_t u = 0; u < steps; ++u, words.advance()) {
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                std::uint64_t key;
+                keys_[static_cast<std::size_t>(u * motifs + m)] = words.key(m, key) ? key : kNoKey;
+            }
+        }
+    } else {
+        for (std::int64_t u = 0; u < steps; ++u) {
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                const std::uint32_t k = s.text_keys[static_cast<std::size_t>(m)][ws_ + u];
+                keys_[static_cast<std::size_t>(u * motifs + m)] = k == kNoTextKey ? kNoKey : k;
+            }
+        }
+    }
+    const std::int64_t tandem = params.tandem_distance;
+    constexpr std::int64_t kFirstAhead = 16;  // words whose first[] entry is asked for
+    constexpr std::int64_t kListAhead = 6;    // words whose first positions are asked for
+    try {
+        for (std::int64_t u = 0; u < steps; ++u) {
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                const auto mi = static_cast<std::size_t>(m);
+                if (u + kFirstAhead < steps) {
+                    const std::uint64_t k = keys_[static_cast<std::size_t>((u + kFirstAhead) * motifs + m)];
+                    if (k != kNoKey) __builtin_prefetch(s.first[mi] + k);
+                }
+                if (u + kListAhead < steps) {
+                    const std::uint64_t k = keys_[static_cast<std::size_t>((u + kListAhead) * motifs + m)];
+                    if (k != kNoKey) __builtin_prefetch(s.positions[mi] + s.first[mi][k]);
+                }
+            }
+            const std::int64_t t = ws_ + u;
+            const bool core = t >= begin_ && t < end_;
+            const auto code = static_cast<std::uint32_t>(u << 5);
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                const auto mi = static_cast<std::size_t>(m);
+                const std::uint64_t key = keys_[static_cast<std::size_t>(u * motifs + m)];
+                if (key == kNoKey) continue;
+                const std::int32_t* const positions = s.positions[mi];
+                const std::int32_t* it = positions + s.first[mi][key];
+                const std::int32_t* const stop = positions + s.first[mi][key + 1];
+                const std::int64_t l = t + gp_motif.span[mi];
+                for (; it != stop; ++it) {
+                    const std::int64_t p = *it;
+                    if (s.mode == ScanMode::kReverse) {
+                        if (p >= s.query_length - l) break;
+                    } else if (s.mode == ScanMode::kSelf) {
+                        if (p >= l - tandem) break;
+                    } else if (s.same_array && p == l) {
+                        core_hits_ += core;
+                        continue;
+                    }
+                    core_hits_ += core;
+                    code_.push_back(code | static_cast<std::uint32_t>(m));
+                    query_end_.push_back(static_cast<std::uint32_t>(p));
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        allocation_error(kBlockSite);
+    }
+}
+
+void BlockSorter::join_neighbours() {
+    const auto n = static_cast<std::uint32_t>(code_.size());
+    resize_or_die(parent_, n, kBlockSite);
+    assign_or_die(joined_, n, std::uint8_t{0}, kBlockSite);
+    for (std::uint32_t i = 0; i < n; ++i) parent_[i] = i;
+    if (n == 0) return;
+    std::int64_t lowest = diag(0);
+    std::int64_t highest = lowest;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int64_t d = diag(i);
+        lowest = std::min(lowest, d);
+        highest = std::max(highest, d);
+    }
+    const std::int64_t delta = params.delta;
+    const auto buckets = static_cast<std::size_t>(((highest - lowest) >> kBucketBits) + 1);
+    // A hit on one of the delta top diagonals of a bucket is also a guest of the next one.
+    auto guest = [&](std::int64_t rel) {
+        return (rel & (kBucketDiagonals - 1)) >= kBucketDiagonals - delta &&
+               static_cast<std::size_t>(rel >> kBucketBits) + 1 < buckets;
+    };
+    assign_or_die(bucket_start_, buckets + 1, 0u, kBlockSite);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int64_t rel = diag(i) - lowest;
+        ++bucket_start_[static_cast<std::size_t>(rel >> kBucketBits) + 1];
+        if (guest(rel)) ++bucket_start_[static_cast<std::size_t>(rel >> kBucketBits) + 2];
+    }
+    for (std::size_t b = 1; b <= buckets; ++b) bucket_start_[b] += bucket_start_[b - 1];
+    resize_or_die(placed_, bucket_start_[buckets], kBlockSite);
+    {
+        std::vector<std::uint32_t>& fill = next_in_group_;  // free until the groups are chained
+        resize_or_die(fill, buckets, kBlockSite);
+        std::copy(bucket_start_.begin(), bucket_start_.end() - 1, fill.begin());
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::int64_t rel = diag(i) - lowest;
+            const auto b = static_cast<std::size_t>(rel >> kBucketBits);
+            const auto step = static_cast<std::uint64_t>(code_[i] >> 5);
+            const auto place = static_cast<std::uint64_t>((rel & (kBucketDiagonals - 1)) + kTableGuard);
+            placed_[fill[b]++] = (step << 48) | (place << 32) | i;
+            if (guest(rel)) placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | i;
+        }
+    }
+    const auto table = static_cast<std::size_t>(kBucketDiagonals + 2 * kTableGuard);
+    if (table_step_.size() != table) {
+        assign_or_die(table_step_, table, std::uint16_t{0}, kBlockSite);
+        resize_or_die(table_hit_, table, kBlockSite);
+    }
+    const auto reach = static_cast<std::uint32_t>(reach_);
+#if defined(__SSE2__)
+    const bool vector = delta <= 7;  // the 2 delta + 1 entries fit one load of 16
+    const __m128i reach16 = _mm_set1_epi16(static_cast<short>(reach));
+    const unsigned lanes = (1u << (2 * delta + 1)) - 1;
+#endif
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::uint64_t* const first = placed_.data() + bucket_start_[b];
+        const std::uint64_t* const last = placed_.data() + bucket_start_[b + 1];
+        for (const std::uint64_t* r = first; r != last; ++r) {
+            const auto step = static_cast<std::uint32_t>(*r >> 48);
+            const auto place = static_cast<std::size_t>((*r >> 32) & 0xFFFF);
+            const auto hit = static_cast<std::uint32_t>(*r);
+            const std::size_t low = place - static_cast<std::size_t>(delta);
+#if defined(__SSE2__)
+            if (vector) {
+                // Lanes 0 .. 2 delta: a hit there, and at most reach steps before this one.
+                const __m128i now = _mm_set1_epi16(static_cast<short>(step + 1));
+                const __m128i zero = _mm_setzero_si128();
+                auto near = [&](const std::uint16_t* e) {
+                    const __m128i seen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+                    const __m128i age = _mm_sub_epi16(now, seen);
+                    return _mm_andnot_si128(_mm_cmpeq_epi16(seen, zero),
+                                            _mm_cmpeq_epi16(_mm_subs_epu16(age, reach16), zero));
+                };
+                const std::uint16_t* const e = table_step_.data() + low;
+                unsigned mask =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(near(e), near(e + 8)))) & lanes;
+                while (mask != 0) {
+                    join(hit, table_hit_[low + static_cast<std::size_t>(std::countr_zero(mask))]);
+                    mask &= mask - 1;
+                }
+            } else
+#endif
+            {
+                for (std::size_t e = low; e <= place + static_cast<std::size_t>(delta); ++e) {
+                    const std::uint32_t seen = table_step_[e];
+                    if (seen != 0 && step + 1 - seen <= reach) join(hit, table_hit_[e]);
+                }
+            }
+            table_step_[place] = static_cast<std::uint16_t>(step + 1);
+            table_hit_[place] = hit;
+        }
+        for (const std::uint64_t* r = first; r != last; ++r) table_step_[(*r >> 32) & 0xFFFF] = 0;
+    }
+}
+
+// Sorts each group out: a group wholly in the core is single or small (when short
+// enough); any other is large (a hit in the margins may have neighbours beyond them).
+void BlockSorter::measure_groups() {
+    const auto n = static_cast<std::uint32_t>(code_.size());
+    extent_.clear();
+    std::vector<std::uint32_t>& group_of_root = list_of_hit_;  // free until the groups are chained
+    resize_or_die(group_of_root, n, kBlockSite);
+    const auto core_first = static_cast<std::uint32_t>(begin_ - ws_);
+    const auto core_end = static_cast<std::uint32_t>(end_ - ws_);
+    const auto cd = static_cast<std::int64_t>(params.chaining_distance);
+    try {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t t = code_[i] >> 5;
+            if (joined_[i] == 0) {
+                joined_[i] = t >= core_first && t < core_end ? 0 : 2;
+                continue;
+            }
+            const std::uint32_t r = find(i);
+            parent_[i] = r;
+            const auto l = static_cast<std::uint16_t>(t + gp_motif.span[static_cast<std::size_t>(motif(i))]);
+            if (r == i) {
+                group_of_root[i] = static_cast<std::uint32_t>(extent_.size());
+                extent_.push_back({i, static_cast<std::uint16_t>(t), l, 1, 0});
+            } else {
+                Extent& e = extent_[group_of_root[r]];
+                e.last_hit = i;
+                e.last_step = static_cast<std::uint16_t>(t);
+                e.min_end = std::min(e.min_end, l);
+                if (e.size <= kMaxSmallGroup) ++e.size;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        allocation_error(kBlockSite);
+    }
+    for (Extent& e : extent_) {
+        // the root (every hit points at it now) is the group's first hit
+        const std::uint32_t first_step = code_[parent_[e.last_hit]] >> 5;
+        const bool small = first_step >= core_first && e.last_step < core_end && e.size <= kMaxSmallGroup &&
+                           static_cast<std::int64_t>(e.last_step) - static_cast<std::int64_t>(e.min_end) < cd;
+        e.kind = small ? 1 : 2;
+    }
+    // Every joined hit points at its root now; the kind and the group number by hit.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (joined_[i] != 1) continue;
+        const std::uint32_t g = group_of_root[parent_[i]];
+        joined_[i] = static_cast<std::uint8_t>(extent_[g].kind);
+        parent_[i] = g;
+    }
+}
+
+// Chains the small group whose first hit is first, as the scan would, and files its lists.
+void BlockSorter::chain_group(const HitBlockSetup& s, std::uint32_t first, HitBlock& out) {
+    diagonals_.clear();
+    tuples_.clear();
+    heads_.clear();
+    auto entry = [&](std::int64_t diag) -> Diagonal* {
+        for (Diagonal& d : diagonals_) {
+            if (d.diag == diag) return &d;
+        }
+        return nullptr;
+    };
+    auto record = [&](std::int64_t diag, std::int64_t l) -> Diagonal& {
+        Diagonal* d = entry(diag);
+        if (d == nullptr) {
+            diagonals_.push_back({diag, l, kNone});
+            return diagonals_.back();
+        }
+        d->end = l;
+        return *d;
+    };
+    const std::int64_t rho = params.rho;
+    const std::int64_t min_span = gp_motif.min_span;
+    for (std::uint32_t h = first; h != kNone; h = next_in_group_[h]) {
+        const std::int64_t t = step(h);
+        const std::int64_t span = gp_motif.span[static_cast<std::size_t>(motif(h))];
+        const std::int64_t l = t + span;
+        const std::int64_t v = diag(h);
+        const std::int64_t lo = s.mode == ScanMode::kSelf ? 0 : l;
+        const std::int64_t hi = s.mode == ScanMode::kSelf ? t : s.offset + t;
+        Diagonal* found = nullptr;
+        for (const std::int64_t shift : gv_delta_shift) {
+            const std::int64_t j = std::max(std::min(v + shift, hi), lo);
+            Diagonal* d = entry(j);
+            if (d != nullptr && d->end >= l - rho + std::max<std::int64_t>(j - v, 0)) {
+                found = d;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            record(v, l).tuple = kNone;  // a lone hit
+            continue;
+        }
+        std::uint32_t x = found->tuple;
+        if (x == kNone) {
+            x = static_cast<std::uint32_t>(tuples_.size());
+            tuples_.push_back({found->end, found->diag, min_span, kNone});
+            found->tuple = x;
+            list_of_hit_[h] = static_cast<std::uint32_t>(out.list_start.size() + heads_.size());
+            heads_.push_back(x);
+        }
+        for (std::uint32_t y = x;; y = tuples_[y].next) {
+            OwnTuple& yt = tuples_[y];
+            const std::int64_t grow = l - yt.pos;
+            if (yt.diag == v && grow <= span + 1) {
+                if (grow >= 0) {  // else the word ends inside the Tuple: nothing new
+                    yt.size += grow;
+                    yt.pos = l;
+                    record(v, l);
+                }
+                break;
+            }
+            if (yt.next == kNone) {
+                const auto z = static_cast<std::uint32_t>(tuples_.size());
+                tuples_.push_back({l, v, span, kNone});  // yt may move
+                tuples_[y].next = z;
+                record(v, l).tuple = z;
+                break;
+            }
+        }
+    }
+    try {
+        for (const std::uint32_t head : heads_) {
+            out.list_start.push_back(static_cast<std::uint32_t>(out.tuples.size()));
+            for (std::uint32_t y = head; y != kNone; y = tuples_[y].next) {
+                out.tuples.push_back({tuples_[y].pos, tuples_[y].diag, tuples_[y].size});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        allocation_error(kBlockSite);
+    }
+}
+
+// The core's hits of large groups and the lists of small ones, in scan order.
+void BlockSorter::file_events(HitBlock& out) {
+    const auto n = static_cast<std::uint32_t>(code_.size());
+    const auto core_first = static_cast<std::uint32_t>(begin_ - ws_);
+    const auto core_end = static_cast<std::uint32_t>(end_ - ws_);
+    try {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint8_t kind = joined_[i];
+            if (kind == 0) continue;
+            const std::uint32_t t = code_[i] >> 5;
+            if (t < core_first || t >= core_end) continue;
+            const auto key = static_cast<std::uint32_t>(((t - core_first) << 6) | (code_[i] & 31u));
+            if (kind == 2) {
+                out.events.push_back({key, query_end_[i]});
+            } else if (list_of_hit_[i] != kNone) {
+                out.events.push_back({key | HitBlockEvent::kListBit, list_of_hit_[i]});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        allocation_error(kBlockSite);
+    }
+}
+
+void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t end, HitBlock& out) {
+    reach_ = neighbour_reach();
+    offset_ = s.offset;
+    begin_ = begin;
+    end_ = end;
+    ws_ = std::max<std::int64_t>(0, begin - reach_);
+    we_ = std::min(s.text_length, end + reach_);
+    list_hits(s);
+    join_neighbours();
+    measure_groups();
+
+    out.begin = begin;
+    out.end = end;
+    out.events.clear();
+    out.tuples.clear();
+    out.list_start.clear();
+    out.single_hits = core_hits_;
+    const auto n = static_cast<std::uint32_t>(code_.size());
+    assign_or_die(list_of_hit_, n, kNone, kBlockSite);
+    assign_or_die(next_in_group_, n, kNone, kBlockSite);
+    // Small groups: their hits linked in scan order, then chained one group after the
+    // other (parent_ holds a joined hit's group number now, last_hit the group's last
+    // hit linked so far).
+    for (Extent& e : extent_) e.last_hit = kNone;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (joined_[i] != 1) continue;
+        Extent& e = extent_[parent_[i]];
+        if (e.last_hit != kNone) next_in_group_[e.last_hit] = i;
+        e.last_hit = i;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (joined_[i] != 1) continue;
+        Extent& e = extent_[parent_[i]];
+        if (e.kind == 1) {
+            e.kind = 3;  // chained
+            chain_group(s, i, out);
+        }
+    }
+    out.list_start.push_back(static_cast<std::uint32_t>(out.tuples.size()));
+    file_events(out);
+}
+
+}  // namespace
+
+struct HitBlockPipeline::State {
+    HitBlockSetup setup;
+    std::int64_t steps = 0;
+    std::int64_t blocks = 0;
+    std::int64_t ring = 0;
+    std::vector<HitBlock> slots;
+    std::vector<std::int64_t> ready;  // block held by each slot once sorted, else -1
+    std::mutex mutex;
+    std::condition_variable block_ready;
+    std::condition_variable slot_free;
+    std::int64_t next_claim = 0;
+    std::int64_t released = 0;  // blocks the scan is done with
+    std::int64_t next_given = 0;
+    bool stop = false;
+    std::vector<std::thread> threads;
+
+    void work() {
+        BlockSorter sorter;
+        for (;;) {
+            std::int64_t b;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                slot_free.wait(lock, [&] { return stop || next_claim >= blocks || next_claim < released + ring; });
+                if (stop || next_claim >= blocks) return;
+                b = next_claim++;
+            }
+            const auto slot = static_cast<std::size_t>(b % ring);
+            const std::int64_t begin = b * steps;
+            sorter.run(setup, begin, std::min(setup.text_length, begin + steps), slots[slot]);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ready[slot] = b;
+            }
+            block_ready.notify_all();
+        }
+    }
+};
+
+HitBlockPipeline::HitBlockPipeline(const HitBlockSetup& setup, std::int64_t threads)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.setup = setup;
+    s.steps = hit_block_steps();
+    s.blocks = (setup.text_length + s.steps - 1) / s.steps;
+    s.ring = 2 * threads;
+    try {
+        s.slots.resize(static_cast<std::size_t>(s.ring));
+        s.ready.assign(static_cast<std::size_t>(s.ring), -1);
+    } catch (const std::bad_alloc&) {
+        allocation_error(kBlockSite);
+    }
+    for (std::int64_t i = 0; i < threads; ++i) s.threads.push_back(start_thread_or_die([&s] { s.work(); }));
+}
+
+HitBlockPipeline::~HitBlockPipeline() {
+    State& s = *state_;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.stop = true;
+    }
+    s.slot_free.notify_all();
+    for (std::thread& t : s.threads) t.join();
+}
+
+const HitBlock* HitBlockPipeline::next() {
+    State& s = *state_;
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.released = s.next_given;
+        s.slot_free.notify_all();
+        if (s.next_given >= s.blocks) return nullptr;
+        const std::int64_t b = s.next_given;
+        const auto slot = static_cast<std::size_t>(b % s.ring);
+        s.block_ready.wait(lock, [&] { return s.ready[slot] == b; });
+        ++s.next_given;
+        return &s.slots[slot];
+    }
+}
+
+std::int64_t split_scan_threads() {
+    const std::int64_t forced = forced_threads.load(std::memory_order_relaxed);
+    if (forced >= 0) return forced;
+    static const std::int64_t processors = usable_processors();
+    const std::int64_t strands = params.strands == 2 ? 2 : 1;
+    const std::int64_t beside = processors / strands - 2;  // the scan and its chain worker
+    return beside >= 2 ? std::min(beside, kMaxBlockThreads) : 0;
+}
+
+void set_split_scan_threads(std::int64_t n) { forced_threads.store(n, std::memory_order_relaxed); }
+
+std::int64_t hit_block_steps() {
+    const std::int64_t forced = forced_steps.load(std::memory_order_relaxed);
+    return forced > 0 ? forced : kBlockSteps;
+}
+
+void set_hit_block_steps(std::int64_t n) { forced_steps.store(n, std::memory_order_relaxed); }
+
+std::int64_t neighbour_reach() {
+    std::int64_t lead = 0;
+    for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) lead = std::max(lead, gp_motif.span[static_cast<std::size_t>(m)]);
+    return params.rho + 2 * lead + 8;
+}
+
+bool hit_blocks_fit() {
+    return params.delta <= kMaxDelta && hit_block_steps() + 3 * neighbour_reach() < 60000;
+}
+
+}  // namespace dunal

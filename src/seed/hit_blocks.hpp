@@ -1,0 +1,123 @@
+// seed/hit_blocks.hpp: the seed hits of a text scan sorted out block by block, ahead of
+// the scan, by threads of their own.
+//
+// Owns:     HitBlockSetup, HitBlock, HitBlockPipeline, split_scan_threads,
+//           set_split_scan_threads, set_hit_block_steps.
+// Uses:     seed/motifs (spans), run/fatal, run/parameters (rho, delta, chaining
+//           distance), seed/chain_crew (usable_processors).
+// Threads:  a pipeline's threads read the query's key index, the text and its keys,
+//           all read-only during the scan, and write only their own blocks; the scan
+//           thread takes the blocks in text order.
+//
+// Why a hit can be set aside. A hit reads the diagonal tables only at the 2 delta + 1
+// diagonals around its own and only where a hit at most rho letters behind recorded
+// its end; it follows Tuples of lists built by such hits. Call two hits neighbours
+// when their diagonals differ by at most delta and their word starts by at most the
+// neighbour reach (rho plus twice the longest span, with a margin): everything a hit
+// reads was written by hits of its group, the hits joined to it by chains of
+// neighbours. So
+//   - a hit with no neighbour changes nothing any other hit reads: the scan only has
+//     to count it;
+//   - a small group, wholly inside one block and shorter on the text than the chaining
+//     distance, meets nothing else either, and no list of it can be handed to a chain
+//     worker before its last hit (a list must lie a chaining distance behind the
+//     frontier first). Chained apart, by the rules of the scan on tables of its own,
+//     it gives the lists the scan would give; the scan only has to link them in where
+//     it would have made them;
+//   - every other hit goes to the scan as it is, in scan order.
+// A block sees its core steps and a margin of one neighbour reach on each side, so it
+// sees every neighbour of a hit of its core. A group with a hit in a margin may go on
+// beyond the window and counts as large in this block, where its core hits go to the
+// scan as they are; a small group is chained by the one block whose core holds it all.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "seed/motifs.hpp"
+
+namespace dunal {
+
+enum class ScanMode { kChunks, kSelf, kReverse };
+
+// What the hits of one scan of a text chunk depend on (32-bit key index).
+struct HitBlockSetup {
+    ScanMode mode = ScanMode::kChunks;
+    std::int64_t offset = 0;        // the Feature's query length offset
+    std::int64_t query_length = 0;
+    bool same_array = false;        // the text chunk is the query chunk itself (chunk scans)
+    const std::uint8_t* text = nullptr;
+    std::int64_t text_length = 0;
+    std::int64_t motifs = 0;
+    std::array<const std::int32_t*, kMaxSeeds> first{};
+    std::array<const std::int32_t*, kMaxSeeds> positions{};
+    std::array<const std::uint32_t*, kMaxSeeds> text_keys{};  // all null: keys computed
+};
+
+// One item of a block, in scan order: a hit for the scan (value: query end) or a list to
+// link in (value: list number in the block).
+struct HitBlockEvent {
+    std::uint32_t step_kind_motif = 0;  // step - begin in bits 31..6, kind in bit 5, motif in 4..0
+    std::uint32_t value = 0;
+
+    static constexpr std::uint32_t kListBit = 1u << 5;
+    std::int64_t step() const { return step_kind_motif >> 6; }
+    bool is_list() const { return (step_kind_motif & kListBit) != 0; }
+    std::int64_t motif() const { return step_kind_motif & 31u; }
+};
+
+struct HitBlockTuple {
+    std::int64_t pos = 0;
+    std::int64_t diag = 0;
+    std::int64_t size = 0;
+};
+
+struct HitBlock {
+    std::int64_t begin = 0;  // core steps [begin, end)
+    std::int64_t end = 0;
+    std::vector<HitBlockEvent> events;
+    std::vector<HitBlockTuple> tuples;       // the lists' Tuples, list after list, in chain order
+    std::vector<std::uint32_t> list_start;   // list k: tuples[list_start[k], list_start[k + 1])
+    std::int64_t single_hits = 0;            // hits of the core steps, as the scan counts them
+};
+
+// Threads that sort out the blocks of one text chunk, at most a few blocks ahead of the
+// scan. Stops and joins them when destroyed.
+class HitBlockPipeline {
+public:
+    HitBlockPipeline(const HitBlockSetup& setup, std::int64_t threads);
+    ~HitBlockPipeline();
+    HitBlockPipeline(const HitBlockPipeline&) = delete;
+    HitBlockPipeline& operator=(const HitBlockPipeline&) = delete;
+
+    // The next block in text order, once ready; null after the last one. A block stays
+    // valid until the next call.
+    const HitBlock* next();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// Block threads per scan: none (the scan looks its hits up itself) unless a scan
+// thread of every strand can have at least two beside it. A count set by
+// set_split_scan_threads (tests; a negative one gives the automatic count back)
+// holds for any processor count.
+std::int64_t split_scan_threads();
+void set_split_scan_threads(std::int64_t n);
+
+// Core steps of a block (tests make them small; 0 gives the usual size back).
+std::int64_t hit_block_steps();
+void set_hit_block_steps(std::int64_t n);
+
+// The neighbour reach of the current parameters, in word starts.
+std::int64_t neighbour_reach();
+
+// Whether blocks of the current size and reach fit the 16-bit steps of a block thread
+// and delta its table of neighbours.
+bool hit_blocks_fit();
+
+}  // namespace dunal
