@@ -78,8 +78,9 @@ private:
 
     std::int64_t step(std::uint32_t i) const { return ws_ + (code_[i] >> 5); }
     std::int64_t motif(std::uint32_t i) const { return code_[i] & 31u; }
-    std::int64_t diag(std::uint32_t i) const {
-        return offset_ + step(i) + gp_motif.span[static_cast<std::size_t>(motif(i))] - query_end_[i];
+    std::int64_t diag(std::uint32_t i) const { return diag_base_ + diag_rel_[i]; }
+    std::int64_t query_end(std::uint32_t i) const {
+        return offset_ + step(i) + gp_motif.span[static_cast<std::size_t>(motif(i))] - diag(i);
     }
 
     static constexpr int kBucketBits = 12;
@@ -91,11 +92,14 @@ private:
     // Window [ws_, we_) of word starts around the core [begin_, end_).
     std::int64_t ws_ = 0, we_ = 0, begin_ = 0, end_ = 0;
     std::int64_t offset_ = 0;
+    // Every diagonal of the window lies in [diag_base_, diag_base_ + query length + window].
+    std::int64_t diag_base_ = 0;
+    std::size_t buckets_ = 0;
     std::int64_t reach_ = 0;
     std::int64_t core_hits_ = 0;
-    // The window's hits in scan order: step - ws_ and motif, query end.
+    // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_.
     std::vector<std::uint32_t> code_;
-    std::vector<std::uint32_t> query_end_;
+    std::vector<std::uint32_t> diag_rel_;
     std::vector<std::uint64_t> keys_;  // keys of the window's words, by step and motif
     // Hits by bucket, in scan order: step - ws_ in bits 63..48, place in the table in
     // 47..32, hit number below.
@@ -131,8 +135,14 @@ private:
 
 void BlockSorter::list_hits(const HitBlockSetup& s) {
     code_.clear();
-    query_end_.clear();
+    diag_rel_.clear();
     core_hits_ = 0;
+    // Hits per bucket (see join_neighbours), guests included, counted as they are
+    // listed: bucket b in bucket_start_[b + 1].
+    diag_base_ = s.offset - s.query_length + ws_;
+    buckets_ = static_cast<std::size_t>((s.query_length + we_ - ws_) >> kBucketBits) + 2;
+    assign_or_die(bucket_start_, buckets_ + 1, 0u, kBlockSite);
+    const std::int64_t guest_from = kBucketDiagonals - params.delta;
     const std::int64_t motifs = s.motifs;
     const std::int64_t steps = we_ - ws_;
     resize_or_die(keys_, static_cast<std::size_t>(steps * motifs), kBlockSite);
@@ -190,8 +200,12 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
                         continue;
                     }
                     core_hits_ += core;
+                    const std::int64_t rel = s.offset + l - p - diag_base_;
                     code_.push_back(code | static_cast<std::uint32_t>(m));
-                    query_end_.push_back(static_cast<std::uint32_t>(p));
+                    diag_rel_.push_back(static_cast<std::uint32_t>(rel));
+                    const auto b = static_cast<std::size_t>(rel >> kBucketBits);
+                    ++bucket_start_[b + 1];
+                    if ((rel & (kBucketDiagonals - 1)) >= guest_from) ++bucket_start_[b + 2];
                 }
             }
         }
@@ -206,26 +220,10 @@ void BlockSorter::join_neighbours() {
     assign_or_die(joined_, n, std::uint8_t{0}, kBlockSite);
     for (std::uint32_t i = 0; i < n; ++i) parent_[i] = i;
     if (n == 0) return;
-    std::int64_t lowest = diag(0);
-    std::int64_t highest = lowest;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::int64_t d = diag(i);
-        lowest = std::min(lowest, d);
-        highest = std::max(highest, d);
-    }
     const std::int64_t delta = params.delta;
-    const auto buckets = static_cast<std::size_t>(((highest - lowest) >> kBucketBits) + 1);
+    const std::size_t buckets = buckets_;
     // A hit on one of the delta top diagonals of a bucket is also a guest of the next one.
-    auto guest = [&](std::int64_t rel) {
-        return (rel & (kBucketDiagonals - 1)) >= kBucketDiagonals - delta &&
-               static_cast<std::size_t>(rel >> kBucketBits) + 1 < buckets;
-    };
-    assign_or_die(bucket_start_, buckets + 1, 0u, kBlockSite);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::int64_t rel = diag(i) - lowest;
-        ++bucket_start_[static_cast<std::size_t>(rel >> kBucketBits) + 1];
-        if (guest(rel)) ++bucket_start_[static_cast<std::size_t>(rel >> kBucketBits) + 2];
-    }
+    const std::int64_t guest_from = kBucketDiagonals - delta;
     for (std::size_t b = 1; b <= buckets; ++b) bucket_start_[b] += bucket_start_[b - 1];
     resize_or_die(placed_, bucket_start_[buckets], kBlockSite);
     {
@@ -233,12 +231,12 @@ void BlockSorter::join_neighbours() {
         resize_or_die(fill, buckets, kBlockSite);
         std::copy(bucket_start_.begin(), bucket_start_.end() - 1, fill.begin());
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::int64_t rel = diag(i) - lowest;
+            const std::int64_t rel = diag_rel_[i];
             const auto b = static_cast<std::size_t>(rel >> kBucketBits);
             const auto step = static_cast<std::uint64_t>(code_[i] >> 5);
             const auto place = static_cast<std::uint64_t>((rel & (kBucketDiagonals - 1)) + kTableGuard);
             placed_[fill[b]++] = (step << 48) | (place << 32) | i;
-            if (guest(rel)) placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | i;
+            if ((rel & (kBucketDiagonals - 1)) >= guest_from) placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | i;
         }
     }
     const auto table = static_cast<std::size_t>(kBucketDiagonals + 2 * kTableGuard);
@@ -438,7 +436,7 @@ void BlockSorter::file_events(HitBlock& out) {
             if (t < core_first || t >= core_end) continue;
             const auto key = static_cast<std::uint32_t>(((t - core_first) << 6) | (code_[i] & 31u));
             if (kind == 2) {
-                out.events.push_back({key, query_end_[i]});
+                out.events.push_back({key, static_cast<std::uint32_t>(query_end(i))});
             } else if (list_of_hit_[i] != kNone) {
                 out.events.push_back({key | HitBlockEvent::kListBit, list_of_hit_[i]});
             }
