@@ -4,8 +4,9 @@
 // indel in 100 letters) with a random 100 kb stretch in the middle, default motifs and
 // costs (5 / -4 / -3 / -4, gaps -16 / -4), rho 135, delta 6, X 25:
 //   SeedKeyFromScratch / SeedWords  the keys of every word of the text under both motifs;
-//   HitScan                         the text scan with its chain search, chains dropped
-//                                   unprocessed (the hit loop alone);
+//   HitScan/threads                 the text scan with its chain search, chains dropped
+//                                   unprocessed (the hit loop alone), by the scan thread
+//                                   alone (0) or fed by block threads;
 //   HitScanAndChains                the same with chain processing (the whole search);
 //   RebuildAlignment                the column-by-column rebuild of the longest alignment;
 //   ReadFasta                       the FASTA reader on a 4 Mb file of 60-letter lines.
@@ -25,6 +26,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "seed/hit_blocks.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/fasta_reader.hpp"
@@ -148,6 +150,7 @@ BENCHMARK(BM_SeedWords)->Unit(benchmark::kMillisecond);
 void BM_HitScan(benchmark::State& state) {
     const Pair& p = pair();
     tuple_list_processor = &no_processing;
+    set_split_scan_threads(state.range(0));
     std::int64_t chains = 0;
     for (auto _ : state) {
         auto f = p.feature();
@@ -155,10 +158,11 @@ void BM_HitScan(benchmark::State& state) {
         chains = f->chains_built;
     }
     tuple_list_processor = &ProcessTupleList;
+    set_split_scan_threads(-1);
     state.counters["chains"] = static_cast<double>(chains);
     state.SetItemsProcessed(state.iterations() * p.text.datasize);
 }
-BENCHMARK(BM_HitScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HitScan)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HitScanAndChains(benchmark::State& state) {
     const Pair& p = pair();
