@@ -447,6 +447,15 @@ void BlockSorter::file_events(HitBlock& out) {
 }
 
 void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t end, HitBlock& out) {
+    // A small group's tables never grow beyond its hits: at most one new diagonal, two
+    // Tuples and one list per hit.
+    try {
+        diagonals_.reserve(kMaxSmallGroup);
+        tuples_.reserve(2 * kMaxSmallGroup);
+        heads_.reserve(kMaxSmallGroup);
+    } catch (const std::bad_alloc&) {
+        allocation_error(kBlockSite);
+    }
     reach_ = neighbour_reach();
     offset_ = s.offset;
     begin_ = begin;
@@ -538,6 +547,11 @@ HitBlockPipeline::HitBlockPipeline(const HitBlockSetup& setup, std::int64_t thre
     try {
         s.slots.resize(static_cast<std::size_t>(s.ring));
         s.ready.assign(static_cast<std::size_t>(s.ring), -1);
+    } catch (const std::bad_alloc&) {
+        allocation_error(kBlockSite);
+    }
+    try {
+        s.threads.reserve(static_cast<std::size_t>(threads));
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
