@@ -10,13 +10,20 @@
 //   4. each kept key gets its run of `listcompress`, and a second pass files every word
 //      end in its key's run, so that the positions of one key are contiguous and
 //      ascending.
+// On a long query the two passes are shared by a few threads, each over one stretch of
+// word starts with counts of its own; a key's run is cut into the stretches' parts in
+// stretch order, so the positions come out as one thread files them.
 #include "seed/key_index.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
@@ -28,6 +35,20 @@ namespace {
 
 constexpr std::int64_t kEmpty = -1;
 constexpr std::int64_t kDropped = -2;
+// Stretches of word starts filed by threads of their own: for queries of at least
+// kMinSharedLetters letters, one per kLettersPerStretch letters, at most kMaxStretches,
+// and only while their counts (4 bytes per key each) stay within kMaxStretchBytes.
+constexpr std::int64_t kMinSharedLetters = 1 << 20;
+constexpr std::int64_t kLettersPerStretch = 1 << 19;
+constexpr std::int64_t kMaxStretches = 4;
+constexpr double kMaxStretchBytes = 64.0 * 1024 * 1024;
+
+std::int64_t stretch_count(std::int64_t n, std::size_t keys) {
+    if (n < kMinSharedLetters || n >= std::int64_t{INT32_MAX}) return 1;
+    std::int64_t k = std::min(kMaxStretches, n / kLettersPerStretch);
+    while (k > 1 && static_cast<double>(k) * static_cast<double>(keys) * 4.0 > kMaxStretchBytes) --k;
+    return std::max<std::int64_t>(k, 1);
+}
 
 // Marks as dropped the key of every word over the letters {x, y} (base values) at the
 // motif's non-joker positions, every arrangement of the two: 2^positions keys.
@@ -84,9 +105,33 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         }
     }
 
-    // Count the word ends of every key.
+    // Count the word ends of every key, stretch by stretch: words starting in
+    // [start[i], start[i + 1]).
+    const std::int64_t words_total = n - span + 1 > 0 ? n - span + 1 : 0;
+    const std::int64_t stretches = stretch_count(words_total, V);
+    std::vector<std::int64_t> start;
+    std::vector<std::vector<std::uint32_t>> part;
+    try {
+        start.resize(static_cast<std::size_t>(stretches) + 1);
+        part.resize(static_cast<std::size_t>(stretches > 1 ? stretches : 0));
+    } catch (const std::bad_alloc&) {
+        allocation_error({"count", "CreateKeyList()"});
+    }
+    for (std::int64_t i = 0; i <= stretches; ++i) start[static_cast<std::size_t>(i)] = words_total * i / stretches;
+    for (auto& c : part) assign_or_die(c, V, 0u, {"count", "CreateKeyList()"});
+    auto in_parallel = [&](auto&& body) {
+        std::vector<std::thread> helpers;
+        try {
+            helpers.reserve(static_cast<std::size_t>(stretches));
+        } catch (const std::bad_alloc&) {
+            allocation_error({"count", "CreateKeyList()"});
+        }
+        for (std::int64_t i = 1; i < stretches; ++i) helpers.push_back(start_thread_or_die(body, i));
+        body(std::int64_t{0});
+        for (std::thread& h : helpers) h.join();
+    };
     std::int64_t total = 0;
-    {
+    if (stretches == 1) {
         SeedWords words(query, n);
         for (std::int64_t s = 0; s + span <= n; ++s, words.advance()) {
             std::uint64_t key = 0;
@@ -94,6 +139,25 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
             if (first[key] == kDropped) continue;
             ++count[key];
             ++total;
+        }
+    } else {
+        in_parallel([&](std::int64_t i) {
+            std::vector<std::uint32_t>& c = part[static_cast<std::size_t>(i)];
+            const std::int64_t from = start[static_cast<std::size_t>(i)];
+            const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
+            SeedWords words(query + from, n - from);
+            for (std::int64_t s = from; s < to; ++s, words.advance()) {
+                std::uint64_t key = 0;
+                if (!words.key(motif, key)) continue;
+                if (first[key] == kDropped) continue;
+                ++c[key];
+            }
+        });
+        for (std::size_t k = 0; k < V; ++k) {
+            std::int64_t sum = 0;
+            for (const auto& c : part) sum += c[k];
+            count[k] = sum;
+            total += sum;
         }
     }
 
@@ -138,11 +202,12 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     }
     first[V] = static_cast<Index>(r);
 
-    // File every word end under its key, in ascending order.
+    // File every word end under its key, in ascending order: each stretch from its own
+    // part of the key's run.
     HugePageVector<Index> listcompress;
     assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, Index{0},
                   {"listcompress", "CreateKeyList()"});
-    {
+    if (stretches == 1) {
         SeedWords words(query, n);
         for (std::int64_t s = 0; s + span <= n; ++s, words.advance()) {
             std::uint64_t key = 0;
@@ -152,6 +217,29 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
             listcompress[static_cast<std::size_t>(at)] = static_cast<Index>(s + span);
             count[key] = at + 1;
         }
+    } else {
+        // part[i][k] becomes the first entry of stretch i in the run of key k (kept keys).
+        for (std::size_t k = 0; k < V; ++k) {
+            if (count[k] < 0) continue;
+            auto at = static_cast<std::uint32_t>(count[k]);
+            for (auto& c : part) {
+                const std::uint32_t here = c[k];
+                c[k] = at;
+                at += here;
+            }
+        }
+        in_parallel([&](std::int64_t i) {
+            std::vector<std::uint32_t>& c = part[static_cast<std::size_t>(i)];
+            const std::int64_t from = start[static_cast<std::size_t>(i)];
+            const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
+            SeedWords words(query + from, n - from);
+            for (std::int64_t s = from; s < to; ++s, words.advance()) {
+                std::uint64_t key = 0;
+                if (!words.key(motif, key)) continue;
+                if (count[key] < 0) continue;
+                listcompress[c[key]++] = static_cast<Index>(s + span);
+            }
+        });
     }
 
     out.first = std::move(first);

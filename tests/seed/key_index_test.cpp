@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,55 @@ TEST_F(KeyIndexTest, FilesWordEndsByKeyInAscendingOrder) {
     EXPECT_EQ(filed(k, 12), (std::vector<std::int64_t>{5}));
     EXPECT_TRUE(filed(k, 0).empty());
     EXPECT_EQ(feature->keys_removed, 0);
+}
+
+// A query of two million letters is filed by several threads, each over a stretch of
+// word starts: every key's positions must still be those of one pass, in order. The
+// expected index is built here from SeedKey word by word. The query mixes random
+// letters, runs of N (no key) and a repeated piece (crowded keys).
+TEST_F(KeyIndexTest, LongQueryFiledInStretchesMatchesOnePass) {
+    use_motif("####-###");  // weight 14: one-letter words dropped, nothing else
+    std::mt19937 rng(5);
+    const char bases[] = "ACGT";
+    std::string letters;
+    while (letters.size() < 2100000) {
+        const unsigned r = rng() % 100;
+        if (r == 0) {
+            letters += std::string(rng() % 50, 'N');
+        } else if (r == 1 && letters.size() > 1000) {
+            letters += letters.substr(letters.size() - 1000, 300);
+        } else {
+            for (int i = 0; i < 40; ++i) letters += bases[rng() % 4];
+        }
+    }
+    const auto q = testing::codes(letters);
+    const auto n = static_cast<std::int64_t>(q.size());
+    KeyIndex<std::int32_t> k;
+    std::int64_t removed = 0;
+    CreateKeyIndex(q.data(), n, 0, removed, k);
+    ASSERT_EQ(removed, 0);
+
+    const std::size_t V = std::size_t{1} << 14;
+    std::vector<std::vector<std::int32_t>> expected(V);
+    for (std::int64_t s = 0; s + 8 <= n; ++s) {
+        std::uint64_t key = 0;
+        if (SeedKey(0, q.data() + s, key)) expected[key].push_back(static_cast<std::int32_t>(s + 8));
+    }
+    for (const std::string one : {"AAAAAAAA", "CCCCCCCC", "GGGGGGGG", "TTTTTTTT"}) {
+        std::uint64_t key = 0;
+        const auto w = testing::codes(one);
+        ASSERT_TRUE(SeedKey(0, w.data(), key));
+        expected[key].clear();
+    }
+    std::vector<std::int32_t> listed;
+    ASSERT_EQ(k.first.size(), V + 1);
+    for (std::size_t key = 0; key < V; ++key) {
+        ASSERT_EQ(k.first[key], static_cast<std::int32_t>(listed.size())) << key;
+        listed.insert(listed.end(), expected[key].begin(), expected[key].end());
+    }
+    EXPECT_EQ(k.first[V], static_cast<std::int32_t>(listed.size()));
+    ASSERT_EQ(k.listcompress.size(), listed.size() + 1);
+    EXPECT_TRUE(std::equal(listed.begin(), listed.end(), k.listcompress.begin()));
 }
 
 TEST_F(KeyIndexTest, QueryShorterThanTheSpanFilesNothing) {
