@@ -1,11 +1,15 @@
 #include "run/fatal.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace dunal {
 
@@ -101,6 +105,15 @@ bool fits_in_memory(double bytes) {
     const double total = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
                          static_cast<double>(info.mem_unit);
     return bytes <= total;
+}
+
+std::int64_t usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    return static_cast<std::int64_t>(std::thread::hardware_concurrency());
 }
 
 std::int64_t processor_clock() {

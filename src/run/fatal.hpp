@@ -2,7 +2,8 @@
 // and the warning printer shared by all modules.
 //
 // Owns:     allocation_error, numerical_error, thread_error, input_error, warn,
-//           exit_process, resize_or_die, start_thread_or_die, the diagnostic sink.
+//           exit_process, resize_or_die, start_thread_or_die, the diagnostic sink,
+//           processor_clock, usable_processors.
 // Uses:     the C standard streams only.
 // Threads:  safe to call from any thread; an exit flushes stdio and ends the process
 //           with std::_Exit, so no destructor runs while strand threads are alive.
@@ -115,5 +116,9 @@ bool fits_in_memory(double bytes);
 
 // Processor time of the whole process in ticks of one million per second.
 std::int64_t processor_clock();
+
+// The processors this process may run on (its affinity mask, which taskset and
+// container limits narrow), else the machine's count.
+std::int64_t usable_processors();
 
 }  // namespace dunal

@@ -10,10 +10,6 @@
 // the warnings, so every list of the Feature ends up as one thread would have left it.
 #include "seed/chain_crew.hpp"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -85,15 +81,6 @@ std::int64_t automatic_crew_size() {
 }
 
 }  // namespace
-
-std::int64_t usable_processors() {
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-    return static_cast<std::int64_t>(std::thread::hardware_concurrency());
-}
 
 struct ChainCrew {
     ChainCrew(Feature& owner, std::int64_t size);

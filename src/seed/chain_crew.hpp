@@ -1,7 +1,7 @@
 // seed/chain_crew.hpp: the threads that share the lists of one chain worker.
 //
 // Owns:     ChainCrew, crew_process_lists, stop_chain_crew, chain_crew_size,
-//           set_chain_crew_size, usable_processors.
+//           set_chain_crew_size.
 // Uses:     run/feature, align/chain (RaiseScoreThreshold's rule), align/tuple_list,
 //           seed/hit_detection (tuple_list_processor).
 // Threads:  a crew belongs to one strand Feature and is driven by that strand's chain
@@ -39,9 +39,5 @@ void stop_chain_crew(Feature& f);
 // callable from several threads at once.
 std::int64_t chain_crew_size();
 void set_chain_crew_size(std::int64_t n);
-
-// The processors this process may run on (its affinity mask, which taskset and
-// container limits narrow), else the machine's count.
-std::int64_t usable_processors();
 
 }  // namespace dunal

@@ -22,7 +22,6 @@
 
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
-#include "seed/chain_crew.hpp"
 #include "seed/hit_detection.hpp"
 
 namespace dunal {

@@ -3,8 +3,8 @@
 //
 // Owns:     HitBlockSetup, HitBlock, HitBlockPipeline, split_scan_threads,
 //           set_split_scan_threads, set_hit_block_steps.
-// Uses:     seed/motifs (spans), run/fatal, run/parameters (rho, delta, chaining
-//           distance), seed/chain_crew (usable_processors).
+// Uses:     seed/motifs (spans), seed/hit_detection (gv_delta_shift), run/fatal,
+//           run/parameters (rho, delta, chaining distance).
 // Threads:  a pipeline's threads read the query's key index, the text and its keys,
 //           all read-only during the scan, and write only their own blocks; the scan
 //           thread takes the blocks in text order.
