@@ -1,10 +1,17 @@
 #include "postprocess/alignment_stats.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "align/tuple_list.hpp"
 #include "postprocess/region_align.hpp"
+#include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "sequence/alphabet.hpp"
@@ -213,15 +220,90 @@ bool filter_MA(Feature& f, MA& ma, const std::uint8_t* query, const std::uint8_t
     return params.entropy_min > static_cast<double>(ma.entropy);
 }
 
+namespace {
+
+// A strand's alignments are filtered by a few threads when their letters add up to this
+// many: most of the work is the column-by-column rebuild, one alignment at a time.
+constexpr std::int64_t kMinSharedLetters = 1 << 20;
+constexpr std::int64_t kMaxFilterThreads = 4;
+
+std::int64_t filter_threads(std::int64_t letters) {
+    if (letters < kMinSharedLetters) return 1;
+    static const std::int64_t processors = usable_processors();
+    const std::int64_t strands = params.strands == 2 ? 2 : 1;
+    return std::clamp<std::int64_t>(processors / strands, 1, kMaxFilterThreads);
+}
+
+// filter_MA for every alignment of mas, by threads that claim them in turn, each with
+// scratch tables of its own; drop[i] tells the verdict on mas[i] and notes[i] the
+// warnings its rebuild wrote, so that the caller writes them in list order.
+void filter_shared(const Feature& f, const std::vector<MA*>& mas, const std::uint8_t* query,
+                   const std::uint8_t* text_data, const std::int64_t* text_chunkstart, std::int64_t threads,
+                   std::vector<std::uint8_t>& drop, std::vector<std::string>& notes) {
+    std::atomic<std::size_t> next{0};
+    const std::int64_t minimal = f.minimal_score.load();
+    auto work = [&] {
+        const std::unique_ptr<Feature> scratch = InitFeature();
+        scratch->minimal_score = minimal;
+        std::string sink;
+        std::string* const outer = set_diagnostic_sink(&sink);
+        for (std::size_t i = next++; i < mas.size(); i = next++) {
+            MA& ma = *mas[i];
+            const std::uint8_t* text = text_data + text_chunkstart[ma.text_chunk_index];
+            drop[i] = filter_MA(*scratch, ma, query, text) ? 1 : 0;
+            if (!sink.empty()) {
+                notes[i] = std::move(sink);
+                sink.clear();
+            }
+        }
+        set_diagnostic_sink(outer);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(static_cast<std::size_t>(threads));
+    } catch (const std::bad_alloc&) {
+        allocation_error({"ma", "filter_MA_list()"});
+    }
+    for (std::int64_t k = 1; k < threads; ++k) helpers.push_back(start_thread_or_die(work));
+    work();
+    for (std::thread& h : helpers) h.join();
+}
+
+}  // namespace
+
 void filter_MA_list(Feature& f, const std::uint8_t* query, const std::uint8_t* text_data,
                     const std::int64_t* text_chunkstart) {
+    std::vector<MA*> mas;
+    std::int64_t letters = 0;
+    try {
+        for (MA* ma = f.ma_head; ma != nullptr; ma = ma->next) {
+            mas.push_back(ma);
+            letters += ma->text_end - ma->text_start;
+        }
+    } catch (const std::bad_alloc&) {
+        allocation_error({"ma", "filter_MA_list()"});
+    }
+    const std::int64_t threads = filter_threads(letters);
+    std::vector<std::uint8_t> drop;
+    std::vector<std::string> notes;
+    if (threads > 1) {
+        assign_or_die(drop, mas.size(), std::uint8_t{0}, {"ma", "filter_MA_list()"});
+        resize_or_die(notes, mas.size(), {"ma", "filter_MA_list()"});
+        filter_shared(f, mas, query, text_data, text_chunkstart, threads, drop, notes);
+    }
     MA* head = nullptr;
     MA* tail = nullptr;
-    MA* ma = f.ma_head;
-    while (ma) {
-        MA* next = ma->next;
-        const std::uint8_t* text = text_data + text_chunkstart[ma->text_chunk_index];
-        if (filter_MA(f, *ma, query, text)) {
+    for (std::size_t i = 0; i < mas.size(); ++i) {
+        MA* ma = mas[i];
+        bool dropped;
+        if (threads > 1) {
+            write_diagnostic(notes[i]);
+            dropped = drop[i] != 0;
+        } else {
+            const std::uint8_t* text = text_data + text_chunkstart[ma->text_chunk_index];
+            dropped = filter_MA(f, *ma, query, text);
+        }
+        if (dropped) {
             FreeMA(f, ma);
         } else {
             ma->next = nullptr;
@@ -231,7 +313,6 @@ void filter_MA_list(Feature& f, const std::uint8_t* query, const std::uint8_t* t
                 head = ma;
             tail = ma;
         }
-        ma = next;
     }
     f.ma_head = head;
     f.ma_tail = tail;

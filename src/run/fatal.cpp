@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 namespace dunal {
 
@@ -75,7 +76,7 @@ namespace {
 thread_local std::string* diagnostic_sink = nullptr;
 }  // namespace
 
-void set_diagnostic_sink(std::string* sink) { diagnostic_sink = sink; }
+std::string* set_diagnostic_sink(std::string* sink) { return std::exchange(diagnostic_sink, sink); }
 
 void write_diagnostic(std::string_view text) {
     if (diagnostic_sink != nullptr) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,59 @@ TEST_F(AlignmentStats, FilterListKeepsOrderAndRewritesEnds) {
     filter_MA_list(*f, query.data(), text.data(), chunkstart);
     EXPECT_EQ(f->ma_head, nullptr);
     EXPECT_EQ(f->ma_tail, nullptr);
+}
+
+// A strand's alignments adding up to more than a million letters are filtered by several
+// threads: each alignment must get the statistics and the verdict that filter_MA gives it
+// alone, and the kept ones must stay in list order. 240 alignments of 6000 letters on a
+// copy with 1 substitution in 8, every fifth one against a run of one letter (dropped for
+// its entropy).
+TEST_F(AlignmentStats, SharedFilterGivesTheVerdictsOfOneThread) {
+    const auto saved_strands = params.strands;
+    params.strands = 1;
+    std::mt19937 rng(3);
+    const char bases[] = "ACGT";
+    std::string query, text;
+    for (int i = 0; i < 240 * 6000; ++i) {
+        const char c = bases[rng() % 4];
+        query += c;
+        text += (rng() % 8 == 0) ? bases[rng() % 4] : c;
+    }
+    for (int k = 0; k < 240; k += 5) text.replace(static_cast<std::size_t>(k) * 6000, 6000, 6000, 'G');
+    q = letter_codes(query);
+    t = letter_codes(text);
+    const std::int64_t chunkstart[] = {0};
+    auto fill = [&](Feature& g) {
+        g.minimal_score = 50;
+        for (std::int64_t k = 0; k < 240; ++k) {
+            const std::int64_t s = k * 6000;
+            make_ma(g, {{s, s, 20}, {s + 3000, s + 3000, 20}, {s + 5980, s + 5980, 20}}, s, s, s + 6000, s + 6000);
+        }
+    };
+    const auto shared = InitFeature();
+    fill(*shared);
+    filter_MA_list(*shared, q.data(), t.data(), chunkstart);
+    const auto alone = InitFeature();
+    fill(*alone);
+    std::vector<MA*> kept;
+    for (MA* ma = alone->ma_head; ma != nullptr; ma = ma->next) {
+        if (!filter_MA(*alone, *ma, q.data(), t.data())) kept.push_back(ma);
+    }
+    params.strands = saved_strands;
+    ASSERT_EQ(kept.size(), 192u);
+    std::size_t i = 0;
+    for (const MA* ma = shared->ma_head; ma != nullptr; ma = ma->next, ++i) {
+        ASSERT_LT(i, kept.size());
+        const MA& e = *kept[i];
+        EXPECT_EQ(ma->query_start, e.query_start);
+        EXPECT_EQ(ma->entropy, e.entropy);
+        EXPECT_EQ(ma->mutual_information, e.mutual_information);
+        EXPECT_EQ(ma->mutations_by_query_phase, e.mutations_by_query_phase);
+        EXPECT_EQ(ma->transitions, e.transitions);
+        EXPECT_EQ(ma->transversions, e.transversions);
+        EXPECT_EQ(ma->gap_columns, e.gap_columns);
+    }
+    EXPECT_EQ(i, kept.size());
 }
 
 TEST(ComputeEntropy, Cases) {
