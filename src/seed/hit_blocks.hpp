@@ -21,9 +21,10 @@
 //   - a small group, wholly inside one block and shorter on the text than the chaining
 //     distance, meets nothing else either, and no list of it can be handed to a chain
 //     worker before its last hit (a list must lie a chaining distance behind the
-//     frontier first). Chained apart, by the rules of the scan on tables of its own,
-//     it gives the lists the scan would give; the scan only has to link them in where
-//     it would have made them;
+//     frontier first; until then the worker walk counts it as active whether it is
+//     linked in whole or grown hit by hit). Chained apart, by the rules of the scan on
+//     tables of its own, it gives the lists the scan would give; the scan only has to
+//     link them in where it would have made them;
 //   - every other hit goes to the scan as it is, in scan order.
 // A block sees its core steps and a margin of one neighbour reach on each side, so it
 // sees every neighbour of a hit of its core. A group with a hit in a margin may go on
