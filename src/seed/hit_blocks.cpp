@@ -30,6 +30,10 @@ namespace {
 
 constexpr std::int64_t kBlockSteps = 2048;
 constexpr std::uint32_t kMaxSmallGroup = 32;  // larger groups go to the scan
+// A window with more hits than this (counted from its words' key lists, before the
+// scan's exclusions) goes to the scan whole: it bounds a block thread's memory to
+// about 16 MB (the usual window holds some 100,000 hits on a bacterial pair).
+constexpr std::int64_t kMaxBlockHits = std::int64_t{1} << 19;
 constexpr std::int64_t kMaxBlockThreads = 3;
 constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
 constexpr std::uint32_t kNoTextKey = ~std::uint32_t{0};
@@ -39,6 +43,7 @@ constexpr AllocSite kBlockSite{"hit_block", "\"Assemble\"()"};
 
 std::atomic<std::int64_t> forced_threads{-1};
 std::atomic<std::int64_t> forced_steps{0};
+std::atomic<std::int64_t> forced_max_hits{0};
 
 // The working space of one block thread, kept from block to block. Hits are numbered in
 // scan order. Neighbours are found bucket by bucket: a bucket holds the hits of 4096
@@ -53,7 +58,7 @@ public:
     void run(const HitBlockSetup& s, std::int64_t begin, std::int64_t end, HitBlock& out);
 
 private:
-    void list_hits(const HitBlockSetup& s);
+    bool list_hits(const HitBlockSetup& s);
     void join_neighbours();
     void measure_groups();
     void chain_group(const HitBlockSetup& s, std::uint32_t first, HitBlock& out);
@@ -132,7 +137,8 @@ private:
     std::vector<std::uint32_t> heads_;  // lists of the group, by creation
 };
 
-void BlockSorter::list_hits(const HitBlockSetup& s) {
+// Lists the window's hits; false, having listed none, when there are too many.
+bool BlockSorter::list_hits(const HitBlockSetup& s) {
     code_.clear();
     diag_rel_.clear();
     core_hits_ = 0;
@@ -161,6 +167,17 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
             }
         }
     }
+    std::int64_t listed = 0;
+    for (std::int64_t u = 0; u < steps; ++u) {
+        for (std::int64_t m = 0; m < motifs; ++m) {
+            const std::uint64_t k = keys_[static_cast<std::size_t>(u * motifs + m)];
+            if (k == kNoKey) continue;
+            const std::int32_t* const first = s.first[static_cast<std::size_t>(m)];
+            listed += first[k + 1] - first[k];
+        }
+    }
+    const std::int64_t cap = forced_max_hits.load(std::memory_order_relaxed);
+    if (listed > (cap > 0 ? cap : kMaxBlockHits)) return false;
     const std::int64_t tandem = params.tandem_distance;
     constexpr std::int64_t kFirstAhead = 16;  // words whose first[] entry is asked for
     constexpr std::int64_t kListAhead = 6;    // words whose first positions are asked for
@@ -211,6 +228,7 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
+    return true;
 }
 
 void BlockSorter::join_neighbours() {
@@ -461,16 +479,17 @@ void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t e
     end_ = end;
     ws_ = std::max<std::int64_t>(0, begin - reach_);
     we_ = std::min(s.text_length, end + reach_);
-    list_hits(s);
-    join_neighbours();
-    measure_groups();
-
     out.begin = begin;
     out.end = end;
     out.events.clear();
     out.tuples.clear();
     out.list_start.clear();
+    out.dense = !list_hits(s);
     out.single_hits = core_hits_;
+    if (out.dense) return;
+    join_neighbours();
+    measure_groups();
+
     const auto n = static_cast<std::uint32_t>(code_.size());
     assign_or_die(list_of_hit_, n, kNone, kBlockSite);
     assign_or_die(next_in_group_, n, kNone, kBlockSite);
@@ -599,6 +618,8 @@ std::int64_t hit_block_steps() {
 }
 
 void set_hit_block_steps(std::int64_t n) { forced_steps.store(n, std::memory_order_relaxed); }
+
+void set_max_block_hits(std::int64_t n) { forced_max_hits.store(n, std::memory_order_relaxed); }
 
 std::int64_t neighbour_reach() {
     std::int64_t lead = 0;

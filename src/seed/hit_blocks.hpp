@@ -2,7 +2,7 @@
 // the scan, by threads of their own.
 //
 // Owns:     HitBlockSetup, HitBlock, HitBlockPipeline, split_scan_threads,
-//           set_split_scan_threads, set_hit_block_steps.
+//           set_split_scan_threads, set_hit_block_steps, set_max_block_hits.
 // Uses:     seed/motifs (spans), seed/hit_detection (gv_delta_shift), run/fatal,
 //           run/parameters (rho, delta, chaining distance).
 // Threads:  a pipeline's threads read the query's key index, the text and its keys,
@@ -26,6 +26,9 @@
 //     tables of its own, it gives the lists the scan would give; the scan only has to
 //     link them in where it would have made them;
 //   - every other hit goes to the scan as it is, in scan order.
+// Handing a hit to the scan is never wrong, only slower: a block whose window holds too
+// many hits (highly repeated words) hands all of its core to the scan, which then looks
+// them up itself, so the threads' memory stays bounded.
 // A block sees its core steps and a margin of one neighbour reach on each side, so it
 // sees every neighbour of a hit of its core. A group with a hit in a margin may go on
 // beyond the window and counts as large in this block, where its core hits go to the
@@ -82,6 +85,10 @@ struct HitBlock {
     std::vector<HitBlockTuple> tuples;       // the lists' Tuples, list after list, in chain order
     std::vector<std::uint32_t> list_start;   // list k: tuples[list_start[k], list_start[k + 1])
     std::int64_t single_hits = 0;            // hits of the core steps, as the scan counts them
+    // Too many hits to sort out (highly repeated words): the scan looks up and handles
+    // every hit of the core itself, as on its own, which is always right (see above:
+    // a block may always hand all its hits to the scan). Nothing else is filled then.
+    bool dense = false;
 };
 
 // Threads that sort out the blocks of one text chunk, at most a few blocks ahead of the
@@ -113,6 +120,10 @@ void set_split_scan_threads(std::int64_t n);
 // Core steps of a block (tests make them small; 0 gives the usual size back).
 std::int64_t hit_block_steps();
 void set_hit_block_steps(std::int64_t n);
+
+// The most hits a block sorts out before it hands its core to the scan (tests make it
+// small; 0 gives the usual limit back).
+void set_max_block_hits(std::int64_t n);
 
 // The neighbour reach of the current parameters, in word starts.
 std::int64_t neighbour_reach();

@@ -610,6 +610,10 @@ private:
         }
         HitBlockPipeline pipeline(setup, threads);
         for (const HitBlock* b = pipeline.next(); b != nullptr; b = pipeline.next()) {
+            if (b->dense) {
+                scan_block_words(b->begin, b->end, progress_base, progress_total, same_array);
+                continue;
+            }
             f_.single_hits += b->single_hits;
             const HitBlockEvent* e = b->events.data();
             const HitBlockEvent* const e_end = e + b->events.size();
@@ -632,6 +636,49 @@ private:
                 end_step(t, progress_base, progress_total);
             }
         }
+    }
+
+    // The steps [begin, end) of a block with too many hits to sort out, every hit looked
+    // up and handled here, as in scan_words (without its look-ahead: such blocks read
+    // long runs of the key lists one after the other).
+    void scan_block_words(std::int64_t begin, std::int64_t end, std::int64_t progress_base,
+                          std::int64_t progress_total, bool same_array) {
+        std::int64_t single_hits = 0;
+        SeedWords words(text_ + begin, text_length_ - begin);
+        for (std::int64_t t = begin; t < end; ++t, words.advance()) {
+            begin_step(t);
+            for (std::int64_t m = 0; m < motifs_; ++m) {
+                const auto mi = static_cast<std::size_t>(m);
+                std::uint64_t key;
+                if (cached_keys_) {
+                    const std::uint32_t k = text_keys_[mi][t];
+                    if (k == kNoTextKey) continue;
+                    key = k;
+                } else if (!words.key(m, key)) {
+                    continue;
+                }
+                const std::int64_t span = span_[mi];
+                const std::int64_t l = t + span;
+                const Pos* const stop = positions_[mi] + first_[mi][key + 1];
+                for (const Pos* it = positions_[mi] + first_[mi][key]; it != stop; ++it) {
+                    const std::int64_t p = *it;
+                    if constexpr (M == ScanMode::kReverse) {
+                        if (p >= query_length_ - l) break;
+                    } else if constexpr (M == ScanMode::kSelf) {
+                        if (p >= l - tandem_) break;
+                    } else {
+                        if (same_array && p == l) {
+                            ++single_hits;
+                            continue;
+                        }
+                    }
+                    process_hit(l, p, span, t);
+                    ++single_hits;
+                }
+            }
+            end_step(t, progress_base, progress_total);
+        }
+        f_.single_hits += single_hits;
     }
 
     // A list chained apart, at the tail of the open lists.

@@ -735,8 +735,8 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
 // hits of the two 18-bit seeds on random letters (mostly lone, some pairs and small
 // groups, some across block edges), a mutated copy with repeats (long chains), and runs
 // of a short tandem motif (dense groups of many hits on a few diagonals). Blocks of 64
-// letters (smaller than the margins), of 500 and of the usual size; chunk, self and
-// reverse scans, and a chunk scanned against itself.
+// letters (smaller than the margins), of 500 and of the usual size, and blocks handed
+// whole to the scan; chunk, self and reverse scans, and a chunk scanned against itself.
 TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     std::string q, t;
     make_mutated_pair(q, t);
@@ -787,15 +787,20 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
         set_hit_block_steps(0);
         const Outcome alone = run(kind, 0);
         ASSERT_GT(alone.lists.size(), 200u);
-        for (const std::int64_t steps : {64, 500, 0}) {
-            SCOPED_TRACE(steps);
+        // A block with more hits than the limit goes to the scan whole: with a limit
+        // of 60 some blocks do and some do not, with 1 every block does.
+        for (const auto& [steps, max_hits] : {std::pair{64, 0}, std::pair{500, 0}, std::pair{0, 0},
+                                              std::pair{64, 60}, std::pair{500, 1}}) {
+            SCOPED_TRACE(::testing::Message() << steps << " steps, at most " << max_hits << " hits");
             set_hit_block_steps(steps);
+            set_max_block_hits(max_hits);
             const Outcome split = run(kind, 3);
             EXPECT_EQ(split.single_hits, alone.single_hits);
             EXPECT_EQ(split.chains_built, alone.chains_built);
             EXPECT_TRUE(split.lists == alone.lists);
         }
         set_hit_block_steps(0);
+        set_max_block_hits(0);
     }
 }
 
