@@ -48,7 +48,7 @@ std::atomic<std::int64_t> forced_max_hits{0};
 // The working space of one block thread, kept from block to block. Hits are numbered in
 // scan order. Neighbours are found bucket by bucket: a bucket holds the hits of 4096
 // consecutive diagonals (and, as guests, those of the delta diagonals below them) in
-// scan order, and a table of 4096 + 32 entries keeps the last hit on each diagonal; a
+// scan order, and a table of 4096 + 64 entries keeps the last hit on each diagonal; a
 // hit joins the last hit of each of the 2 delta + 1 diagonals around its own when that
 // one lies within reach, which joins every pair of neighbours (the last hit on a
 // diagonal lies between an earlier neighbour there and the hit, so it is a neighbour of
