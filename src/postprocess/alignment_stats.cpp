@@ -229,9 +229,7 @@ constexpr std::int64_t kMaxFilterThreads = 4;
 
 std::int64_t filter_threads(std::int64_t letters) {
     if (letters < kMinSharedLetters) return 1;
-    static const std::int64_t processors = usable_processors();
-    const std::int64_t strands = params.strands == 2 ? 2 : 1;
-    return std::clamp<std::int64_t>(processors / strands, 1, kMaxFilterThreads);
+    return std::clamp<std::int64_t>(processors_per_strand(), 1, kMaxFilterThreads);
 }
 
 // filter_MA for every alignment of mas, by threads that claim them in turn, each with

@@ -4,8 +4,11 @@
 // Owns:     filter_MA_list, filter_MA, stats_MA, tuple_stats, the statistics family of the
 //           region alignments, compute_entropy, compute_mutual_information.
 // Uses:     postprocess/region_align, run/feature (scratch tables), align/tuple_list
-//           (FreeMA), run/run_data (trinucleotide pair table), params.entropy_min.
+//           (FreeMA), run/run_data (trinucleotide pair table), params.entropy_min,
+//           run/fatal (threads, diagnostic sinks), processors_per_strand.
 // Threads:  runs on a strand thread over its own Feature and MAs; shared data read-only.
+//           filter_MA_list may share a long list with a few threads of its own, each on
+//           scratch tables of its own (the verdicts and warnings are taken in list order).
 //
 // Triplet codes: the base values (A 0, C 1, G 2, T 3, sequence/alphabet) of the last three
 // letters fed, oldest in bits 5-4, newest in bits 1-0; reset value 0xFC000000, feeding b

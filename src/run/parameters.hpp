@@ -1,7 +1,7 @@
 // run/parameters.hpp: the global parameter block, every command-line setting with its
 // default, the scoring costs and the values the driver derives before the search.
 //
-// Owns:     Parameters and its one instance `params`.
+// Owns:     Parameters and its one instance `params`, processors_per_strand.
 // Written:  by the command-line reader and by the run driver before any worker starts;
 //           read-only afterwards (workers read it without locks).
 #pragma once
@@ -58,5 +58,9 @@ struct Parameters {
 };
 
 extern Parameters params;
+
+// The processors usable by the process (run/fatal, usable_processors) over the strands
+// searched at once: what the threads of one strand may share.
+std::int64_t processors_per_strand();
 
 }  // namespace dunal

@@ -75,9 +75,7 @@ bool limit_out_of_reach(const Feature& f) {
 }
 
 std::int64_t automatic_crew_size() {
-    static const std::int64_t processors = usable_processors();
-    const std::int64_t strands = params.strands == 2 ? 2 : 1;
-    return std::clamp<std::int64_t>(processors / strands, 1, kMaxCrew);
+    return std::clamp<std::int64_t>(processors_per_strand(), 1, kMaxCrew);
 }
 
 }  // namespace

@@ -36,7 +36,6 @@ constexpr std::uint32_t kMaxSmallGroup = 32;  // larger groups go to the scan
 constexpr std::int64_t kMaxBlockHits = std::int64_t{1} << 19;
 constexpr std::int64_t kMaxBlockThreads = 3;
 constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
-constexpr std::uint32_t kNoTextKey = ~std::uint32_t{0};
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 constexpr AllocSite kBlockSite{"hit_block", "\"Assemble\"()"};
@@ -604,9 +603,7 @@ const HitBlock* HitBlockPipeline::next() {
 std::int64_t split_scan_threads() {
     const std::int64_t forced = forced_threads.load(std::memory_order_relaxed);
     if (forced >= 0) return forced;
-    static const std::int64_t processors = usable_processors();
-    const std::int64_t strands = params.strands == 2 ? 2 : 1;
-    const std::int64_t beside = processors / strands - 2;  // the scan and its chain worker
+    const std::int64_t beside = processors_per_strand() - 2;  // the scan and its chain worker
     return beside >= 2 ? std::min(beside, kMaxBlockThreads) : 0;
 }
 

@@ -1,8 +1,9 @@
 // seed/hit_blocks.hpp: the seed hits of a text scan sorted out block by block, ahead of
 // the scan, by threads of their own.
 //
-// Owns:     HitBlockSetup, HitBlock, HitBlockPipeline, split_scan_threads,
-//           set_split_scan_threads, set_hit_block_steps, set_max_block_hits.
+// Owns:     ScanMode, kNoTextKey, HitBlockSetup, HitBlock, HitBlockPipeline,
+//           split_scan_threads, set_split_scan_threads, set_hit_block_steps,
+//           set_max_block_hits.
 // Uses:     seed/motifs (spans), seed/hit_detection (gv_delta_shift), run/fatal,
 //           run/parameters (rho, delta, chaining distance).
 // Threads:  a pipeline's threads read the query's key index, the text and its keys,
@@ -46,6 +47,9 @@ namespace dunal {
 
 enum class ScanMode { kChunks, kSelf, kReverse };
 
+// A text key of a word that has none (a letter without a seed key, or the end of the chunk).
+inline constexpr std::uint32_t kNoTextKey = ~std::uint32_t{0};
+
 // What the hits of one scan of a text chunk depend on (32-bit key index).
 struct HitBlockSetup {
     ScanMode mode = ScanMode::kChunks;
@@ -57,7 +61,7 @@ struct HitBlockSetup {
     std::int64_t motifs = 0;
     std::array<const std::int32_t*, kMaxSeeds> first{};
     std::array<const std::int32_t*, kMaxSeeds> positions{};
-    std::array<const std::uint32_t*, kMaxSeeds> text_keys{};  // all null: keys computed
+    std::array<const std::uint32_t*, kMaxSeeds> text_keys{};  // or kNoTextKey; all null: keys computed
 };
 
 // One item of a block, in scan order: a hit for the scan (value: query end) or a list to

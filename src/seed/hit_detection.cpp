@@ -393,7 +393,6 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
 // Seed keys of every text word under every motif, computed once and shared by all the
 // query chunks of a run (each query chunk scans the whole text again): keys[m] holds, at
 // chunkstart + t, the key of the word at t of its chunk, kNoTextKey when it has none.
-constexpr std::uint32_t kNoTextKey = ~std::uint32_t{0};
 constexpr double kTextKeysMaxBytes = 128.0 * 1024 * 1024;  // a 16 Mb text under two seeds
 
 struct TextKeys {
@@ -557,34 +556,38 @@ private:
             for (std::int64_t m = 0; m < motifs; ++m) {
                 const std::int64_t span = span_[static_cast<std::size_t>(m)];
                 const WordHits& hits = hits_[ring_index(m, t)];
-                const std::int64_t l = t + span;
-                const Pos* p_it = hits.begin;
-                const Pos* const p_end = hits.end;
-                for (; p_it != p_end; ++p_it) {
-                    const std::int64_t p = *p_it;
-                    // The diagonal slots of a word's hits are scattered over the table:
-                    // ask for the slot of a later hit while this one is processed.
-                    if (p_end - p_it > kPrefetchDistance) {
-                        const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
-                        prefetch_diagonal(ahead);
-                    }
-                    if constexpr (M == ScanMode::kReverse) {
-                        if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
-                    } else if constexpr (M == ScanMode::kSelf) {
-                        if (p >= l - tandem_) break;  // below the main diagonal or within the tandem distance
-                    } else {
-                        if (same_array && p == l) {  // a chunk word meeting itself
-                            ++single_hits;
-                            continue;
-                        }
-                    }
-                    process_hit(l, p, span, t);
-                    ++single_hits;
-                }
+                word_hits(hits.begin, hits.end, span, t, same_array, single_hits);
             }
             end_step(t, progress_base, progress_total);
         }
         f_.single_hits += single_hits;
+    }
+
+    // The hits [p_it, p_end) of the word at t (span letters), in key list order.
+    void word_hits(const Pos* p_it, const Pos* const p_end, std::int64_t span, std::int64_t t, bool same_array,
+                   std::int64_t& single_hits) {
+        const std::int64_t l = t + span;
+        for (; p_it != p_end; ++p_it) {
+            const std::int64_t p = *p_it;
+            // The diagonal slots of a word's hits are scattered over the table:
+            // ask for the slot of a later hit while this one is processed.
+            if (p_end - p_it > kPrefetchDistance) {
+                const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
+                prefetch_diagonal(ahead);
+            }
+            if constexpr (M == ScanMode::kReverse) {
+                if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
+            } else if constexpr (M == ScanMode::kSelf) {
+                if (p >= l - tandem_) break;  // below the main diagonal or within the tandem distance
+            } else {
+                if (same_array && p == l) {  // a chunk word meeting itself
+                    ++single_hits;
+                    continue;
+                }
+            }
+            process_hit(l, p, span, t);
+            ++single_hits;
+        }
     }
 
     // The scan fed by block threads: it counts every hit but handles only those that
@@ -639,8 +642,8 @@ private:
     }
 
     // The steps [begin, end) of a block with too many hits to sort out, every hit looked
-    // up and handled here, as in scan_words (without its look-ahead: such blocks read
-    // long runs of the key lists one after the other).
+    // up and handled here, as in scan_words (without its look-ahead over words: such
+    // blocks read long runs of the key lists one after the other).
     void scan_block_words(std::int64_t begin, std::int64_t end, std::int64_t progress_base,
                           std::int64_t progress_total, bool same_array) {
         std::int64_t single_hits = 0;
@@ -657,24 +660,8 @@ private:
                 } else if (!words.key(m, key)) {
                     continue;
                 }
-                const std::int64_t span = span_[mi];
-                const std::int64_t l = t + span;
-                const Pos* const stop = positions_[mi] + first_[mi][key + 1];
-                for (const Pos* it = positions_[mi] + first_[mi][key]; it != stop; ++it) {
-                    const std::int64_t p = *it;
-                    if constexpr (M == ScanMode::kReverse) {
-                        if (p >= query_length_ - l) break;
-                    } else if constexpr (M == ScanMode::kSelf) {
-                        if (p >= l - tandem_) break;
-                    } else {
-                        if (same_array && p == l) {
-                            ++single_hits;
-                            continue;
-                        }
-                    }
-                    process_hit(l, p, span, t);
-                    ++single_hits;
-                }
+                word_hits(positions_[mi] + first_[mi][key], positions_[mi] + first_[mi][key + 1], span_[mi], t,
+                          same_array, single_hits);
             }
             end_step(t, progress_base, progress_total);
         }

@@ -130,28 +130,29 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         body(std::int64_t{0});
         for (std::thread& h : helpers) h.join();
     };
+    // visit(s, key) for every word starting in stretch i that has a key.
+    auto each_word = [&](std::int64_t i, auto&& visit) {
+        const std::int64_t from = start[static_cast<std::size_t>(i)];
+        const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
+        SeedWords words(query + from, n - from);
+        for (std::int64_t s = from; s < to; ++s, words.advance()) {
+            std::uint64_t key = 0;
+            if (words.key(motif, key)) visit(s, key);
+        }
+    };
     std::int64_t total = 0;
     if (stretches == 1) {
-        SeedWords words(query, n);
-        for (std::int64_t s = 0; s + span <= n; ++s, words.advance()) {
-            std::uint64_t key = 0;
-            if (!words.key(motif, key)) continue;
-            if (first[key] == kDropped) continue;
+        each_word(0, [&](std::int64_t, std::uint64_t key) {
+            if (first[key] == kDropped) return;
             ++count[key];
             ++total;
-        }
+        });
     } else {
         in_parallel([&](std::int64_t i) {
             std::vector<std::uint32_t>& c = part[static_cast<std::size_t>(i)];
-            const std::int64_t from = start[static_cast<std::size_t>(i)];
-            const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
-            SeedWords words(query + from, n - from);
-            for (std::int64_t s = from; s < to; ++s, words.advance()) {
-                std::uint64_t key = 0;
-                if (!words.key(motif, key)) continue;
-                if (first[key] == kDropped) continue;
-                ++c[key];
-            }
+            each_word(i, [&](std::int64_t, std::uint64_t key) {
+                if (first[key] != kDropped) ++c[key];
+            });
         });
         for (std::size_t k = 0; k < V; ++k) {
             std::int64_t sum = 0;
@@ -208,15 +209,12 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, Index{0},
                   {"listcompress", "CreateKeyList()"});
     if (stretches == 1) {
-        SeedWords words(query, n);
-        for (std::int64_t s = 0; s + span <= n; ++s, words.advance()) {
-            std::uint64_t key = 0;
-            if (!words.key(motif, key)) continue;
+        each_word(0, [&](std::int64_t s, std::uint64_t key) {
             const std::int64_t at = count[key];
-            if (at < 0) continue;
+            if (at < 0) return;
             listcompress[static_cast<std::size_t>(at)] = static_cast<Index>(s + span);
             count[key] = at + 1;
-        }
+        });
     } else {
         // part[i][k] becomes the first entry of stretch i in the run of key k (kept keys).
         for (std::size_t k = 0; k < V; ++k) {
@@ -230,15 +228,9 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         }
         in_parallel([&](std::int64_t i) {
             std::vector<std::uint32_t>& c = part[static_cast<std::size_t>(i)];
-            const std::int64_t from = start[static_cast<std::size_t>(i)];
-            const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
-            SeedWords words(query + from, n - from);
-            for (std::int64_t s = from; s < to; ++s, words.advance()) {
-                std::uint64_t key = 0;
-                if (!words.key(motif, key)) continue;
-                if (count[key] < 0) continue;
-                listcompress[c[key]++] = static_cast<Index>(s + span);
-            }
+            each_word(i, [&](std::int64_t s, std::uint64_t key) {
+                if (count[key] >= 0) listcompress[c[key]++] = static_cast<Index>(s + span);
+            });
         });
     }
 
