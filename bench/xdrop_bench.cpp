@@ -8,7 +8,8 @@
 // that are chance matches, linked over unrelated 135-letter gaps with a bound of 60 + 25,
 // and a quick extension from a hit into unrelated letters, with delta 6 and rho 135 as
 // in a default search of two bacterial genomes (a pool of 256 pairs, so the branch
-// history does not learn one input).
+// history does not learn one input); /0 with the 64-bit programme alone, /1 with the
+// 16-bit lanes where they apply.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "align/connect_lanes.hpp"
 #include "align/xdrop_extend.hpp"
 #include "run/parameters.hpp"
 #include "seed/key_index.hpp"
@@ -115,6 +117,7 @@ struct RandomPairs {
 };
 
 void BM_ConnectTuplesRandomPair(benchmark::State& state) {
+    const bool lanes_before = set_connect_lanes(state.range(0) != 0);
     RandomPairs p(135);
     std::int64_t k = 0, sum = 0;
     for (auto _ : state) {
@@ -126,12 +129,14 @@ void BM_ConnectTuplesRandomPair(benchmark::State& state) {
     }
     state.counters["mean_score"] =
         benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+    set_connect_lanes(lanes_before);
 }
-BENCHMARK(BM_ConnectTuplesRandomPair);
+BENCHMARK(BM_ConnectTuplesRandomPair)->Arg(0)->Arg(1);
 
 // Regions as two chance hits leave them: up to 135 letters on each side, a few letters
 // apart in length, bound 60.
 void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
+    const bool lanes_before = set_connect_lanes(state.range(0) != 0);
     RandomPairs p(135);
     std::mt19937 rng(61);
     std::uniform_int_distribution<std::int64_t> len(1, 135), spread(-8, 8);
@@ -151,8 +156,9 @@ void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
     }
     state.counters["mean_score"] =
         benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+    set_connect_lanes(lanes_before);
 }
-BENCHMARK(BM_ConnectTuplesRandomRegions);
+BENCHMARK(BM_ConnectTuplesRandomRegions)->Arg(0)->Arg(1);
 
 // A quick extension as a chain closes it: a whole chaining distance (rho + delta + 1
 // letters) on both sides, X 25.

@@ -34,6 +34,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "align/connect_lanes.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 
@@ -238,6 +239,13 @@ std::int64_t run_banded(const std::uint8_t* query, std::int64_t a, std::int64_t 
     if (o_self >= lo && o_self <= hi) {
         return banded<kLeft, kTextLonger, kConnect, true>(query, a, Lq, text, b, Lt, lo, hi, threshold,
                                                           o_self, best, end_q, end_t, buffer);
+    }
+    if constexpr (kConnect && !kLeft) {
+        std::int64_t result = 0;
+        if (connect_in_lanes(S, s0, kTextLonger ? Lq : Lt, L, l0, kTextLonger ? Lt : Lq, kTextLonger, lo, hi,
+                             threshold, result)) {
+            return result;
+        }
     }
     return banded<kLeft, kTextLonger, kConnect, false>(query, a, Lq, text, b, Lt, lo, hi, threshold, o_self,
                                                        best, end_q, end_t, buffer);

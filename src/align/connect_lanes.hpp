@@ -1,0 +1,39 @@
+// align/connect_lanes.hpp: the banded programme of ConnectTuples on 16-bit vector lanes.
+//
+// Owns:     connect_in_lanes, set_connect_lanes.
+// Uses:     score_matrix, params.gap_open and params.gap_extend (read-only during a search).
+// Threads:  a pure function of its arguments and of those tables; its rows live on the
+//           caller's stack.
+//
+// The same recurrence, band and pruning as the 64-bit programme in align/xdrop_extend.cpp
+// (its header comment gives them), computed eight offsets at a time. It runs a region only
+// when 16-bit values are exact there and reports whether it did; the caller runs the 64-bit
+// programme otherwise. Exactness rests on one bound: every path from the region's first
+// cell consumes at most Ls + Ll letters, each step scoring at least -C and at most C
+// (C the largest magnitude of a pair score met or of a gap cost), so with
+// (Ls + Ll) * C <= 8000 and |threshold| <= 8000 every real path score lies in
+// [-8000, 8000]. Saturating arithmetic keeps such scores exact, and a value descended
+// from minus infinity (a killed cell, the row-0 cells without a path) stays below
+// -32768 + 8000: below the threshold in both programmes and below every real score. The
+// end cell's value, when it is such a value, is left to the 64-bit programme.
+#pragma once
+
+#include <cstdint>
+
+namespace dunal {
+
+// The region of ConnectTuples with its shorter side S (letters s0 .., Ls of them) and its
+// longer side L (l0 .., Ll >= Ls); text_longer tells which side is the text. Offsets
+// lo..hi (lo < 0 < hi) as in the 64-bit programme, which must not have a letter paired
+// with itself in that band. Returns false, and leaves result alone, when the band is
+// wider than -8..15, the region is outside the exact range above, or the processor has
+// no SSE4.1.
+bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
+                      std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
+                      std::int64_t threshold, std::int64_t& result);
+
+// Switches the kernel on or off (on by default); returns the previous setting. For tests
+// and benchmarks that compare it with the 64-bit programme.
+bool set_connect_lanes(bool on);
+
+}  // namespace dunal

@@ -1,0 +1,142 @@
+#include "align/connect_lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "align/xdrop_extend.hpp"
+#include "run/feature.hpp"
+#include "run/parameters.hpp"
+#include "run/scoring.hpp"
+#include "support/banded_reference.hpp"
+#include "support/engine_fixture.hpp"
+
+namespace dunal {
+namespace {
+
+// The 16-bit kernel against the plain 64-bit transcription of the banded programme, over
+// the whole 32-letter alphabet, bands up to the kernel's widest (offsets -8..15), bounds
+// that kill edges, whole sides and the band, and costs up to the edge of its exact range.
+class ConnectLanesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_matrix_ = score_matrix;
+        saved_params_ = params;
+        testing::set_test_scoring(/*delta=*/6);
+    }
+    void TearDown() override {
+        score_matrix = saved_matrix_;
+        params = saved_params_;
+    }
+    std::unique_ptr<Feature> feature_ = InitFeature();
+    ScoreMatrix saved_matrix_{};
+    Parameters saved_params_{};
+    std::mt19937 rng{8000};
+
+    // kind 0: a preset over all letters; 1: random small scores over all 32 x 32 pairs;
+    // 2: scores and gap costs of magnitude up to 40 (near the exact range for 200 letters);
+    // 3: one pair scoring 200, which no byte holds.
+    void matrix(int kind) {
+        std::uniform_int_distribution<std::int64_t> preset(0, 4), small(-9, 9), big(-40, 40), go(-30, -1),
+            ge(-8, -1);
+        if (kind == 0) {
+            load_scoring_preset(preset(rng));
+            return;
+        }
+        for (auto& row : score_matrix) {
+            for (auto& s : row) s = kind == 2 ? big(rng) : small(rng);
+        }
+        params.gap_open = kind == 2 ? -40 : go(rng);
+        params.gap_extend = kind == 2 ? -big(rng) / 4 - 10 : ge(rng);
+        if (kind == 3) score_matrix[0][0] = 200;
+    }
+
+    // Mostly A, C, G, T with some other codes, or any code; related to a first string or not.
+    std::vector<std::uint8_t> letters(std::int64_t n, bool any) {
+        std::uniform_int_distribution<int> code(0, 31), base(0, 3), roll(0, 9);
+        std::vector<std::uint8_t> s(static_cast<std::size_t>(n));
+        for (auto& c : s) c = static_cast<std::uint8_t>(any || roll(rng) == 0 ? code(rng) : base(rng));
+        return s;
+    }
+    std::vector<std::uint8_t> related(const std::vector<std::uint8_t>& s, std::int64_t n) {
+        std::uniform_int_distribution<int> roll(0, 9), base(0, 3);
+        std::vector<std::uint8_t> out;
+        for (std::size_t i = 0; out.size() < static_cast<std::size_t>(n); ++i) {
+            const std::uint8_t c = i < s.size() ? s[i] : static_cast<std::uint8_t>(base(rng));
+            const int r = roll(rng);
+            if (r == 0) continue;                                              // deletion
+            if (r == 1) out.push_back(static_cast<std::uint8_t>(base(rng)));   // insertion
+            out.push_back(r == 2 ? static_cast<std::uint8_t>(base(rng)) : c);  // substitution
+        }
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+};
+
+TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
+    std::uniform_int_distribution<int> kind(0, 3), delta(0, 7), len(1, 200), spread(0, 14), bound(0, 160),
+        coin(0, 1);
+    std::int64_t ran = 0, presets = 0, presets_ran = 0;
+    for (int trial = 0; trial < 6000; ++trial) {
+        SCOPED_TRACE(trial);
+        const int k = kind(rng);
+        matrix(k);
+        params.delta = delta(rng);
+        const std::int64_t margin = params.delta + 1;
+        const std::int64_t ls = len(rng);
+        const std::int64_t ll = ls + std::min<std::int64_t>(spread(rng), 15 - margin);
+        const auto shorter = letters(ls, coin(rng) == 1);
+        const auto longer = coin(rng) == 1 ? related(shorter, ll) : letters(ll, coin(rng) == 1);
+        // As ConnectTuples sees them: the text is the longer side only when strictly longer.
+        const bool text_longer = ll > ls && coin(rng) == 1;
+        const auto& q = text_longer ? shorter : longer;
+        const auto& t = text_longer ? longer : shorter;
+        const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
+        const std::int64_t b = bound(rng) * (k == 2 ? 10 : 1);
+
+        const std::int64_t expected = testing::reference_connect(q.data(), 0, lq, t.data(), 0, lt, b);
+        std::int64_t got = 12345;
+        const bool lanes = connect_in_lanes(shorter.data(), 0, ls, longer.data(), 0, ll, text_longer, -margin,
+                                            ll - ls + margin, -b, got);
+        if (lanes) {
+            ++ran;
+            ASSERT_EQ(got, expected);
+        } else {
+            EXPECT_EQ(got, 12345);
+        }
+        // A pair scoring 200 cannot be held in a byte: a region whose first row meets it
+        // never runs in lanes (later rows are read only while the band lives).
+        if (k == 3 && shorter[0] == 0) {
+            EXPECT_FALSE(lanes);
+        }
+        if (k == 0) {
+            ++presets;
+            presets_ran += lanes ? 1 : 0;
+        }
+        ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *feature_), expected);
+    }
+    // The common case, a preset over a region of a few hundred letters, runs in lanes.
+    EXPECT_GT(presets_ran, presets * 9 / 10);
+    EXPECT_GT(ran, 2000);
+}
+
+TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) {
+    const auto s = letters(600, false);
+    std::int64_t got = 7;
+    // A band wider than -8..15, a region whose paths could leave 16-bit range, a bound beyond it.
+    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 60, true, -7, 17, -100, got));
+    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 52, true, -9, 9, -100, got));
+    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 300, s.data(), 300, 300, true, -7, 7, -100, got));
+    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -9000, got));
+    EXPECT_EQ(got, 7);
+    EXPECT_TRUE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
+    // Switched off, the kernel declines every region.
+    const bool before = set_connect_lanes(false);
+    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
+    set_connect_lanes(before);
+}
+
+}  // namespace
+}  // namespace dunal
