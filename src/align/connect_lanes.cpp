@@ -66,12 +66,14 @@ inline std::int16_t saturate(std::int64_t v) {
 
 // Byte rows of pair scores, built on first use: upper[x][y] scores shorter-side letter x
 // against longer-side letter y, lower[x][y] longer-side letter x against shorter-side y.
+// Only the first entries of a row are filled: every letter of the region is below that.
 struct ScoreRows {
     alignas(16) std::int8_t upper[32][32];
     alignas(16) std::int8_t lower[32][32];
     std::uint32_t built_upper = 0, built_lower = 0;
     bool text_longer;
-    std::int64_t limit;  // largest magnitude allowed
+    std::int64_t limit;    // largest magnitude allowed
+    std::uint8_t entries;  // 4, 16 or 32
 
     // score_matrix is indexed [query letter][text letter].
     std::int64_t pair(std::uint8_t shorter, std::uint8_t longer) const {
@@ -81,11 +83,13 @@ struct ScoreRows {
     // false when a score is beyond the limit.
     bool build(bool fixed_shorter, std::uint8_t x) {
         std::int8_t* row = fixed_shorter ? upper[x] : lower[x];
-        for (std::uint8_t y = 0; y < 32; ++y) {
+        const std::int64_t bound = limit;
+        for (std::uint8_t y = 0; y < entries; ++y) {
             const std::int64_t v = fixed_shorter ? pair(x, y) : pair(y, x);
-            if (v < -limit || v > limit) return false;
+            if (v < -bound || v > bound) return false;
             row[y] = static_cast<std::int8_t>(v);
         }
+        std::fill(row + entries, row + (entries == 32 ? 32 : 16), std::int8_t{0});  // never looked up
         (fixed_shorter ? built_upper : built_lower) |= std::uint32_t{1} << x;
         return true;
     }
@@ -93,14 +97,19 @@ struct ScoreRows {
 
 #define DUNAL_LANES __attribute__((target("sse4.1")))
 
-// Scores of eight letters against the 32-entry row: the low four bits pick within a
-// half, bit 4 picks the half.
+// Scores of eight letters against a row: the low four bits pick within a half of 16
+// entries, bit 4 picks the half (kWide: letters of 16 and above occur).
+template <bool kWide>
 DUNAL_LANES inline __m128i scores8(__m128i row_lo, __m128i row_hi, const std::uint8_t* letters) {
     const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(letters));
     const __m128i lo = _mm_shuffle_epi8(row_lo, idx);
-    const __m128i hi = _mm_shuffle_epi8(row_hi, idx);
-    const __m128i s = _mm_blendv_epi8(lo, hi, _mm_slli_epi16(idx, 3));
-    return _mm_cvtepi8_epi16(s);
+    if constexpr (!kWide) {
+        (void)row_hi;
+        return _mm_cvtepi8_epi16(lo);
+    } else {
+        const __m128i hi = _mm_shuffle_epi8(row_hi, idx);
+        return _mm_cvtepi8_epi16(_mm_blendv_epi8(lo, hi, _mm_slli_epi16(idx, 3)));
+    }
 }
 
 // The band's cells of one row, three vectors of eight offsets each for the match (m) and
@@ -180,9 +189,11 @@ DUNAL_LANES inline unsigned below(__m128i x, __m128i y, __m128i thr) {
 }
 
 // The band is offsets lo..hi with -8 <= lo < 0 < hi <= 15.
+template <bool kWide>
 DUNAL_LANES bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
                            std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo,
-                           std::int64_t hi, std::int64_t threshold, std::int64_t& result) {
+                           std::int64_t hi, std::int64_t threshold, std::uint8_t entries,
+                           std::int64_t& result) {
     const std::int64_t letters = Ls + Ll;
     if (letters > kMaxLetters || lo < -8 || hi > 15) return false;
     if (threshold < -kRange || threshold > kRange) return false;
@@ -193,6 +204,7 @@ DUNAL_LANES bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t 
     ScoreRows rows;
     rows.text_longer = text_longer;
     rows.limit = limit;
+    rows.entries = entries;
 
     // Letters copied with zero padding, so that a vector may read past the region.
     alignas(16) std::uint8_t shorter[kMaxLetters + 32];
@@ -235,16 +247,20 @@ DUNAL_LANES bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t 
         if (!(rows.built_upper >> sh & 1) && !rows.build(true, sh)) return false;
         if (!(rows.built_lower >> lg & 1) && !rows.build(false, lg)) return false;
         const __m128i up_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh]));
-        const __m128i up_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh] + 16));
+        const __m128i up_hi =
+            kWide ? _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh] + 16)) : up_lo;
         const __m128i dn_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.lower[lg]));
-        const __m128i dn_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.lower[lg] + 16));
+        const __m128i dn_hi =
+            kWide ? _mm_load_si128(reinterpret_cast<const __m128i*>(rows.lower[lg] + 16)) : dn_lo;
 
         // Offset o >= 0 pairs sh with longer letter r - 1 + o; offset -k pairs lg with
         // shorter letter r - 1 + k.
         Row cur;
-        cur.ma = _mm_adds_epi16(_mm_max_epi16(prev.ma, prev.ga), scores8(up_lo, up_hi, longer + r - 1));
-        cur.mb = _mm_adds_epi16(_mm_max_epi16(prev.mb, prev.gb), scores8(up_lo, up_hi, longer + r + 7));
-        cur.mn = _mm_adds_epi16(_mm_max_epi16(prev.mn, prev.gn), scores8(dn_lo, dn_hi, shorter + r));
+        cur.ma =
+            _mm_adds_epi16(_mm_max_epi16(prev.ma, prev.ga), scores8<kWide>(up_lo, up_hi, longer + r - 1));
+        cur.mb =
+            _mm_adds_epi16(_mm_max_epi16(prev.mb, prev.gb), scores8<kWide>(up_lo, up_hi, longer + r + 7));
+        cur.mn = _mm_adds_epi16(_mm_max_epi16(prev.mn, prev.gn), scores8<kWide>(dn_lo, dn_hi, shorter + r));
         row_gaps(prev, cur, c);
 
         // Pruning from both edges, while the edge lies in the region and its match values
@@ -299,7 +315,14 @@ bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, c
                       std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
                       std::int64_t threshold, std::int64_t& result) {
     if (!lanes_on.load(std::memory_order_relaxed) || !processor_has_lanes()) return false;
-    return run_lanes(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, result);
+    if (Ls + Ll > kMaxLetters) return false;
+    // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
+    // byte shuffle.
+    std::uint8_t seen = 0;
+    for (std::int64_t i = 0; i < Ls; ++i) seen |= S[s0 + i];
+    for (std::int64_t i = 0; i < Ll; ++i) seen |= L[l0 + i];
+    if (seen >= 16) return run_lanes<true>(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, 32, result);
+    return run_lanes<false>(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, seen < 4 ? 4 : 16, result);
 }
 
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -53,9 +54,10 @@ protected:
         if (kind == 3) score_matrix[0][0] = 200;
     }
 
-    // Mostly A, C, G, T with some other codes, or any code; related to a first string or not.
-    std::vector<std::uint8_t> letters(std::int64_t n, bool any) {
-        std::uniform_int_distribution<int> code(0, 31), base(0, 3), roll(0, 9);
+    // Codes below codes (4: A, C, G, T only; 16: upper case; 32: any), mostly A, C, G, T
+    // unless any.
+    std::vector<std::uint8_t> letters(std::int64_t n, int codes, bool any) {
+        std::uniform_int_distribution<int> code(0, codes - 1), base(0, 3), roll(0, 9);
         std::vector<std::uint8_t> s(static_cast<std::size_t>(n));
         for (auto& c : s) c = static_cast<std::uint8_t>(any || roll(rng) == 0 ? code(rng) : base(rng));
         return s;
@@ -77,7 +79,7 @@ protected:
 
 TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
     std::uniform_int_distribution<int> kind(0, 3), delta(0, 7), len(1, 200), spread(0, 14), bound(0, 160),
-        coin(0, 1);
+        coin(0, 1), alphabet(0, 2);
     std::int64_t ran = 0, presets = 0, presets_ran = 0;
     for (int trial = 0; trial < 6000; ++trial) {
         SCOPED_TRACE(trial);
@@ -87,8 +89,9 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
         const std::int64_t margin = params.delta + 1;
         const std::int64_t ls = len(rng);
         const std::int64_t ll = ls + std::min<std::int64_t>(spread(rng), 15 - margin);
-        const auto shorter = letters(ls, coin(rng) == 1);
-        const auto longer = coin(rng) == 1 ? related(shorter, ll) : letters(ll, coin(rng) == 1);
+        const int codes = std::array{4, 16, 32}[static_cast<std::size_t>(alphabet(rng))];
+        const auto shorter = letters(ls, codes, coin(rng) == 1);
+        const auto longer = coin(rng) == 1 ? related(shorter, ll) : letters(ll, codes, coin(rng) == 1);
         // As ConnectTuples sees them: the text is the longer side only when strictly longer.
         const bool text_longer = ll > ls && coin(rng) == 1;
         const auto& q = text_longer ? shorter : longer;
@@ -123,7 +126,7 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
 }
 
 TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) {
-    const auto s = letters(600, false);
+    const auto s = letters(600, 4, false);
     std::int64_t got = 7;
     // A band wider than -8..15, a region whose paths could leave 16-bit range, a bound beyond it.
     EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 60, true, -7, 17, -100, got));
