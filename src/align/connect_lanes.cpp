@@ -28,14 +28,10 @@
 #include <climits>
 #include <cstring>
 
+#include "align/simd.hpp"
 #include "align/xdrop_extend.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define DUNAL_CONNECT_LANES 1
-#endif
 
 namespace dunal {
 
@@ -45,7 +41,7 @@ std::atomic<bool> lanes_on{true};
 
 bool set_connect_lanes(bool on) { return lanes_on.exchange(on); }
 
-#ifndef DUNAL_CONNECT_LANES
+#ifndef DUNAL_SSE41
 
 bool connect_in_lanes(const std::uint8_t*, std::int64_t, std::int64_t, const std::uint8_t*, std::int64_t,
                       std::int64_t, bool, std::int64_t, std::int64_t, std::int64_t, std::int64_t&) {
@@ -95,12 +91,10 @@ struct ScoreRows {
     }
 };
 
-#define DUNAL_LANES __attribute__((target("sse4.1")))
-
 // Scores of eight letters against a row: the low four bits pick within a half of 16
 // entries, bit 4 picks the half (kWide: letters of 16 and above occur).
 template <bool kWide>
-DUNAL_LANES inline __m128i scores8(__m128i row_lo, __m128i row_hi, const std::uint8_t* letters) {
+DUNAL_SSE41_TARGET inline __m128i scores8(__m128i row_lo, __m128i row_hi, const std::uint8_t* letters) {
     const __m128i idx = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(letters));
     const __m128i lo = _mm_shuffle_epi8(row_lo, idx);
     if constexpr (!kWide) {
@@ -123,7 +117,7 @@ struct Consts {
 };
 
 // Prefix maximum along the lanes with ge per lane: v[k] = max over j <= k of v[j] + (k - j) ge.
-DUNAL_LANES inline __m128i spread_gaps(__m128i h, const Consts& c) {
+DUNAL_SSE41_TARGET inline __m128i spread_gaps(__m128i h, const Consts& c) {
     h = _mm_max_epi16(h, _mm_adds_epi16(_mm_alignr_epi8(h, c.ninf, 14), c.ge));
     h = _mm_max_epi16(h, _mm_adds_epi16(_mm_alignr_epi8(h, c.ninf, 12), c.ge2));
     return _mm_max_epi16(h, _mm_adds_epi16(_mm_alignr_epi8(h, c.ninf, 8), c.ge4));
@@ -132,8 +126,8 @@ DUNAL_LANES inline __m128i spread_gaps(__m128i h, const Consts& c) {
 // Gap values of an outer vector (b or n): m and its predecessors m_prev, g_prev in the
 // previous row; inner's top lane is the offset next to the vector's first on this row,
 // whose gap value (carry, in every lane) goes on outwards.
-DUNAL_LANES inline __m128i outer_gaps(__m128i m, __m128i inner, __m128i m_prev, __m128i g_prev, __m128i carry,
-                                      const Consts& c) {
+DUNAL_SSE41_TARGET inline __m128i outer_gaps(__m128i m, __m128i inner, __m128i m_prev, __m128i g_prev,
+                                             __m128i carry, const Consts& c) {
     const __m128i m_in = _mm_alignr_epi8(m, inner, 14);
     const __m128i m_out = _mm_alignr_epi8(c.ninf, m_prev, 2);
     const __m128i g_out = _mm_alignr_epi8(c.ninf, g_prev, 2);
@@ -143,7 +137,7 @@ DUNAL_LANES inline __m128i outer_gaps(__m128i m, __m128i inner, __m128i m_prev, 
 }
 
 // Gap values of this row (cur: match values set) from the previous row (prev).
-DUNAL_LANES inline void row_gaps(const Row& prev, Row& cur, const Consts& c) {
+DUNAL_SSE41_TARGET inline void row_gaps(const Row& prev, Row& cur, const Consts& c) {
     // Offsets 0..7. Offset 0 has no same-row predecessor; its two gap predecessors are
     // offsets -1 and +1 of the previous row, which the lanes give it in place of one.
     const __m128i ma_in = _mm_alignr_epi8(cur.ma, _mm_slli_si128(prev.mn, 14), 14);
@@ -165,7 +159,7 @@ struct Alive {
     __m128i a, b, n;
 };
 
-DUNAL_LANES inline Alive alive_lanes(std::int64_t low, std::int64_t high) {
+DUNAL_SSE41_TARGET inline Alive alive_lanes(std::int64_t low, std::int64_t high) {
     const __m128i k = _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8);
     const __m128i o = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     const __m128i h = _mm_set1_epi16(static_cast<short>(high));
@@ -174,7 +168,7 @@ DUNAL_LANES inline Alive alive_lanes(std::int64_t low, std::int64_t high) {
             _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(low + 1)), k)};
 }
 
-DUNAL_LANES inline void cut_row(Row& r, const Alive& alive, const Consts& c) {
+DUNAL_SSE41_TARGET inline void cut_row(Row& r, const Alive& alive, const Consts& c) {
     r.ma = _mm_blendv_epi8(c.ninf, r.ma, alive.a);
     r.ga = _mm_blendv_epi8(c.ninf, r.ga, alive.a);
     r.mb = _mm_blendv_epi8(c.ninf, r.mb, alive.b);
@@ -184,16 +178,16 @@ DUNAL_LANES inline void cut_row(Row& r, const Alive& alive, const Consts& c) {
 }
 
 // Bit i set where lane i of both vectors is below the threshold.
-DUNAL_LANES inline unsigned below(__m128i x, __m128i y, __m128i thr) {
+DUNAL_SSE41_TARGET inline unsigned below(__m128i x, __m128i y, __m128i thr) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(thr, _mm_max_epi16(x, y))));
 }
 
 // The band is offsets lo..hi with -8 <= lo < 0 < hi <= 15.
 template <bool kWide>
-DUNAL_LANES bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
-                           std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo,
-                           std::int64_t hi, std::int64_t threshold, std::uint8_t entries,
-                           std::int64_t& result) {
+DUNAL_SSE41_TARGET bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
+                                  const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
+                                  std::int64_t lo, std::int64_t hi, std::int64_t threshold,
+                                  std::uint8_t entries, std::int64_t& result) {
     const std::int64_t letters = Ls + Ll;
     if (letters > kMaxLetters || lo < -8 || hi > 15) return false;
     if (threshold < -kRange || threshold > kRange) return false;
@@ -304,17 +298,12 @@ DUNAL_LANES bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t 
     return true;
 }
 
-bool processor_has_lanes() {
-    static const bool has = __builtin_cpu_supports("sse4.1");
-    return has;
-}
-
 }  // namespace
 
 bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
                       std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
                       std::int64_t threshold, std::int64_t& result) {
-    if (!lanes_on.load(std::memory_order_relaxed) || !processor_has_lanes()) return false;
+    if (!lanes_on.load(std::memory_order_relaxed) || !processor_has_sse41()) return false;
     if (Ls + Ll > kMaxLetters) return false;
     // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
     // byte shuffle.
