@@ -440,8 +440,7 @@ TEST_F(XdropKernelTest, TupleScoreEightLettersAtATimeAgreesWithTheSum) {
         const BaseScores bases = base_scores();
         usable += bases.usable ? 1 : 0;
         const auto q = letters(250);
-        auto other = trial % 2 ? mutate(q, rng) : letters(250);
-        other.resize(250, 0);
+        const auto other = trial % 2 ? mutate(q, rng) : letters(250);
         const bool itself = trial % 5 == 0;
         const std::vector<std::uint8_t>& t = itself ? q : other;
         const std::int64_t qs = pos(rng), n = len(rng);
