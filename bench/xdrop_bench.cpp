@@ -196,18 +196,15 @@ BENCHMARK(BM_QuickExtendLeftRandom);
 
 void BM_TupleScore(benchmark::State& state) {
     RandomPairs p(20);
-    const BaseScores bases = base_scores();  // /1: eight letters at a time, as the chain walk calls it
     std::int64_t k = 0;
     for (auto _ : state) {
         // Seed runs of 12 to 20 letters.
-        const std::int64_t n = 12 + (k * 5) % 9;
-        benchmark::DoNotOptimize(state.range(0) != 0
-                                     ? TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, n, bases)
-                                     : TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, n));
+        benchmark::DoNotOptimize(
+            TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9));
         k = (k + 1) % RandomPairs::kPairs;
     }
 }
-BENCHMARK(BM_TupleScore)->Arg(0)->Arg(1);
+BENCHMARK(BM_TupleScore);
 
 void BM_CreateKeyList(benchmark::State& state) {
     gp_motif.pattern[0] = "###-#@-##@##";

@@ -58,11 +58,10 @@ struct Walk {
     const std::int64_t gap_extend = params.gap_extend;
     const std::int64_t abs_cost = max_abs_cost;
     const double entropy_min = params.entropy_min;
-    const BaseScores bases = base_scores();
 
     std::int64_t score(const Tuple* x) const {
         const Ends e = ends_of(*x, offset);
-        return TupleScore(query, e.query_start, text, e.text_start, x->size, bases);
+        return TupleScore(query, e.query_start, text, e.text_start, x->size);
     }
 
     // Both gaps from the end of a to the start of b are at most rho.

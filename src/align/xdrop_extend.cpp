@@ -35,7 +35,6 @@
 #include <utility>
 
 #include "align/connect_lanes.hpp"
-#include "align/simd.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 
@@ -269,25 +268,10 @@ void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const st
 
 }  // namespace
 
-BaseScores base_scores() {
-    BaseScores bases;
-#ifdef DUNAL_SSE41
-    if (!processor_has_sse41()) return bases;
-    for (std::size_t q = 0; q < 4; ++q) {
-        for (std::size_t t = 0; t < 4; ++t) {
-            const std::int64_t v = score_matrix[t][q];
-            if (v < -128 || v > 127) return bases;
-            bases.by_text[4 * q + t] = static_cast<std::int8_t>(v);
-        }
-    }
-    bases.usable = true;
-#endif
-    return bases;
-}
-
-namespace {
-
-std::int64_t tuple_score_plain(const std::uint8_t* q, const std::uint8_t* t, std::int64_t n) {
+std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
+                        std::int64_t text_start, std::int64_t n) {
+    const std::uint8_t* q = query + query_start;
+    const std::uint8_t* t = text + text_start;
     const ScoreMatrix& sm = score_matrix;
     // Four letters a step into two sums. The sums are unsigned: they wrap where signed
     // sums in another order could overflow, and give the same total.
@@ -301,60 +285,6 @@ std::int64_t tuple_score_plain(const std::uint8_t* q, const std::uint8_t* t, std
     }
     for (; k < n; ++k) sum0 += static_cast<std::uint64_t>(sm[t[k]][q[k]]);
     return static_cast<std::int64_t>(sum0 + sum1);
-}
-
-#ifdef DUNAL_SSE41
-// The scores of the eight letters from k, kept where keep is set, as bytes 128 + score
-// summed into the low half of total; their codes ored into letters.
-DUNAL_SSE41_TARGET inline void add_eight(const std::uint8_t* q, const std::uint8_t* t, __m128i table, __m128i keep,
-                                         __m128i& total, __m128i& letters) {
-    const __m128i qv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
-    const __m128i tv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t));
-    letters = _mm_or_si128(letters, _mm_or_si128(qv, tv));
-    const __m128i s = _mm_and_si128(_mm_shuffle_epi8(table, _mm_or_si128(_mm_slli_epi16(qv, 2), tv)), keep);
-    total = _mm_add_epi64(total, _mm_sad_epu8(_mm_xor_si128(s, _mm_set1_epi8(static_cast<char>(0x80))),
-                                              _mm_setzero_si128()));
-}
-
-// Eight letters at a time (n >= 8), the last eight overlapping the ones before; false when
-// a letter is not A, C, G or T.
-DUNAL_SSE41_TARGET bool tuple_score_lanes(const std::uint8_t* q, const std::uint8_t* t, std::int64_t n,
-                                          const BaseScores& bases, std::int64_t& score) {
-    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(bases.by_text.data()));
-    __m128i total = _mm_setzero_si128(), letters = _mm_setzero_si128();
-    std::int64_t k = 0, chunks = 0;
-    for (; k + 8 <= n; k += 8, ++chunks) add_eight(q + k, t + k, table, _mm_set1_epi8(-1), total, letters);
-    if (k < n) {  // letters k .. n - 1: the last eight less their first 8 - (n - k)
-        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const __m128i keep = _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(7 - (n - k))));
-        add_eight(q + n - 8, t + n - 8, table, keep, total, letters);
-        ++chunks;
-    }
-    if (_mm_movemask_epi8(_mm_cmpgt_epi8(letters, _mm_set1_epi8(3))) != 0) return false;
-    // Only the low eight bytes of a load are letters: the low half of the sums.
-    score = _mm_cvtsi128_si64(total) - 128 * 8 * chunks;
-    return true;
-}
-#endif
-
-}  // namespace
-
-std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
-                        std::int64_t text_start, std::int64_t n) {
-    return tuple_score_plain(query + query_start, text + text_start, n);
-}
-
-std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
-                        std::int64_t text_start, std::int64_t n, const BaseScores& bases) {
-#ifdef DUNAL_SSE41
-    std::int64_t score = 0;
-    if (bases.usable && n >= 8 && tuple_score_lanes(query + query_start, text + text_start, n, bases, score)) {
-        return score;
-    }
-#else
-    (void)bases;
-#endif
-    return tuple_score_plain(query + query_start, text + text_start, n);
 }
 
 std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,

@@ -18,7 +18,6 @@
 // letters used.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "run/feature.hpp"
@@ -27,23 +26,10 @@ namespace dunal {
 
 inline constexpr std::int64_t kMinusInfinity = -1056964608;  // -0x3F000000
 
-// The scores of the 16 pairs of A, C, G, T (codes 0..3) as bytes, entry 4 q + t for query
-// letter q and text letter t from score_matrix[t][q]. Taken once for the many Tuples of one
-// list; usable when every score fits a byte and the processor has SSE4.1, so that a Tuple
-// of those four letters is scored eight letters at a time (other Tuples as before, the
-// sums identical).
-struct BaseScores {
-    alignas(16) std::array<std::int8_t, 16> by_text{};
-    bool usable = false;
-};
-BaseScores base_scores();
-
 // Sum over k < n of score_matrix[text[ts + k]][query[qs + k]] (the text letter selects
 // the row); 0 when n <= 0.
 std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
                         std::int64_t text_start, std::int64_t n);
-std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
-                        std::int64_t text_start, std::int64_t n, const BaseScores& bases);
 
 // Best score of a banded global path from (0, 0) to (Lq, Lt) of the region after query
 // position a and text position b; -bound when the band dies, kMinusInfinity when the end

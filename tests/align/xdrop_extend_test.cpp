@@ -413,45 +413,6 @@ TEST_F(XdropKernelTest, TupleScoreAgreesWithALetterByLetterSum) {
 // its same-row neighbour alone; the killed cell below it no longer counts. Here that
 // decides whether the band lives on to the end cell (found by a random search; the
 // value is the plain transcription's).
-// TupleScore eight letters at a time (base_scores: A, C, G, T scored as bytes) against the
-// letter-by-letter sum: Tuples of every length to 40 (the last eight letters overlapping
-// the ones before), other codes at random places (the Tuple is scored letter by letter),
-// scores up to a byte's edge, matrices beyond it (no bytes), a chunk against itself.
-TEST_F(XdropKernelTest, TupleScoreEightLettersAtATimeAgreesWithTheSum) {
-    std::uniform_int_distribution<int> kind(0, 3), len(0, 40), pos(0, 200), code(0, 31), rare(0, 59),
-        near(-6, 6);
-    std::uniform_int_distribution<std::int64_t> edge(-128, 127);
-    auto letters = [&](std::size_t n) {
-        auto s = sequence(static_cast<std::int64_t>(n));
-        for (auto& c : s) {
-            if (rare(rng) == 0) c = static_cast<std::uint8_t>(code(rng));
-        }
-        return s;
-    };
-    std::int64_t usable = 0;
-    for (int trial = 0; trial < 6000; ++trial) {
-        SCOPED_TRACE(trial);
-        random_matrix();  // small, default or beyond a byte
-        if (kind(rng) == 3) {
-            for (auto& row : score_matrix) {
-                for (auto& v : row) v = edge(rng);
-            }
-        }
-        const BaseScores bases = base_scores();
-        usable += bases.usable ? 1 : 0;
-        const auto q = letters(250);
-        const auto other = trial % 2 ? mutate(q, rng) : letters(250);
-        const bool itself = trial % 5 == 0;
-        const std::vector<std::uint8_t>& t = itself ? q : other;
-        const std::int64_t qs = pos(rng), n = len(rng);
-        const std::int64_t ts = itself ? std::clamp<std::int64_t>(qs + near(rng), 0, 200) : pos(rng);
-        std::int64_t sum = 0;
-        for (std::int64_t k = 0; k < n; ++k) sum += score_matrix[t[ts + k]][q[qs + k]];
-        ASSERT_EQ(TupleScore(q.data(), qs, t.data(), ts, n, bases), sum);
-    }
-    EXPECT_GT(usable, 3000);  // the common case: scores that fit a byte
-}
-
 TEST_F(XdropKernelTest, ANewOutermostOffsetKeepsOnlyItsSameRowGapPredecessor) {
     constexpr std::int64_t kRows[4][4] = {{2, -4, -3, 2}, {0, -7, -4, -3}, {-2, 3, 3, -4}, {-6, -4, -2, -7}};
     for (int q = 0; q < 4; ++q) {
