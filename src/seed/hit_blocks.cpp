@@ -70,10 +70,17 @@ private:
         }
         return i;
     }
-    // The root of a group is its first hit in scan order.
+    // The root of a group is its first hit in scan order. A hit enters the union-find
+    // when it is first joined.
     void join(std::uint32_t a, std::uint32_t b) {
-        joined_[a] = 1;
-        joined_[b] = 1;
+        if (joined_[a] == 0) {
+            joined_[a] = 1;
+            parent_[a] = a;
+        }
+        if (joined_[b] == 0) {
+            joined_[b] = 1;
+            parent_[b] = b;
+        }
         a = find(a);
         b = find(b);
         if (a != b) parent_[std::max(a, b)] = std::min(a, b);
@@ -114,6 +121,7 @@ private:
     std::vector<std::uint32_t> parent_;
     std::vector<std::uint8_t> joined_;  // has a neighbour; later the group's kind:
                                         // 0 single, 1 small, 2 large
+    std::vector<std::uint32_t> linked_;  // the hits with a neighbour, in scan order
     struct Extent {
         std::uint32_t last_hit;  // last hit met so far, in scan order
         std::uint16_t last_step, min_end, size, kind;
@@ -234,7 +242,6 @@ void BlockSorter::join_neighbours() {
     const auto n = static_cast<std::uint32_t>(code_.size());
     resize_or_die(parent_, n, kBlockSite);
     assign_or_die(joined_, n, std::uint8_t{0}, kBlockSite);
-    for (std::uint32_t i = 0; i < n; ++i) parent_[i] = i;
     if (n == 0) return;
     const std::int64_t delta = params.delta;
     const std::size_t buckets = buckets_;
@@ -317,13 +324,12 @@ void BlockSorter::measure_groups() {
     const auto core_first = static_cast<std::uint32_t>(begin_ - ws_);
     const auto core_end = static_cast<std::uint32_t>(end_ - ws_);
     const auto cd = static_cast<std::int64_t>(params.chaining_distance);
+    linked_.clear();
     try {
         for (std::uint32_t i = 0; i < n; ++i) {
+            if (joined_[i] == 0) continue;
+            linked_.push_back(i);
             const std::uint32_t t = code_[i] >> 5;
-            if (joined_[i] == 0) {
-                joined_[i] = t >= core_first && t < core_end ? 0 : 2;
-                continue;
-            }
             const std::uint32_t r = find(i);
             parent_[i] = r;
             const auto l = static_cast<std::uint16_t>(t + gp_motif.span[static_cast<std::size_t>(motif(i))]);
@@ -349,8 +355,7 @@ void BlockSorter::measure_groups() {
         e.kind = small ? 1 : 2;
     }
     // Every joined hit points at its root now; the kind and the group number by hit.
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (joined_[i] != 1) continue;
+    for (const std::uint32_t i : linked_) {
         const std::uint32_t g = group_of_root[parent_[i]];
         joined_[i] = static_cast<std::uint8_t>(extent_[g].kind);
         parent_[i] = g;
@@ -441,13 +446,11 @@ void BlockSorter::chain_group(const HitBlockSetup& s, std::uint32_t first, HitBl
 
 // The core's hits of large groups and the lists of small ones, in scan order.
 void BlockSorter::file_events(HitBlock& out) {
-    const auto n = static_cast<std::uint32_t>(code_.size());
     const auto core_first = static_cast<std::uint32_t>(begin_ - ws_);
     const auto core_end = static_cast<std::uint32_t>(end_ - ws_);
     try {
-        for (std::uint32_t i = 0; i < n; ++i) {
+        for (const std::uint32_t i : linked_) {
             const std::uint8_t kind = joined_[i];
-            if (kind == 0) continue;
             const std::uint32_t t = code_[i] >> 5;
             if (t < core_first || t >= core_end) continue;
             const auto key = static_cast<std::uint32_t>(((t - core_first) << 6) | (code_[i] & 31u));
@@ -489,20 +492,21 @@ void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t e
     join_neighbours();
     measure_groups();
 
-    const auto n = static_cast<std::uint32_t>(code_.size());
-    assign_or_die(list_of_hit_, n, kNone, kBlockSite);
-    assign_or_die(next_in_group_, n, kNone, kBlockSite);
+    // Only the hits with a neighbour are read from here on: list_of_hit_ and
+    // next_in_group_ (scratch until now) are reset for them alone.
+    resize_or_die(next_in_group_, code_.size(), kBlockSite);
+    for (const std::uint32_t i : linked_) list_of_hit_[i] = next_in_group_[i] = kNone;
     // Small groups: their hits linked in scan order, then chained one group after the
     // other (parent_ holds a joined hit's group number now, last_hit the group's last
     // hit linked so far).
     for (Extent& e : extent_) e.last_hit = kNone;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (const std::uint32_t i : linked_) {
         if (joined_[i] != 1) continue;
         Extent& e = extent_[parent_[i]];
         if (e.last_hit != kNone) next_in_group_[e.last_hit] = i;
         e.last_hit = i;
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (const std::uint32_t i : linked_) {
         if (joined_[i] != 1) continue;
         Extent& e = extent_[parent_[i]];
         if (e.kind == 1) {
