@@ -107,6 +107,7 @@ private:
     std::size_t buckets_ = 0;
     std::int64_t reach_ = 0;
     std::int64_t core_hits_ = 0;
+    std::uint32_t hits_ = 0;  // hits listed: the first hits_ entries of code_ and diag_rel_
     // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_.
     std::vector<std::uint32_t> code_;
     std::vector<std::uint32_t> diag_rel_;
@@ -146,8 +147,7 @@ private:
 
 // Lists the window's hits; false, having listed none, when there are too many.
 bool BlockSorter::list_hits(const HitBlockSetup& s) {
-    code_.clear();
-    diag_rel_.clear();
+    hits_ = 0;
     core_hits_ = 0;
     // Hits per bucket (see join_neighbours), guests included, counted as they are
     // listed: bucket b in bucket_start_[b + 1].
@@ -185,61 +185,70 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
     }
     const std::int64_t cap = forced_max_hits.load(std::memory_order_relaxed);
     if (listed > (cap > 0 ? cap : kMaxBlockHits)) return false;
+    // Room for every hit counted (the arrays only grow, kept from block to block).
+    if (code_.size() < static_cast<std::size_t>(listed)) {
+        resize_or_die(code_, static_cast<std::size_t>(listed), kBlockSite);
+        resize_or_die(diag_rel_, static_cast<std::size_t>(listed), kBlockSite);
+    }
+    std::uint32_t* const codes = code_.data();
+    std::uint32_t* const diags = diag_rel_.data();
+    std::uint32_t* const bucket_hits = bucket_start_.data();
+    std::uint32_t n = 0;
+    std::int64_t core_hits = 0;
     const std::int64_t tandem = params.tandem_distance;
     constexpr std::int64_t kFirstAhead = 16;  // words whose first[] entry is asked for
     constexpr std::int64_t kListAhead = 6;    // words whose first positions are asked for
-    try {
-        for (std::int64_t u = 0; u < steps; ++u) {
-            for (std::int64_t m = 0; m < motifs; ++m) {
-                const auto mi = static_cast<std::size_t>(m);
-                if (u + kFirstAhead < steps) {
-                    const std::uint64_t k = keys_[static_cast<std::size_t>((u + kFirstAhead) * motifs + m)];
-                    if (k != kNoKey) __builtin_prefetch(s.first[mi] + k);
-                }
-                if (u + kListAhead < steps) {
-                    const std::uint64_t k = keys_[static_cast<std::size_t>((u + kListAhead) * motifs + m)];
-                    if (k != kNoKey) __builtin_prefetch(s.positions[mi] + s.first[mi][k]);
-                }
+    for (std::int64_t u = 0; u < steps; ++u) {
+        for (std::int64_t m = 0; m < motifs; ++m) {
+            const auto mi = static_cast<std::size_t>(m);
+            if (u + kFirstAhead < steps) {
+                const std::uint64_t k = keys_[static_cast<std::size_t>((u + kFirstAhead) * motifs + m)];
+                if (k != kNoKey) __builtin_prefetch(s.first[mi] + k);
             }
-            const std::int64_t t = ws_ + u;
-            const bool core = t >= begin_ && t < end_;
-            const auto code = static_cast<std::uint32_t>(u << 5);
-            for (std::int64_t m = 0; m < motifs; ++m) {
-                const auto mi = static_cast<std::size_t>(m);
-                const std::uint64_t key = keys_[static_cast<std::size_t>(u * motifs + m)];
-                if (key == kNoKey) continue;
-                const std::int32_t* const positions = s.positions[mi];
-                const std::int32_t* it = positions + s.first[mi][key];
-                const std::int32_t* const stop = positions + s.first[mi][key + 1];
-                const std::int64_t l = t + gp_motif.span[mi];
-                for (; it != stop; ++it) {
-                    const std::int64_t p = *it;
-                    if (s.mode == ScanMode::kReverse) {
-                        if (p >= s.query_length - l) break;
-                    } else if (s.mode == ScanMode::kSelf) {
-                        if (p >= l - tandem) break;
-                    } else if (s.same_array && p == l) {
-                        core_hits_ += core;
-                        continue;
-                    }
-                    core_hits_ += core;
-                    const std::int64_t rel = s.offset + l - p - diag_base_;
-                    code_.push_back(code | static_cast<std::uint32_t>(m));
-                    diag_rel_.push_back(static_cast<std::uint32_t>(rel));
-                    const auto b = static_cast<std::size_t>(rel >> kBucketBits);
-                    ++bucket_start_[b + 1];
-                    if ((rel & (kBucketDiagonals - 1)) >= guest_from) ++bucket_start_[b + 2];
-                }
+            if (u + kListAhead < steps) {
+                const std::uint64_t k = keys_[static_cast<std::size_t>((u + kListAhead) * motifs + m)];
+                if (k != kNoKey) __builtin_prefetch(s.positions[mi] + s.first[mi][k]);
             }
         }
-    } catch (const std::bad_alloc&) {
-        allocation_error(kBlockSite);
+        const std::int64_t t = ws_ + u;
+        const bool core = t >= begin_ && t < end_;
+        const auto code = static_cast<std::uint32_t>(u << 5);
+        for (std::int64_t m = 0; m < motifs; ++m) {
+            const auto mi = static_cast<std::size_t>(m);
+            const std::uint64_t key = keys_[static_cast<std::size_t>(u * motifs + m)];
+            if (key == kNoKey) continue;
+            const std::int32_t* const positions = s.positions[mi];
+            const std::int32_t* it = positions + s.first[mi][key];
+            const std::int32_t* const stop = positions + s.first[mi][key + 1];
+            const std::int64_t l = t + gp_motif.span[mi];
+            for (; it != stop; ++it) {
+                const std::int64_t p = *it;
+                if (s.mode == ScanMode::kReverse) {
+                    if (p >= s.query_length - l) break;
+                } else if (s.mode == ScanMode::kSelf) {
+                    if (p >= l - tandem) break;
+                } else if (s.same_array && p == l) {
+                    core_hits += core;
+                    continue;
+                }
+                core_hits += core;
+                const std::int64_t rel = s.offset + l - p - diag_base_;
+                codes[n] = code | static_cast<std::uint32_t>(m);
+                diags[n] = static_cast<std::uint32_t>(rel);
+                ++n;
+                const auto b = static_cast<std::size_t>(rel >> kBucketBits);
+                ++bucket_hits[b + 1];
+                if ((rel & (kBucketDiagonals - 1)) >= guest_from) ++bucket_hits[b + 2];
+            }
+        }
     }
+    hits_ = n;
+    core_hits_ = core_hits;
     return true;
 }
 
 void BlockSorter::join_neighbours() {
-    const auto n = static_cast<std::uint32_t>(code_.size());
+    const std::uint32_t n = hits_;
     resize_or_die(parent_, n, kBlockSite);
     assign_or_die(joined_, n, std::uint8_t{0}, kBlockSite);
     if (n == 0) return;
@@ -317,7 +326,7 @@ void BlockSorter::join_neighbours() {
 // Sorts each group out: a group wholly in the core is single or small (when short
 // enough); any other is large (a hit in the margins may have neighbours beyond them).
 void BlockSorter::measure_groups() {
-    const auto n = static_cast<std::uint32_t>(code_.size());
+    const std::uint32_t n = hits_;
     extent_.clear();
     std::vector<std::uint32_t>& group_of_root = list_of_hit_;  // free until the groups are chained
     resize_or_die(group_of_root, n, kBlockSite);
@@ -494,7 +503,7 @@ void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t e
 
     // Only the hits with a neighbour are read from here on: list_of_hit_ and
     // next_in_group_ (scratch until now) are reset for them alone.
-    resize_or_die(next_in_group_, code_.size(), kBlockSite);
+    resize_or_die(next_in_group_, hits_, kBlockSite);
     for (const std::uint32_t i : linked_) list_of_hit_[i] = next_in_group_[i] = kNone;
     // Small groups: their hits linked in scan order, then chained one group after the
     // other (parent_ holds a joined hit's group number now, last_hit the group's last
