@@ -335,9 +335,22 @@ void BlockSorter::measure_groups() {
     const auto cd = static_cast<std::int64_t>(params.chaining_distance);
     linked_.clear();
     try {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (joined_[i] == 0) continue;
-            linked_.push_back(i);
+        // The joined hits, sixteen flags at a time (most hits have no neighbour).
+        std::uint32_t at = 0;
+#if defined(__SSE2__)
+        for (; at + 16 <= n; at += 16) {
+            const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(joined_.data() + at));
+            auto set = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) &
+                       0xFFFFu;
+            for (; set != 0; set &= set - 1) {
+                linked_.push_back(at + static_cast<std::uint32_t>(std::countr_zero(set)));
+            }
+        }
+#endif
+        for (; at < n; ++at) {
+            if (joined_[at] != 0) linked_.push_back(at);
+        }
+        for (const std::uint32_t i : linked_) {
             const std::uint32_t t = code_[i] >> 5;
             const std::uint32_t r = find(i);
             parent_[i] = r;
