@@ -19,8 +19,9 @@
 // the values the 64-bit programme computes again. Lanes outside the region are computed
 // from whatever they hold and never read by a cell inside it.
 //
-// Scores come from byte rows of the table (32 entries, looked up with two byte shuffles),
-// built on first use in the call from score_matrix.
+// Scores come from byte rows of score_matrix built on first use in the call, of 4, 16 or
+// 32 entries as the region's letters need (A, C, G, T only; upper case; any): one byte
+// shuffle looks up eight letters, two when lower-case letters occur.
 #include "align/connect_lanes.hpp"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ bool connect_in_lanes(const std::uint8_t*, std::int64_t, std::int64_t, const std
 namespace {
 
 constexpr std::int64_t kRange = 8000;       // real path scores stay within +-kRange
-constexpr std::int64_t kMaxLetters = 1024;  // Ls + Ll handled here (rows on the stack)
+constexpr std::int64_t kMaxLetters = 1024;  // Ls + Ll handled here (letters copied to the stack)
 constexpr std::int16_t kNinf = INT16_MIN;
 
 inline std::int16_t saturate(std::int64_t v) {
