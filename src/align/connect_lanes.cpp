@@ -188,14 +188,8 @@ template <bool kWide>
 DUNAL_SSE41_TARGET bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
                                   const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
                                   std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                                  std::uint8_t entries, std::int64_t& result) {
-    const std::int64_t letters = Ls + Ll;
-    if (letters > kMaxLetters || lo < -8 || hi > 15) return false;
-    if (threshold < -kRange || threshold > kRange) return false;
-    const std::int64_t limit = std::min<std::int64_t>(kRange / letters, 127);
+                                  std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
     const std::int64_t go64 = params.gap_open, ge64 = params.gap_extend;
-    if (go64 < -limit || go64 > limit || ge64 < -limit || ge64 > limit) return false;
-
     ScoreRows rows;
     rows.text_longer = text_longer;
     rows.limit = limit;
@@ -305,14 +299,25 @@ bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, c
                       std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
                       std::int64_t threshold, std::int64_t& result) {
     if (!lanes_on.load(std::memory_order_relaxed) || !processor_has_sse41()) return false;
-    if (Ls + Ll > kMaxLetters) return false;
+    // The band, the bound and the gap costs first: they decline a region before any
+    // letter is read. limit is the largest cost a step may have (the scores are checked
+    // against it as their rows are built).
+    const std::int64_t letters = Ls + Ll;
+    if (letters > kMaxLetters || lo < -8 || hi > 15) return false;
+    if (threshold < -kRange || threshold > kRange) return false;
+    const std::int64_t limit = std::min<std::int64_t>(kRange / letters, 127);
+    const std::int64_t go = params.gap_open, ge = params.gap_extend;
+    if (go < -limit || go > limit || ge < -limit || ge > limit) return false;
     // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
     // byte shuffle.
     std::uint8_t seen = 0;
     for (std::int64_t i = 0; i < Ls; ++i) seen |= S[s0 + i];
     for (std::int64_t i = 0; i < Ll; ++i) seen |= L[l0 + i];
-    if (seen >= 16) return run_lanes<true>(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, 32, result);
-    return run_lanes<false>(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, seen < 4 ? 4 : 16, result);
+    if (seen >= 16) {
+        return run_lanes<true>(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, 32, result);
+    }
+    return run_lanes<false>(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, seen < 4 ? 4 : 16,
+                            result);
 }
 
 #endif
