@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -108,6 +109,9 @@ struct Feature {
     // when it started the worker at text position worker_frontier.
     std::vector<TupleList*> worker_lists;
     std::int64_t worker_frontier = 0;
+    // Scan Tuples in use when the lists were chosen: no more than that many lie on them
+    // (no bound until the scan sets one).
+    std::int64_t worker_tuple_bound = std::numeric_limits<std::int64_t>::max();
     // Scan Tuples dropped by chain processing, waiting to go back to scan_tuples.
     std::vector<Tuple*> freed_tuples;
     // The diagonal pointer slots of the running scan (diagonal v in slot v mod

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,7 @@ bool limit_out_of_reach(const Feature& f) {
         if (level > minimal) room = std::min(room, params.max_output - f.MAcount[i]);
     }
     if (room < 0) return false;
+    if (f.worker_tuple_bound <= room) return true;  // no need to count them
     std::int64_t tuples = 0;
     for (const TupleList* tl : f.worker_lists) {
         for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
@@ -90,7 +92,7 @@ struct ChainCrew {
 
     // Processes the owner's worker_lists; the results are joined into the owner.
     void run(const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
-             std::int64_t text_length);
+             std::int64_t text_length, bool release_slots);
 
 private:
     void helper_loop(std::size_t k);
@@ -116,6 +118,7 @@ private:
     std::int64_t text_length_ = 0;
     std::size_t run_length_ = 1;
     std::size_t run_count_ = 0;
+    bool release_slots_ = false;
     std::atomic<std::size_t> next_run_{0};
     std::vector<RunResult> results_;
 };
@@ -176,6 +179,10 @@ void ChainCrew::work(Feature& s) {
         r.diagnostics.clear();
         set_diagnostic_sink(&r.diagnostics);
         const std::size_t end = std::min(lists.size(), (c + 1) * run_length_);
+        if (release_slots_) {
+            release_diagonal_slots(
+                owner_, std::span<TupleList* const>(lists).subspan(c * run_length_, end - c * run_length_));
+        }
         for (std::size_t i = c * run_length_; i < end; ++i) {
             tuple_list_processor(lists[i], query_, query_length_, text_, text_length_, s);
         }
@@ -188,7 +195,7 @@ void ChainCrew::work(Feature& s) {
 }
 
 void ChainCrew::run(const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
-                    std::int64_t text_length) {
+                    std::int64_t text_length, bool release_slots) {
     const std::size_t n = owner_.worker_lists.size();
     const std::size_t runs_wanted = members_.size() * kRunsPerMember;
     run_length_ = std::max<std::size_t>(1, (n + runs_wanted - 1) / runs_wanted);
@@ -199,6 +206,7 @@ void ChainCrew::run(const std::uint8_t* query, std::int64_t query_length, const 
     query_length_ = query_length;
     text_ = text;
     text_length_ = text_length;
+    release_slots_ = release_slots;
     next_run_.store(0, std::memory_order_relaxed);
     const std::int64_t minimal = owner_.minimal_score.load(std::memory_order_relaxed);
     for (auto& m : members_) {
@@ -260,7 +268,7 @@ void ChainCrew::join_results() {
 }
 
 bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
-                        const std::uint8_t* text, std::int64_t text_length) {
+                        const std::uint8_t* text, std::int64_t text_length, bool release_slots) {
     const std::int64_t size = chain_crew_size();
     const std::size_t min_lists = forced_crew_size.load(std::memory_order_relaxed) > 0 ? 2 : kMinSharedLists;
     if (size <= 1 || f.worker_lists.size() < min_lists || !limit_out_of_reach(f)) return false;
@@ -272,7 +280,7 @@ bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query,
             allocation_error(kCrewSite);
         }
     }
-    f.chain_crew->run(query, query_length, text, text_length);
+    f.chain_crew->run(query, query_length, text, text_length, release_slots);
 
     TupleList* prev = f.tuple_list_head;
     for (TupleList* chosen : f.worker_lists) {

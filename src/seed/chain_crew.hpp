@@ -6,7 +6,8 @@
 //           seed/hit_detection (tuple_list_processor).
 // Threads:  a crew belongs to one strand Feature and is driven by that strand's chain
 //           worker, one batch at a time. Its members never touch the strand Feature
-//           except the MA pools, under ma_pool_mutex.
+//           except the MA pools, under ma_pool_mutex, and the diagonal slots of the
+//           Tuples they take (atomic).
 //
 // Same result as one thread: the batch is cut into runs of consecutive lists; each run
 // is processed on a member's shadow Feature (its own scratch rows, counters, MA list,
@@ -26,9 +27,12 @@ namespace dunal {
 // the strand's crew; returns false, having done nothing, when the batch must run on
 // the worker alone (a crew of one, fewer than two lists, or the -O limit in reach).
 // tail is the open-list tail when the worker started (the worker's own copy), or the
-// Feature's tail itself in the final pass over every open list.
+// Feature's tail itself in the final pass over every open list. release_slots: each
+// run's diagonal slots are cleared (release_diagonal_slots) before the run is processed,
+// as the worker must while the scan goes on. The lists hold at most f.worker_tuple_bound
+// Tuples.
 bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
-                        const std::uint8_t* text, std::int64_t text_length);
+                        const std::uint8_t* text, std::int64_t text_length, bool release_slots);
 
 // Stops and joins the Feature's crew threads, if any.
 void stop_chain_crew(Feature& f);

@@ -304,8 +304,9 @@ namespace {
 void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
                  const std::uint8_t* text, std::int64_t text_length) {
     Feature& f = *fp;
+    // A shared batch has the slots of each run cleared by the member that processes it.
+    if (crew_process_lists(f, tail, query, query_length, text, text_length, true)) return;
     release_diagonal_slots(f, f.worker_lists);
-    if (crew_process_lists(f, tail, query, query_length, text, text_length)) return;
     TupleList* prev = f.tuple_list_head;
     for (TupleList* chosen : f.worker_lists) {
         while (prev->next != chosen) prev = prev->next;
@@ -332,6 +333,7 @@ void hand_over(Feature& f, TupleList* tl) {
 void choose_worker_lists(Feature& f, std::int64_t F) {
     f.worker_lists.clear();
     f.worker_frontier = F;
+    f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
     const std::int64_t limit = F - params.chaining_distance;
     const TupleList* const tail = f.tuple_list_tail;
     std::int64_t patience = kWorkerPatience;
@@ -374,7 +376,9 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
     if (chain_crew_size() > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
         f.worker_lists.clear();
         for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
-        if (crew_process_lists(f, f.tuple_list_tail, query, query_length, text, text_length)) {
+        f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+        // The scan is over: no slot will be read again.
+        if (crew_process_lists(f, f.tuple_list_tail, query, query_length, text, text_length, false)) {
             recycle_worker_records(f);
             return;
         }

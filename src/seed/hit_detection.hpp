@@ -33,8 +33,10 @@ using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, st
 extern TupleListProcessor tuple_list_processor;
 
 // Clears every diagonal pointer slot that still names a Tuple of the lists, lists handed
-// to the chain worker (a slot given another Tuple since is left alone). The worker calls
-// it before it processes them, so that no slot names a Tuple once it is recycled.
+// to the chain worker (a slot given another Tuple since is left alone). The worker, or in
+// a shared batch the crew member that takes a run of lists, calls it before it processes
+// them, so that no slot names a Tuple once it is recycled; members may call it at once
+// on different lists (the slots are atomic).
 void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists);
 
 // Whether scans may keep compact diagonal positions (true unless a test compares them

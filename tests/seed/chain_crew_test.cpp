@@ -196,6 +196,46 @@ TEST_F(ChainCrewTest, CrewLeavesWhatTheWorkerAloneLeaves) {
     }
 }
 
+std::atomic<std::int64_t> tuples_checked{0};
+std::atomic<std::int64_t> tuples_named{0};
+
+// ProcessTupleList, counting the Tuples of the list that a diagonal slot still names.
+void slot_checking_processor(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                             const std::uint8_t* text, std::int64_t text_length, Feature& f) {
+    const Feature& strand = f.ma_pool_owner != nullptr ? *f.ma_pool_owner : f;
+    if (strand.diagonal_slots != nullptr) {
+        for (const Tuple* x = tl->head; x != nullptr; x = x->next) {
+            tuples_checked.fetch_add(1, std::memory_order_relaxed);
+            const auto slot = static_cast<std::size_t>(x->diag % strand.diagonal_slot_count);
+            if (strand.diagonal_slots[slot].load(std::memory_order_relaxed) == x)
+                tuples_named.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ProcessTupleList(tl, query, query_length, text, text_length, f);
+}
+
+// While the scan goes on, no diagonal slot may name a Tuple of a list being processed
+// (it would name a recycled record next): the worker clears the slots of its batch
+// first, and so does each crew member for the run it takes. Only the final pass, once
+// the scan is over, finds named slots, the same with and without a crew.
+TEST_F(ChainCrewTest, NoSlotNamesATupleBeingProcessedWhileTheScanGoesOn) {
+    const SequenceData g27 = first_letters(load("hpylori_G27.fa.gz"), 300000);
+    const SequenceData sjm = first_letters(load("hpylori_SJM180.fa.gz"), 300000);
+    tuple_list_processor = &slot_checking_processor;
+    auto named = [&](std::int64_t crew) {
+        tuples_checked = 0;
+        tuples_named = 0;
+        search(g27, sjm, crew, 1000000, 50);
+        return std::pair{tuples_checked.load(), tuples_named.load()};
+    };
+    const auto alone = named(1);
+    const auto crew = named(4);
+    ASSERT_GT(alone.first, 10000);
+    EXPECT_EQ(alone.first, crew.first);
+    EXPECT_EQ(alone.second, crew.second);
+    EXPECT_LT(alone.second, alone.first / 10);
+}
+
 // The crew stays with its Feature from one query chunk to the next: two query chunks
 // searched one after the other on one Feature give what the worker alone gives.
 TEST_F(ChainCrewTest, CrewServesTheNextQueryChunk) {
