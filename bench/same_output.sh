@@ -50,6 +50,12 @@ EOF
     "-d 2 $WORK/g27.fa $WORK/contigs.fa"
     "-d 2 $WORK/reads.fa $WORK/sjm.fa"
     "-d 2 -c 1 $WORK/reads.fa $WORK/sjm.fa"
+    # orders over many query and text chunks: every chunk key, and blocks that meet
+    "-d 2 -s 16 $WORK/g27.fa $WORK/contigs.fa"
+    "-d 2 -s 42 $WORK/reads.fa $WORK/contigs.fa"
+    "-d 2 -s 58 $WORK/reads.fa $WORK/contigs.fa"
+    "-d 2 -s 63 -r 0 $WORK/g27.fa $WORK/contigs.fa"
+    "-d 2 -s 81 $WORK/reads.fa $WORK/contigs.fa"
   )
   if [ -f "$SHARED/ecoli_MG1655.fa.gz" ]; then
     zcat "$SHARED/ecoli_MG1655.fa.gz" > "$WORK/mg.fa"

@@ -225,19 +225,26 @@ namespace {
 // A strand's alignments are filtered by a few threads when their letters add up to this
 // many: most of the work is the column-by-column rebuild, one alignment at a time.
 constexpr std::int64_t kMinSharedLetters = 1 << 20;
-constexpr std::int64_t kMaxFilterThreads = 4;
+constexpr std::int64_t kMaxFilterThreads = 8;
 
 std::int64_t filter_threads(std::int64_t letters) {
     if (letters < kMinSharedLetters) return 1;
     return std::clamp<std::int64_t>(processors_per_strand(), 1, kMaxFilterThreads);
 }
 
-// filter_MA for every alignment of mas, by threads that claim them in turn, each with
-// scratch tables of its own; drop[i] tells the verdict on mas[i] and notes[i] the
-// warnings its rebuild wrote, so that the caller writes them in list order.
+// filter_MA for every alignment of mas, by threads that claim them in turn, longest
+// first (a genome-long alignment taken last would keep one thread busy long after the
+// others), each with scratch tables of its own; drop[i] tells the verdict on mas[i] and
+// notes[i] the warnings its rebuild wrote, so that the caller writes them in list order.
 void filter_shared(const Feature& f, const std::vector<MA*>& mas, const std::uint8_t* query,
                    const std::uint8_t* text_data, const std::int64_t* text_chunkstart, std::int64_t threads,
                    std::vector<std::uint8_t>& drop, std::vector<std::string>& notes) {
+    std::vector<std::uint32_t> order;
+    resize_or_die(order, mas.size(), {"ma", "filter_MA_list()"});
+    for (std::size_t i = 0; i < mas.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    auto length = [&](std::uint32_t i) { return mas[i]->text_end - mas[i]->text_start; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return length(a) > length(b); });
     std::atomic<std::size_t> next{0};
     const std::int64_t minimal = f.minimal_score.load();
     auto work = [&] {
@@ -245,7 +252,8 @@ void filter_shared(const Feature& f, const std::vector<MA*>& mas, const std::uin
         scratch->minimal_score = minimal;
         std::string sink;
         std::string* const outer = set_diagnostic_sink(&sink);
-        for (std::size_t i = next++; i < mas.size(); i = next++) {
+        for (std::size_t k = next++; k < mas.size(); k = next++) {
+            const std::size_t i = order[k];
             MA& ma = *mas[i];
             const std::uint8_t* text = text_data + text_chunkstart[ma.text_chunk_index];
             drop[i] = filter_MA(*scratch, ma, query, text) ? 1 : 0;

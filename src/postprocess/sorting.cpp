@@ -1,5 +1,6 @@
 #include "postprocess/sorting.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,7 +12,8 @@
 // Ordering of alignments. Larger sort keys come first everywhere.
 //
 //   sort_MA_list           stable MSB-first binary radix sort over bits 30..0 of the key,
-//                          optionally moving runs of equal chunk key as blocks;
+//                          optionally moving runs of equal chunk key as blocks (only the
+//                          bits on which the keys differ take a pass);
 //   sort_strand_MA_list    a strand's list, whole (-s 0..19) or run by text chunk;
 //   merge_strand_MA_lists  forward and reverse lists into the chunk list;
 //   MergeSort_MALists      the chunk list into the global result list.
@@ -106,49 +108,76 @@ struct SortSettings {
     std::int64_t text_chunks;
 };
 
-// One level of the radix sort on a list that ends with next == nullptr. A list of one
-// alignment is already in order at every lower bit.
-void radix_sort_level(MA*& head, MA*& tail, std::int64_t bit, const SortSettings& s) {
-    if (head->next == nullptr) {
-        tail = head;
-        return;
+// The key of the run that starts at x (the block flag: x and the alignments after it whose
+// chunk key equals x's; else x alone) on the bits the sort looks at, and the run's last
+// alignment.
+MA* run_end(MA* x, const SortSettings& s) {
+    MA* last = x;
+    if (s.block) {
+        const std::int64_t key = chunk_key(*x, s.mode, s.text_chunks);
+        while (last->next != nullptr && chunk_key(*last->next, s.mode, s.text_chunks) == key)
+            last = last->next;
     }
+    return last;
+}
+
+// The bits on which the keys of the runs of a list differ (within mask).
+std::int64_t differing_bits(MA* head, std::int64_t mask, const SortSettings& s) {
+    std::int64_t all = mask;
+    std::int64_t any = 0;
+    for (MA* x = head; x != nullptr; x = run_end(x, s)->next) {
+        const std::int64_t key = sort_key(*x, s.criterion) & mask;
+        all &= key;
+        any |= key;
+    }
+    return all ^ any;
+}
+
+// The radix sort of a list (head .. tail, tail->next == nullptr) whose runs' keys differ
+// at most on the bits of differ: each level moves the runs whose key has the level's bit
+// set ahead of the others, in order, then sorts both parts on the lower bits. A level
+// at whose bit every run agrees leaves the list as it is (runs only ever merge as they
+// move, so no new key comes up), so the sort goes straight to the highest bit on which
+// they differ, and a list whose runs all agree (one alignment, or a single run) is
+// already in order.
+void radix_sort_level(MA*& head, MA*& tail, std::int64_t differ, const SortSettings& s) {
+    if (differ == 0) return;
+    const std::int64_t bit = std::int64_t{1} << (63 - std::countl_zero(static_cast<std::uint64_t>(differ)));
+    const std::int64_t below = bit - 1;
     MA* set_head = nullptr;
     MA* set_tail = nullptr;
     MA* clear_head = nullptr;
     MA* clear_tail = nullptr;
+    // The lower bits of the runs' keys in each part: all set, any set.
+    std::int64_t set_all = below, set_any = 0, clear_all = below, clear_any = 0;
     MA* x = head;
     while (x != nullptr) {
-        // The run starting at x: x alone, or with the block flag x and the alignments
-        // after it whose chunk key equals that of the one before them.
-        MA* last = x;
-        if (s.block) {
-            const std::int64_t key = chunk_key(*x, s.mode, s.text_chunks);
-            while (last->next != nullptr && chunk_key(*last->next, s.mode, s.text_chunks) == key)
-                last = last->next;
-        }
+        MA* const last = run_end(x, s);
         MA* const after = last->next;
-        if (sort_key(*x, s.criterion) & bit) {
+        const std::int64_t key = sort_key(*x, s.criterion);
+        if (key & bit) {
             if (set_tail)
                 set_tail->next = x;
             else
                 set_head = x;
             set_tail = last;
+            set_all &= key;
+            set_any |= key;
         } else {
             if (clear_tail)
                 clear_tail->next = x;
             else
                 clear_head = x;
             clear_tail = last;
+            clear_all &= key;
+            clear_any |= key;
         }
         x = after;
     }
     if (set_tail) set_tail->next = nullptr;
     if (clear_tail) clear_tail->next = nullptr;
-    if (bit > 1) {
-        if (set_head) radix_sort_level(set_head, set_tail, bit >> 1, s);
-        if (clear_head) radix_sort_level(clear_head, clear_tail, bit >> 1, s);
-    }
+    if (set_head) radix_sort_level(set_head, set_tail, (set_all ^ set_any) & below & differ, s);
+    if (clear_head) radix_sort_level(clear_head, clear_tail, (clear_all ^ clear_any) & below & differ, s);
     if (set_head) {
         head = set_head;
         set_tail->next = clear_head;
@@ -179,7 +208,11 @@ void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
     if (tail) tail->next = nullptr;
     const SortSettings s{params.sort_criterion, block && has_chunk_key(params.chunk_sort_mode),
                          params.chunk_sort_mode, run_data.text ? run_data.text->nbchunks : 0};
-    radix_sort_level(head, tail, top_bit, s);
+    if (tail == nullptr) {
+        tail = head;
+        while (tail->next != nullptr) tail = tail->next;
+    }
+    radix_sort_level(head, tail, differing_bits(head, top_bit | (top_bit - 1), s), s);
 }
 
 void sort_strand_MA_list(Feature& f) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,70 @@ TEST_F(SortingTest, BlockFlagMovesRunsByTheirFirstKey) {
     link({make("q0t0f3"), make("q0t1f20"), make("q0t0f5")}, head, tail);
     sort_MA_list(head, tail, std::int64_t{1} << 30, false);
     EXPECT_EQ(names(head, tail), Names({"q0t1f20", "q0t0f5", "q0t0f3"}));
+}
+
+// The radix sort as plainly stated: one pass per bit from 30 down to 0 over the current
+// list, whose runs (with the block flag: consecutive alignments of the chunk key of the
+// run's first one) move whole, led by their first alignment's key.
+std::vector<MA*> one_pass_per_bit(const std::vector<MA*>& list, std::int64_t bit, bool block) {
+    auto chunk = [](const MA* ma) {
+        return params.chunk_sort_mode == 8 ? 3 * ma->text_chunk_index + ma->query_chunk_index
+                                           : ma->text_chunk_index;
+    };
+    std::vector<MA*> set, clear;
+    for (std::size_t i = 0; i < list.size();) {
+        std::size_t end = i + 1;
+        while (block && end < list.size() && chunk(list[end]) == chunk(list[i])) ++end;
+        std::vector<MA*>& part = (sort_key(*list[i], params.sort_criterion) & bit) ? set : clear;
+        part.insert(part.end(), list.begin() + static_cast<std::ptrdiff_t>(i),
+                    list.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
+    }
+    if (bit > 1) {
+        if (set.size() > 1) set = one_pass_per_bit(set, bit >> 1, block);
+        if (clear.size() > 1) clear = one_pass_per_bit(clear, bit >> 1, block);
+    }
+    set.insert(set.end(), clear.begin(), clear.end());
+    return set;
+}
+
+// Random lists (ties, keys far apart, negative keys, runs of one chunk that meet as the
+// sort goes) sorted by sort_MA_list, which skips the bits on which the keys agree, and by
+// a pass for every bit: the same order.
+TEST_F(SortingTest, RadixSortGivesTheOrderOfOnePassPerBit) {
+    std::mt19937 rng(5);
+    for (const std::int64_t code : {0, 2, 70, 72, 80}) {
+        set_sort_code(code);
+        for (const bool block : {false, true}) {
+            for (int round = 0; round < 200; ++round) {
+                SCOPED_TRACE(::testing::Message()
+                             << "code " << code << " block " << block << " round " << round);
+                store_.clear();
+                names_.clear();
+                std::vector<MA*> list;
+                const int n = 1 + static_cast<int>(rng() % 40);
+                const std::int64_t spread =
+                    round % 3 == 0 ? 4 : (round % 3 == 1 ? 1000 : std::int64_t{1} << 33);
+                for (int i = 0; i < n; ++i) {
+                    MA* ma = make("ma" + std::to_string(store_.size()),
+                                  static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)),
+                                  rng() % 3, round % 5 == 0 ? 0 : rng() % 3);
+                    ma->mutual_information =
+                        static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 997.0f;
+                    list.push_back(ma);
+                }
+                // sort codes below 40 have no chunk key: no blocks then
+                const bool blocks = block && params.chunk_sort_mode >= 4;
+                const std::vector<MA*> expected = one_pass_per_bit(list, std::int64_t{1} << 30, blocks);
+                MA *head, *tail;
+                link(list, head, tail);
+                sort_MA_list(head, tail, std::int64_t{1} << 30, block);
+                std::vector<std::string> want;
+                for (const MA* ma : expected) want.push_back(name(ma));
+                ASSERT_EQ(names(head, tail), want);
+            }
+        }
+    }
 }
 
 TEST_F(SortingTest, StrandSortWholeOrByTextChunkRuns) {
