@@ -586,7 +586,11 @@ HitBlockPipeline::HitBlockPipeline(const HitBlockSetup& setup, std::int64_t thre
     s.setup = setup;
     s.steps = hit_block_steps();
     s.blocks = (setup.text_length + s.steps - 1) / s.steps;
-    s.ring = 2 * threads;
+    // Four blocks a thread ahead: while the scan waits for its chain worker the threads
+    // go on with the next blocks, so that the scan finds them ready afterwards (with two,
+    // the threads stalled there and the scan then waited for blocks; about 1.2 MB a
+    // block on a bacterial pair).
+    s.ring = 4 * threads;
     try {
         s.slots.resize(static_cast<std::size_t>(s.ring));
         s.ready.assign(static_cast<std::size_t>(s.ring), -1);
