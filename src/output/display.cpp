@@ -15,10 +15,11 @@ namespace {
 
 constexpr std::int64_t kBlockColumns = 80;
 
-// Five lines of 80 cells and a terminator; '\0' marks a cell never written.
+// Five lines of 80 cells and a terminator; '\0' marks a cell never written. One block
+// per thread: the listing may format its records on several.
 enum Line { kQueryLabels, kQueryLetters, kSymbols, kTextLetters, kTextLabels, kLines };
-std::array<std::array<char, kBlockColumns + 1>, kLines> block{};
-std::int64_t column_count = 0;
+thread_local std::array<std::array<char, kBlockColumns + 1>, kLines> block{};
+thread_local std::int64_t column_count = 0;
 
 void put_label(std::array<char, kBlockColumns + 1>& line, char letter, std::int64_t position) {
     const std::int64_t c = column_count;

@@ -4,7 +4,8 @@
 //           display_flush, decimal_width, the five-line block buffer.
 // Uses:     postprocess/region_align, output/output_stream, run/run_data (chunk sizes
 //           for reverse-strand labels).
-// Threads:  main thread only (the block buffer is process-wide).
+// Threads:  any thread; each has a block buffer of its own (the listing formats its
+//           records on several).
 #pragma once
 
 #include <cstdint>

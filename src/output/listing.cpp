@@ -1,11 +1,17 @@
 #include "output/listing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "output/display.hpp"
 #include "output/output_stream.hpp"
 #include "output/psl.hpp"
+#include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "stats/score_stats.hpp"
@@ -68,15 +74,88 @@ void write_track_line(const std::string& query_name) {
     out_printf("track name=\"%s\" description=\"%s\"\n", query_name.c_str(), "empty");
 }
 
-}  // namespace
-
-void write_result_listing(const MA* head) {
+// One record of the listing; previous_query_chunk is the query chunk of the record
+// before it, -1 for the first (BED and PSL start a track at each new query chunk).
+void write_record(const MA* ma, std::int64_t previous_query_chunk) {
     const std::int64_t format = params.display_format;
     const SequenceData& query = *run_data.query;
     const SequenceData& text = *run_data.text;
     const double K = params.K;
     const double lambda = params.lambda;
     const std::int64_t n = text.datasize;
+    const auto q = static_cast<std::size_t>(ma->query_chunk_index);
+    const auto t = static_cast<std::size_t>(ma->text_chunk_index);
+    const std::int64_t L = query.chunksize[q];
+    const std::int64_t query_length = ma->query_end - ma->query_start;
+    const std::int64_t text_length = ma->text_end - ma->text_start;
+    const std::int64_t mismatches = ma->transitions + ma->transversions;
+    const std::int64_t columns = query_length + text_length + ma->gap_columns;
+    const double identity = 100.0 - 100.0 * 2.0 * static_cast<double>(mismatches + ma->gap_columns) /
+                                        static_cast<double>(columns);
+    const std::int64_t m = params.selected_chunk != 0 ? L : query.datasize;
+    const double evalue = computeEvalue(m, n, ma->score, K, lambda);
+    const double bits = computeBitScore(ma->score, K, lambda);
+    const Coordinates c = printed_coordinates(*ma, format, L);
+    // The strand's query letters from the start of the chunk, and the text chunk's.
+    const auto query_letters = [&] {
+        return (ma->reverse ? run_data.data_rev.data() : query.data.data()) + query.chunkstart[q];
+    };
+    const auto text_letters = [&] { return text.data.data() + text.chunkstart[t]; };
+
+    switch (format) {
+        case 0:
+        case 1:
+            out_printf("*(%ld-%ld)(%ld-%ld)", c.query_from, c.query_to, c.text_from, c.text_to);
+            out_printf(" Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length, ma->reverse ? 'r' : 'f');
+            if (format == 1) {
+                out_printf("* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query.chunkname[q].c_str(), L,
+                           text.chunkname[t].c_str(), text.chunksize[t]);
+                out_printf("* score = %ld : bitscore = %.2f\n", ma->score,
+                           static_cast<double>(static_cast<float>(bits)));
+                const auto& phases = ma->mutations_by_query_phase;
+                const float probability =
+                    static_cast<float>(phase_probability(phases[0], phases[1], phases[2]));
+                out_printf(
+                    "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
+                    phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
+                    ma->transversions, static_cast<double>(ma->entropy));
+                display_MA(query_letters(), text_letters(), *ma);
+            }
+            break;
+        case 2:
+            out_printf("%s\t%s\t", query.chunkname[q].c_str(), text.chunkname[t].c_str());
+            out_printf("%3.2f\t", identity);
+            out_printf("%ld\t", columns / 2);
+            out_printf("%ld\t%ld\t", mismatches, ma->query_gap_openings + ma->text_gap_openings);
+            out_printf("%ld\t%ld\t%ld\t%ld\t", c.query_from, c.query_to, c.text_from, c.text_to);
+            out_printf("%.2g\t%.3g\n", evalue, bits);
+            break;
+        case 3:
+            out_printf("%ld\t%ld\t%ld\t%ld", c.query_from, c.query_to, c.text_from, c.text_to);
+            out_printf("\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length, ma->reverse ? 'r' : 'f', bits,
+                       evalue);
+            break;
+        case 4:
+            if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
+            out_printf("%s\t", query.chunkname[q].c_str());
+            out_printf("%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+',
+                       c.text_from, c.text_to);
+            out_printf("%.3g\t%.2g\t", bits, evalue);
+            out_printf("%3.2f\n", identity);
+            break;
+        case 5:
+            if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
+            write_psl_record(query_letters(), text_letters(), *ma);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+void write_result_listing(const MA* head) {
+    const std::int64_t format = params.display_format;
 
     switch (format) {
         case 2:
@@ -97,78 +176,60 @@ void write_result_listing(const MA* head) {
             break;
     }
 
+    // Rounds of records: a long listing is formatted by a few threads, each into a
+    // buffer of its own for a stretch of the round, and written out in order.
+    constexpr std::size_t kRoundRecords = 16384;
+    constexpr std::size_t kMinSharedRecords = 2048;
+    constexpr std::int64_t kMaxListingThreads = 8;
+    const std::int64_t threads = std::min(usable_processors(), kMaxListingThreads);
+    std::vector<const MA*> round;
+    std::vector<std::string> buffers;
+    try {
+        round.reserve(kRoundRecords);
+        buffers.resize(static_cast<std::size_t>(std::max<std::int64_t>(threads, 1)));
+    } catch (const std::bad_alloc&) {
+        allocation_error({"output", "write_result_listing()"});
+    }
     std::int64_t previous_query_chunk = -1;  // none yet: the first BED/PSL record gets a track line
     std::int64_t written = 0;
-    for (const MA* ma = head; ma != nullptr && written < params.max_output; ma = ma->next, ++written) {
-        const auto q = static_cast<std::size_t>(ma->query_chunk_index);
-        const auto t = static_cast<std::size_t>(ma->text_chunk_index);
-        const std::int64_t L = query.chunksize[q];
-        const std::int64_t query_length = ma->query_end - ma->query_start;
-        const std::int64_t text_length = ma->text_end - ma->text_start;
-        const std::int64_t mismatches = ma->transitions + ma->transversions;
-        const std::int64_t columns = query_length + text_length + ma->gap_columns;
-        const double identity = 100.0 - 100.0 * 2.0 * static_cast<double>(mismatches + ma->gap_columns) /
-                                            static_cast<double>(columns);
-        const std::int64_t m = params.selected_chunk != 0 ? L : query.datasize;
-        const double evalue = computeEvalue(m, n, ma->score, K, lambda);
-        const double bits = computeBitScore(ma->score, K, lambda);
-        const Coordinates c = printed_coordinates(*ma, format, L);
-        // The strand's query letters from the start of the chunk, and the text chunk's.
-        const auto query_letters = [&] {
-            return (ma->reverse ? run_data.data_rev.data() : query.data.data()) + query.chunkstart[q];
-        };
-        const auto text_letters = [&] { return text.data.data() + text.chunkstart[t]; };
-
-        switch (format) {
-            case 0:
-            case 1:
-                out_printf("*(%ld-%ld)(%ld-%ld)", c.query_from, c.query_to, c.text_from, c.text_to);
-                out_printf(" Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length,
-                           ma->reverse ? 'r' : 'f');
-                if (format == 1) {
-                    out_printf("* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query.chunkname[q].c_str(), L,
-                               text.chunkname[t].c_str(), text.chunksize[t]);
-                    out_printf("* score = %ld : bitscore = %.2f\n", ma->score,
-                               static_cast<double>(static_cast<float>(bits)));
-                    const auto& phases = ma->mutations_by_query_phase;
-                    const float probability =
-                        static_cast<float>(phase_probability(phases[0], phases[1], phases[2]));
-                    out_printf(
-                        "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
-                        phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
-                        ma->transversions, static_cast<double>(ma->entropy));
-                    display_MA(query_letters(), text_letters(), *ma);
-                }
-                break;
-            case 2:
-                out_printf("%s\t%s\t", query.chunkname[q].c_str(), text.chunkname[t].c_str());
-                out_printf("%3.2f\t", identity);
-                out_printf("%ld\t", columns / 2);
-                out_printf("%ld\t%ld\t", mismatches, ma->query_gap_openings + ma->text_gap_openings);
-                out_printf("%ld\t%ld\t%ld\t%ld\t", c.query_from, c.query_to, c.text_from, c.text_to);
-                out_printf("%.2g\t%.3g\n", evalue, bits);
-                break;
-            case 3:
-                out_printf("%ld\t%ld\t%ld\t%ld", c.query_from, c.query_to, c.text_from, c.text_to);
-                out_printf("\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length, ma->reverse ? 'r' : 'f',
-                           bits, evalue);
-                break;
-            case 4:
-                if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
-                out_printf("%s\t", query.chunkname[q].c_str());
-                out_printf("%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+',
-                           c.text_from, c.text_to);
-                out_printf("%.3g\t%.2g\t", bits, evalue);
-                out_printf("%3.2f\n", identity);
-                break;
-            case 5:
-                if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
-                write_psl_record(query_letters(), text_letters(), *ma);
-                break;
-            default:
-                break;
+    const MA* ma = head;
+    while (ma != nullptr && written < params.max_output) {
+        round.clear();
+        for (; ma != nullptr && written < params.max_output && round.size() < kRoundRecords; ma = ma->next) {
+            round.push_back(ma);
+            ++written;
         }
-        previous_query_chunk = ma->query_chunk_index;
+        if (threads < 2 || round.size() < kMinSharedRecords) {
+            for (const MA* r : round) {
+                write_record(r, previous_query_chunk);
+                previous_query_chunk = r->query_chunk_index;
+            }
+            continue;
+        }
+        const auto parts = static_cast<std::size_t>(threads);
+        auto format_part = [&](std::size_t k) {
+            const std::size_t from = round.size() * k / parts;
+            const std::size_t to = round.size() * (k + 1) / parts;
+            std::string* const outer = set_output_capture(&buffers[k]);
+            buffers[k].clear();
+            std::int64_t previous = from == 0 ? previous_query_chunk : round[from - 1]->query_chunk_index;
+            for (std::size_t i = from; i < to; ++i) {
+                write_record(round[i], previous);
+                previous = round[i]->query_chunk_index;
+            }
+            set_output_capture(outer);
+        };
+        std::vector<std::thread> helpers;
+        try {
+            helpers.reserve(parts - 1);
+        } catch (const std::bad_alloc&) {
+            allocation_error({"output", "write_result_listing()"});
+        }
+        for (std::size_t k = 1; k < parts; ++k) helpers.push_back(start_thread_or_die(format_part, k));
+        format_part(0);
+        for (std::thread& h : helpers) h.join();
+        for (const std::string& b : buffers) out_write(b);
+        previous_query_chunk = round.back()->query_chunk_index;
     }
 }
 

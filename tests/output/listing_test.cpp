@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -304,6 +305,68 @@ TEST_F(ListingTest, AlignmentTextShowsTheStrandsLettersOfTheRightChunks) {
     EXPECT_EQ(std::count(l.begin(), l.end(), "TTGACCAGTA"), 2) << out;
     EXPECT_EQ(std::count(l.begin(), l.end(), "GTTAGCCTAG"), 2) << out;
     EXPECT_EQ(std::count(l.begin(), l.end(), "||||||||||"), 2) << out;
+}
+
+// A listing of tens of thousands of records is formatted by several threads, a stretch
+// of records each: in every format it must read as the records written one after the
+// other (a track line wherever the query chunk changes, also at the stretches' and the
+// rounds' edges), and stop at the -O count.
+TEST_F(ListingTest, LongListingsReadAsTheirRecordsInOrder) {
+    // Four kinds of record: query chunk 0 or 1, forward or reverse.
+    auto make = [&](std::int64_t chunk, bool reverse) {
+        MA* ma = gapless_record(chunk);
+        if (reverse) {
+            ma->reverse = 1;
+            ma->text_start += 40;
+            ma->text_end += 40;
+            ma->tuples->pos += 40;
+            ma->tuples->diag += 40;
+        }
+        return ma;
+    };
+    std::mt19937 rng(3);
+    std::vector<MA*> list;
+    std::vector<int> kinds;
+    while (list.size() < 40000) {
+        const auto chunk = static_cast<std::int64_t>(rng() % 2);
+        const std::size_t run = 1 + rng() % 3000;  // runs of one query chunk
+        for (std::size_t i = 0; i < run; ++i) {
+            const bool reverse = rng() % 2 == 0;
+            list.push_back(make(chunk, reverse));
+            kinds.push_back(static_cast<int>(2 * chunk + (reverse ? 1 : 0)));
+        }
+    }
+    for (const std::int64_t format : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(format);
+        // Each kind's record text, from a listing of that record alone (without the
+        // header line and the track line).
+        std::array<std::string, 4> text;
+        std::string header;
+        for (int kind = 0; kind < 4; ++kind) {
+            std::string alone = listing(link({make(kind / 2, kind % 2 == 1)}), format);
+            if (format >= 2 && format <= 4) {
+                header = alone.substr(0, alone.find('\n') + 1);
+                alone.erase(0, header.size());
+            }
+            if (format >= 4) alone.erase(0, alone.find('\n') + 1);
+            text[static_cast<std::size_t>(kind)] = alone;
+        }
+        for (const std::int64_t max_output : {std::int64_t{1000000}, std::int64_t{20000}}) {
+            params.max_output = max_output;
+            std::string expected = header;
+            int previous_chunk = -1;
+            for (std::size_t i = 0; i < list.size() && static_cast<std::int64_t>(i) < max_output; ++i) {
+                const int kind = kinds[i];
+                if (format >= 4 && kind / 2 != previous_chunk) {
+                    expected += "track name=\"q" + std::to_string(kind / 2) + "\" description=\"empty\"\n";
+                }
+                previous_chunk = kind / 2;
+                expected += text[static_cast<std::size_t>(kind)];
+            }
+            EXPECT_TRUE(listing(link(list), format) == expected) << "-O " << max_output;
+        }
+        params.max_output = 1000000;
+    }
 }
 
 TEST_F(ListingTest, FailedWriteEndsTheRun) {
