@@ -223,13 +223,15 @@ bool filter_MA(Feature& f, MA& ma, const std::uint8_t* query, const std::uint8_t
 namespace {
 
 // A strand's alignments are filtered by a few threads when their letters add up to this
-// many: most of the work is the column-by-column rebuild, one alignment at a time.
+// many: most of the work is the column-by-column rebuild, one alignment at a time. The
+// strands seldom reach this step together (the last one to finish its scan filters
+// alone), so a strand may take every processor.
 constexpr std::int64_t kMinSharedLetters = 1 << 20;
-constexpr std::int64_t kMaxFilterThreads = 8;
+constexpr std::int64_t kMaxFilterThreads = 16;
 
 std::int64_t filter_threads(std::int64_t letters) {
     if (letters < kMinSharedLetters) return 1;
-    return std::clamp<std::int64_t>(processors_per_strand(), 1, kMaxFilterThreads);
+    return std::clamp<std::int64_t>(usable_processors(), 1, kMaxFilterThreads);
 }
 
 // filter_MA for every alignment of mas, by threads that claim them in turn, longest
