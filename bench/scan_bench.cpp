@@ -8,10 +8,10 @@
 //                                   unprocessed (the hit loop alone), by the scan thread
 //                                   alone (0) or fed by block threads;
 //   HitScanAndChains                the same with chain processing (the whole search);
+//   KeyIndex                        the seed key index of a 4.6 Mb random query;
 //   RebuildAlignment                the column-by-column rebuild of the longest alignment;
 //   ReadFasta                       the FASTA reader on a 4 Mb file of 60-letter lines.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include "run/scoring.hpp"
 #include "seed/hit_blocks.hpp"
 #include "seed/hit_detection.hpp"
+#include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/fasta_reader.hpp"
 
@@ -146,6 +147,22 @@ void BM_SeedWords(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_SeedWords)->Unit(benchmark::kMillisecond);
+
+// The seed key index of a random 4.6 Mb query (a bacterial genome's length) under the
+// first motif: counting and filing in up to four stretches of their own threads.
+void BM_KeyIndex(benchmark::State& state) {
+    pair();  // the parameters and motifs
+    std::mt19937 rng(46);
+    const std::vector<std::uint8_t> query = random_letters(4600000, rng);
+    for (auto _ : state) {
+        KeyIndex<std::int32_t> index;
+        std::int64_t removed = 0;
+        CreateKeyIndex(query.data(), static_cast<std::int64_t>(query.size()), 0, removed, index);
+        benchmark::DoNotOptimize(index.listcompress.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(query.size()));
+}
+BENCHMARK(BM_KeyIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HitScan(benchmark::State& state) {
     const Pair& p = pair();

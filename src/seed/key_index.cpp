@@ -140,23 +140,24 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
             if (words.key(motif, key)) visit(s, key);
         }
     };
+    // Every word is counted; the dropped keys' counts are cleared afterwards (one read
+    // less per word than testing each).
     std::int64_t total = 0;
     if (stretches == 1) {
-        each_word(0, [&](std::int64_t, std::uint64_t key) {
-            if (first[key] == kDropped) return;
-            ++count[key];
-            ++total;
-        });
+        each_word(0, [&](std::int64_t, std::uint64_t key) { ++count[key]; });
+        for (std::size_t k = 0; k < V; ++k) {
+            if (first[k] == kDropped) count[k] = 0;
+            total += count[k];
+        }
     } else {
         in_parallel([&](std::int64_t i) {
             std::vector<std::uint32_t>& c = part[static_cast<std::size_t>(i)];
-            each_word(i, [&](std::int64_t, std::uint64_t key) {
-                if (first[key] != kDropped) ++c[key];
-            });
+            each_word(i, [&](std::int64_t, std::uint64_t key) { ++c[key]; });
         });
         for (std::size_t k = 0; k < V; ++k) {
             std::int64_t sum = 0;
             for (const auto& c : part) sum += c[k];
+            if (first[k] == kDropped) sum = 0;
             count[k] = sum;
             total += sum;
         }
@@ -216,9 +217,14 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
             count[key] = at + 1;
         });
     } else {
-        // part[i][k] becomes the first entry of stretch i in the run of key k (kept keys).
+        // part[i][k] becomes the first entry of stretch i in the run of key k, or kSkip
+        // for a key that files nothing (the filing then reads no other table).
+        constexpr std::uint32_t kSkip = ~std::uint32_t{0};
         for (std::size_t k = 0; k < V; ++k) {
-            if (count[k] < 0) continue;
+            if (count[k] < 0) {
+                for (auto& c : part) c[k] = kSkip;
+                continue;
+            }
             auto at = static_cast<std::uint32_t>(count[k]);
             for (auto& c : part) {
                 const std::uint32_t here = c[k];
@@ -229,7 +235,10 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         in_parallel([&](std::int64_t i) {
             std::vector<std::uint32_t>& c = part[static_cast<std::size_t>(i)];
             each_word(i, [&](std::int64_t s, std::uint64_t key) {
-                if (count[key] >= 0) listcompress[c[key]++] = static_cast<Index>(s + span);
+                const std::uint32_t at = c[key];
+                if (at == kSkip) return;
+                listcompress[at] = static_cast<Index>(s + span);
+                c[key] = at + 1;
             });
         });
     }
