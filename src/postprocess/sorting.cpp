@@ -108,9 +108,8 @@ struct SortSettings {
     std::int64_t text_chunks;
 };
 
-// The key of the run that starts at x (the block flag: x and the alignments after it whose
-// chunk key equals x's; else x alone) on the bits the sort looks at, and the run's last
-// alignment.
+// The last alignment of the run that starts at x: with the block flag, x and the
+// alignments after it whose chunk key equals x's; else x alone.
 MA* run_end(MA* x, const SortSettings& s) {
     MA* last = x;
     if (s.block) {
@@ -142,7 +141,7 @@ std::int64_t differing_bits(MA* head, std::int64_t mask, const SortSettings& s) 
 // already in order.
 void radix_sort_level(MA*& head, MA*& tail, std::int64_t differ, const SortSettings& s) {
     if (differ == 0) return;
-    const std::int64_t bit = std::int64_t{1} << (63 - std::countl_zero(static_cast<std::uint64_t>(differ)));
+    const auto bit = static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(differ)));
     const std::int64_t below = bit - 1;
     MA* set_head = nullptr;
     MA* set_tail = nullptr;
