@@ -33,6 +33,7 @@ int run_dunal(int argc, char** argv) {
     // 3-5. The command line (it ends the process on errors, -h, -v and when no file is given).
     read_command_line(argc, argv);
     if (params.file_count == 0) fatal_usage_error("No file found", " ... ", "give at least one file ...");
+    check_thread_setting();  // before any input is read
 
     // 6. Soft-masked letters take no part in seeds.
     if (params.mask_lowercase) set_lowercase_no_seed();

@@ -37,7 +37,8 @@ constexpr std::int64_t kEmpty = -1;
 constexpr std::int64_t kDropped = -2;
 // Stretches of word starts filed by threads of their own: for queries of at least
 // kMinSharedLetters letters, one per kLettersPerStretch letters, at most kMaxStretches,
-// and only while their counts (4 bytes per key each) stay within kMaxStretchBytes.
+// no more than the processors the run may use, and only while their counts (4 bytes
+// per key each) stay within kMaxStretchBytes.
 constexpr std::int64_t kMinSharedLetters = 1 << 20;
 constexpr std::int64_t kLettersPerStretch = 1 << 19;
 constexpr std::int64_t kMaxStretches = 4;
@@ -45,7 +46,7 @@ constexpr double kMaxStretchBytes = 64.0 * 1024 * 1024;
 
 std::int64_t stretch_count(std::int64_t n, std::size_t keys) {
     if (n < kMinSharedLetters || n >= std::int64_t{INT32_MAX}) return 1;
-    std::int64_t k = std::min(kMaxStretches, n / kLettersPerStretch);
+    std::int64_t k = std::min({kMaxStretches, n / kLettersPerStretch, usable_processors()});
     while (k > 1 && static_cast<double>(k) * static_cast<double>(keys) * 4.0 > kMaxStretchBytes) --k;
     return std::max<std::int64_t>(k, 1);
 }
