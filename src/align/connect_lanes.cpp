@@ -42,6 +42,14 @@ std::atomic<bool> lanes_on{true};
 
 bool set_connect_lanes(bool on) { return lanes_on.exchange(on); }
 
+bool connect_lanes_available() {
+#ifdef DUNAL_SSE41
+    return processor_has_sse41();
+#else
+    return false;
+#endif
+}
+
 #ifndef DUNAL_SSE41
 
 bool connect_in_lanes(const std::uint8_t*, std::int64_t, std::int64_t, const std::uint8_t*, std::int64_t,

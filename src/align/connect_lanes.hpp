@@ -32,6 +32,10 @@ bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, c
                       std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
                       std::int64_t threshold, std::int64_t& result);
 
+// True where the kernel is compiled in and the processor runs it (SSE4.1 on x86-64,
+// every processor that SIMDe's portable vectors serve elsewhere).
+bool connect_lanes_available();
+
 // Switches the kernel on or off (on by default); returns the previous setting. For tests
 // and benchmarks that compare it with the 64-bit programme.
 bool set_connect_lanes(bool on);

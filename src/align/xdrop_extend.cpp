@@ -68,7 +68,6 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
                     std::int64_t* buffer) {
     const std::int64_t go = params.gap_open;
     const std::int64_t ge = params.gap_extend;
-    const ScoreMatrix& sm = score_matrix;
 
     const std::uint8_t* const S = kTextLonger ? query : text;  // shorter side
     const std::uint8_t* const L = kTextLonger ? text : query;  // longer side
@@ -79,8 +78,8 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
     // Letter index of the u-th letter used (u >= 1).
     auto sidx = [s0](std::int64_t u) { return kLeft ? s0 - u : s0 + u - 1; };
     auto lidx = [l0](std::int64_t u) { return kLeft ? l0 - u : l0 + u - 1; };
-    auto pair_score = [&sm](std::uint8_t sh, std::uint8_t lg) {
-        return kTextLonger ? sm[sh][lg] : sm[lg][sh];
+    auto pair_score = [](std::uint8_t sh, std::uint8_t lg) {
+        return kTextLonger ? score_matrix[sh][lg] : score_matrix[lg][sh];
     };
 
     const std::int64_t width = hi - lo + 1;

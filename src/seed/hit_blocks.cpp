@@ -16,10 +16,7 @@
 #include <new>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "align/simd.hpp"
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "seed/hit_detection.hpp"
@@ -277,7 +274,7 @@ void BlockSorter::join_neighbours() {
         resize_or_die(table_hit_, table, kBlockSite);
     }
     const auto reach = static_cast<std::uint32_t>(reach_);
-#if defined(__SSE2__)
+#if defined(DUNAL_SSE2)
     const bool vector = delta <= 7;  // the 2 delta + 1 entries fit one load of 16
     const __m128i reach16 = _mm_set1_epi16(static_cast<short>(reach));
     const unsigned lanes = (1u << (2 * delta + 1)) - 1;
@@ -290,7 +287,7 @@ void BlockSorter::join_neighbours() {
             const auto place = static_cast<std::size_t>((*r >> 32) & 0xFFFF);
             const auto hit = static_cast<std::uint32_t>(*r);
             const std::size_t low = place - static_cast<std::size_t>(delta);
-#if defined(__SSE2__)
+#if defined(DUNAL_SSE2)
             if (vector) {
                 // Lanes 0 .. 2 delta: a hit there, and at most reach steps before this one.
                 const __m128i now = _mm_set1_epi16(static_cast<short>(step + 1));
@@ -337,7 +334,7 @@ void BlockSorter::measure_groups() {
     try {
         // The joined hits, sixteen flags at a time (most hits have no neighbour).
         std::uint32_t at = 0;
-#if defined(__SSE2__)
+#if defined(DUNAL_SSE2)
         for (; at + 16 <= n; at += 16) {
             const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(joined_.data() + at));
             auto set = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) &

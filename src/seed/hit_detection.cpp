@@ -60,11 +60,8 @@
 #include <thread>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "align/chain.hpp"
+#include "align/simd.hpp"
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
 #include "run/huge_pages.hpp"
@@ -834,7 +831,7 @@ private:
             const std::int64_t lead = tables_.lead;
             const std::int64_t now = tables_.clock_base + l + lead;
             const std::int64_t window = rho_ + lead;
-#if defined(__SSE2__)
+#if defined(DUNAL_SSE2)
             // All 2 delta + 1 entries in one go when no diagonal is clamped and the
             // window does not wrap around the table.
             const std::int64_t delta = delta_;

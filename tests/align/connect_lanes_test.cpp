@@ -119,10 +119,21 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
             presets_ran += lanes ? 1 : 0;
         }
         ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *feature_), expected);
+        // And the plain programme alone, as on processors without the vector kernel.
+        const bool before = set_connect_lanes(false);
+        const std::int64_t plain = ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *feature_);
+        set_connect_lanes(before);
+        ASSERT_EQ(plain, expected);
     }
-    // The common case, a preset over a region of a few hundred letters, runs in lanes.
-    EXPECT_GT(presets_ran, presets * 9 / 10);
-    EXPECT_GT(ran, 2000);
+    if (connect_lanes_available()) {
+        // The common case, a preset over a region of a few hundred letters, runs in lanes.
+        EXPECT_GT(presets_ran, presets * 9 / 10);
+        EXPECT_GT(ran, 2000);
+    } else {
+        // Without the vector kernel every region went through the plain programme, whose
+        // results the last check of each trial compared with the reference.
+        EXPECT_EQ(ran, 0);
+    }
 }
 
 TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) {
@@ -134,7 +145,9 @@ TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) 
     EXPECT_FALSE(connect_in_lanes(s.data(), 0, 300, s.data(), 300, 300, true, -7, 7, -100, got));
     EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -9000, got));
     EXPECT_EQ(got, 7);
-    EXPECT_TRUE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
+    // A region in range runs in lanes wherever the kernel is available, and only there.
+    EXPECT_EQ(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got),
+              connect_lanes_available());
     // Switched off, the kernel declines every region.
     const bool before = set_connect_lanes(false);
     EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));

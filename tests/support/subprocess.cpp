@@ -78,11 +78,14 @@ namespace {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     std::string binary = DUNAL_BINARY;
+    // A cross-built binary runs under the build's emulator (qemu-user).
+    std::string emulator = DUNAL_EMULATOR;
+    if (!emulator.empty()) argv.push_back(emulator.data());
     argv.push_back(binary.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
 }
 
