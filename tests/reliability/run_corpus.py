@@ -2,7 +2,10 @@
 """Bad-input corpus: whole runs of dunal on inputs that users feed it by mistake.
 
 Usage: run_corpus.py DUNAL_BINARY SOURCE_DIR [FILTER]
-FILTER runs only the cases whose name holds it; "!text" runs every case but those.
+       run_corpus.py --groups
+FILTER runs only the cases whose name holds it; "!text" runs every case but those;
+"group=NAME" runs the cases of one group (CTest runs each group as a test of its own,
+the names printed by --groups).
 
 Every case states its exit status and what it writes. A failing run must end with
 status 1, write nothing on standard output and say why on standard error; its whole
@@ -24,6 +27,13 @@ import subprocess
 import sys
 import tempfile
 
+# The groups of cases, in the order main() runs them.
+GROUPS = ["not_sequence", "no_letters", "damaged", "unusual", "million", "seeds", "ranges", "determinism",
+          "output"]
+if sys.argv[1:] == ["--groups"]:
+    print(";".join(GROUPS), end="")
+    sys.exit(0)
+
 BINARY = os.path.abspath(sys.argv[1])
 SOURCE = os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
@@ -38,6 +48,7 @@ BIAS_WARNING = b'* Warning : "substitution matrix was modified due to sequences 
 
 failures = []
 checked = 0
+group_now = None
 
 
 def run(args, cwd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -68,7 +79,21 @@ def report(name, problem, detail=b""):
         print(detail[:2000].decode("latin-1"))
 
 
+def group(name):
+    """The cases that follow belong to the group name."""
+    global group_now
+    assert name in GROUPS, name
+    group_now = name
+
+
+def group_selected():
+    """False when only another group runs (its fixtures need not be made)."""
+    return not ONLY.startswith("group=") or ONLY[len("group="):] == group_now
+
+
 def selected(name):
+    if ONLY.startswith("group="):
+        return ONLY[len("group="):] == group_now
     if ONLY.startswith("!"):
         return ONLY[1:] not in name
     return ONLY in name
@@ -211,6 +236,7 @@ def main():
     put("lambda.fa", fasta(lam))
 
     # ---- Files that are not sequence files ----------------------------------------
+    group("not_sequence")
     # Every byte value once, in order: bytes 0-8 warn on line 1, LF ends it, 0x0B and
     # 0x0C warn on line 2, CR ends it, 0x0E-0x1F warn on line 3, blank, '!' and '"'
     # warn, and '#' in column 22 of line 3 ends the run.
@@ -259,6 +285,7 @@ def main():
                    b"* Error : file \"junk_after.fa.gz\" : damaged gzip data (incorrect header check)\n")
 
     # ---- Files without letters -----------------------------------------------------
+    group("no_letters")
     put("empty.fa", b"")
     expect_failure("empty file", ["empty.fa"], d, b"* Error : empty file \"empty.fa\"\n")
     expect_failure("empty second file", ["cat.fa", "empty.fa"], d, b"* Error : empty file \"empty.fa\"\n")
@@ -277,6 +304,7 @@ def main():
                    b"* Error : file \"gt_after_blank.fa\" : invalid header char '>' on line 3, column 2\n")
 
     # ---- Damaged but readable files: the listing of the clean file -----------------
+    group("damaged")
     clean = fasta(pig)
     put("pig_crlf.fa", fasta(pig, eol=b"\r\n"))
     put("pig_cr.fa", fasta(pig, eol=b"\r"))
@@ -327,6 +355,7 @@ def main():
                                b'please check your -S parameter', selected_chunk=2))
 
     # ---- Unusual but valid contents ------------------------------------------------
+    group("unusual")
     put("only_n.fa", fasta([(b"n", b"N" * 20000)]))
     expect_run("a file of only N", ["only_n.fa"], d, [S0_WARNING], listing=b"")
     expect_run("a file of only N against cat", ["-d", "0", "cat.fa", "only_n.fa"], d, [BIAS_WARNING, S0_WARNING],
@@ -359,9 +388,11 @@ def main():
 
     # A million one-letter records: as the text they are scanned (each is shorter than
     # any seed, so nothing is found); as the query the first one is refused.
-    rng2 = random.Random(7)
-    million = b"".join(b">r%d\n%c\n" % (i, b"ACGT"[rng2.randrange(4)]) for i in range(1000000))
-    put("million.fa", million)
+    group("million")
+    if group_selected():
+        rng2 = random.Random(7)
+        million = b"".join(b">r%d\n%c\n" % (i, b"ACGT"[rng2.randrange(4)]) for i in range(1000000))
+        put("million.fa", million)
     expect_run("a million one-letter records as the text", ["-d", "0", "-r", "0", "cat.fa", "million.fa"], d,
                [BIAS_WARNING, S0_WARNING], listing=b"")
     expect_failure("a million one-letter records as the query", ["million.fa", "cat.fa"], d,
@@ -370,8 +401,14 @@ def main():
                                b"please change the seed with the -p ##-# parameter"))
 
     # ---- Seeds ---------------------------------------------------------------------
+    group("seeds")
+    # 32 light seeds meet some 20 million hits on 3 kb against 6 kb (1.4 billion on the
+    # whole pair, half a minute): a slice of each file shows the 32 indexes at work.
     seeds32 = ",".join(["##-#"] * 32)
-    expect_run("-p with 32 seeds", ["-d", "0", "-p", seeds32, "cat.fa", "pig.fa"], d, [BIAS_WARNING, S0_WARNING])
+    put("cat_3kb.fa", fasta([(cat[0][0], cat[0][1][:3000])]))
+    put("pig_6kb.fa", fasta([(pig[0][0], pig[0][1][:6000])]))
+    expect_run("-p with 32 seeds", ["-d", "0", "-p", seeds32, "cat_3kb.fa", "pig_6kb.fa"], d,
+               [BIAS_WARNING, S0_WARNING])
     seeds33 = ",".join(["##-#"] * 33)
     usage33 = USAGE.replace(b'(default  "###-#@-##@##,###--#-#--#-###")',
                             b'(default  "' + ",".join(["##-#"] * 32).encode() + b'")')
@@ -389,6 +426,7 @@ def main():
                    b"* Error : \"mutation rate too high for the seed: the chaining distance exceeds 1000000\" \n")
 
     # ---- Every range, at both ends, in a whole run ---------------------------------
+    group("ranges")
     ends = [
         ("-d", "0"), ("-d", "5"), ("-r", "0"), ("-r", "2"), ("-s", "0"), ("-s", "88"),
         ("-T", "0"), ("-T", "2147483647"), ("-O", "2147483647"), ("-S", "0"),
@@ -441,6 +479,7 @@ def main():
     expect_failure("a 16-cell matrix of 63 bits with -L", ["-L", "1,1", "-C", big16, "cat.fa"], d, overflow)
 
     # ---- The same run, the same listing ------------------------------------------
+    group("determinism")
     # Both strands run in threads of their own, with chain workers started as the scan
     # goes; the listing must not depend on their timing.
     for name, args in (("determinism: cat and pig, both strands", ["-d", "1", "cat.fa", "pig.fa"]),
@@ -456,6 +495,7 @@ def main():
             report(name, "listings differ between runs")
 
     # ---- Output that cannot be written ---------------------------------------------
+    group("output")
     full = b"* Error : unable to write \"%s\": No space left on device\n"
     for fmt in ("0", "1", "5"):
         name = f"-o /dev/full, -d {fmt}"
