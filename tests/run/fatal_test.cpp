@@ -82,8 +82,8 @@ TEST(ThreadSetting, CgroupQuotaRoundsUp) {
     const Case cases[] = {
         {"max 100000\n", std::nullopt},  // no quota
         {"100000 100000\n", 1},
-        {"150000 100000\n", 2},          // one and a half processors: two threads
-        {"50000 100000", 1},              // half a processor still runs one
+        {"150000 100000\n", 2},  // one and a half processors: two threads
+        {"50000 100000", 1},     // half a processor still runs one
         {"400000 100000\n", 4},
         {"", std::nullopt},
         {"100000", std::nullopt},
@@ -113,7 +113,8 @@ TEST(ThreadSetting, BadValueIsAnErrorBeforeTheInputIsRead) {
     const std::string unreadable = dir.path();  // a directory passes the command line, fails the read
     const std::string query = std::string(DUNAL_SOURCE_DIR) + "/examples/dwv.fa";
     for (const char* value : {"", "0", "-2", "two", "99999999999999999999"}) {
-        const ProcessResult r = run_dunal_with_env({std::string("DUNAL_THREADS=") + value}, {query, unreadable});
+        const ProcessResult r =
+            run_dunal_with_env({std::string("DUNAL_THREADS=") + value}, {query, unreadable});
         EXPECT_EQ(r.status, 1) << value;
         EXPECT_EQ(r.out, "") << value;
         EXPECT_EQ(r.err, std::string("* Error : DUNAL_THREADS=\"") + value +
@@ -139,13 +140,15 @@ TEST(ThreadSetting, ListingIsTheSameWhateverTheProcessorCount) {
     TempDir dir;
     const std::string data = std::string(DUNAL_SOURCE_DIR) + "/tests/data/";
     const std::string a = dir.write("g27.fa", inflate_file(data + "hpylori_G27.fa.gz").substr(0, 300000));
-    const std::string b = dir.write("sjm180.fa", inflate_file(data + "hpylori_SJM180.fa.gz").substr(0, 300000));
+    const std::string b =
+        dir.write("sjm180.fa", inflate_file(data + "hpylori_SJM180.fa.gz").substr(0, 300000));
     for (const char* format : {"1", "5"}) {
         const ProcessResult one = run_dunal_with_env({"DUNAL_THREADS=1"}, {"-d", format, a, b});
         ASSERT_EQ(one.status, 0) << one.err;
         ASSERT_GT(one.out.size(), 10000u);
         for (const char* threads : {"2", "15"}) {
-            const ProcessResult r = run_dunal_with_env({std::string("DUNAL_THREADS=") + threads}, {"-d", format, a, b});
+            const ProcessResult r =
+                run_dunal_with_env({std::string("DUNAL_THREADS=") + threads}, {"-d", format, a, b});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(r.out == one.out) << "-d " << format << ", DUNAL_THREADS=" << threads;
         }
