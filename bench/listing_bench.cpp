@@ -48,7 +48,8 @@ ListingInput& listing_input() {
         std::mt19937 rng(11);
         std::vector<std::uint8_t> q(kLength), t(kLength);
         for (auto& c : q) c = static_cast<std::uint8_t>(rng() % 4);
-        for (std::size_t i = 0; i < kLength; ++i) t[i] = rng() % 10 == 0 ? static_cast<std::uint8_t>(rng() % 4) : q[i];
+        for (std::size_t i = 0; i < kLength; ++i)
+            t[i] = rng() % 10 == 0 ? static_cast<std::uint8_t>(rng() % 4) : q[i];
         std::vector<std::uint8_t> rev(kLength);
         for (std::size_t i = 0; i < kLength; ++i) rev[i] = kComplement[q[kLength - 1 - i]];
         in.query = one_chunk("query", q);
@@ -78,8 +79,10 @@ ListingInput& listing_input() {
                 }
             }
             ma.entropy = 1.9f;
-            if (previous) previous->next = &ma;
-            else in.head = &ma;
+            if (previous)
+                previous->next = &ma;
+            else
+                in.head = &ma;
             previous = &ma;
         }
         return in;

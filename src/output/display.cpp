@@ -186,7 +186,7 @@ void display_right_alignment_SG_Border_noflush(std::int64_t query_chunk_index, s
                                                const std::uint8_t* query, std::int64_t query_from,
                                                std::int64_t Lq, const std::uint8_t* text,
                                                std::int64_t text_from, std::int64_t Lt,
-                                         DisplayBuffer& buffer) {
+                                               DisplayBuffer& buffer) {
     DisplayColumns visit(query_chunk_index, reverse, buffer);
     align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
 }
@@ -194,8 +194,7 @@ void display_right_alignment_SG_Border_noflush(std::int64_t query_chunk_index, s
 void display_left_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
                                               const std::uint8_t* query, std::int64_t query_end,
                                               std::int64_t Lq, const std::uint8_t* text,
-                                              std::int64_t text_end, std::int64_t Lt,
-                                              DisplayBuffer& buffer) {
+                                              std::int64_t text_end, std::int64_t Lt, DisplayBuffer& buffer) {
     DisplayColumns visit(query_chunk_index, reverse, buffer);
     align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
 }

@@ -53,8 +53,7 @@ void display_right_alignment_SG_Border_noflush(std::int64_t query_chunk_index, s
 void display_left_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
                                               const std::uint8_t* query, std::int64_t query_end,
                                               std::int64_t Lq, const std::uint8_t* text,
-                                              std::int64_t text_end, std::int64_t Lt,
-                                              DisplayBuffer& buffer);
+                                              std::int64_t text_end, std::int64_t Lt, DisplayBuffer& buffer);
 
 // Puts one column into the block (positions 1-based, as labelled); a full block of 80
 // columns is written at once.

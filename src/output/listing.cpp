@@ -109,16 +109,18 @@ void format_listing_record(const MA& record, std::int64_t previous_query_chunk, 
         case 0:
         case 1:
             append_printf(out, "*(%ld-%ld)(%ld-%ld)", c.query_from, c.query_to, c.text_from, c.text_to);
-            append_printf(out, " Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length, ma->reverse ? 'r' : 'f');
+            append_printf(out, " Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length,
+                          ma->reverse ? 'r' : 'f');
             if (format == 1) {
                 append_printf(out, "* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query.chunkname[q].c_str(), L,
-                           text.chunkname[t].c_str(), text.chunksize[t]);
+                              text.chunkname[t].c_str(), text.chunksize[t]);
                 append_printf(out, "* score = %ld : bitscore = %.2f\n", ma->score,
-                           static_cast<double>(static_cast<float>(bits)));
+                              static_cast<double>(static_cast<float>(bits)));
                 const auto& phases = ma->mutations_by_query_phase;
                 const float probability =
                     static_cast<float>(phase_probability(phases[0], phases[1], phases[2]));
-                append_printf(out, 
+                append_printf(
+                    out,
                     "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
                     phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
                     ma->transversions, static_cast<double>(ma->entropy));
@@ -135,14 +137,14 @@ void format_listing_record(const MA& record, std::int64_t previous_query_chunk, 
             break;
         case 3:
             append_printf(out, "%ld\t%ld\t%ld\t%ld", c.query_from, c.query_to, c.text_from, c.text_to);
-            append_printf(out, "\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length, ma->reverse ? 'r' : 'f', bits,
-                       evalue);
+            append_printf(out, "\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length,
+                          ma->reverse ? 'r' : 'f', bits, evalue);
             break;
         case 4:
             if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q], out);
             append_printf(out, "%s\t", query.chunkname[q].c_str());
             append_printf(out, "%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+',
-                       c.text_from, c.text_to);
+                          c.text_from, c.text_to);
             append_printf(out, "%.3g\t%.2g\t", bits, evalue);
             append_printf(out, "%3.2f\n", identity);
             break;
@@ -155,7 +157,6 @@ void format_listing_record(const MA& record, std::int64_t previous_query_chunk, 
     }
 }
 
-
 namespace {
 
 const char* header_line(std::int64_t format) {
@@ -164,7 +165,8 @@ const char* header_line(std::int64_t format) {
             return "# Fields: Query id, Subject id, % identity, alignment length, mismatches, gap openings, "
                    "q. start, q. end, s. start, s. end, e-value, bit score\n";
         case 3:
-            return "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n";
+            return "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit "
+                   "score\te-value\n";
         case 4:
             return "# s. id,\ts. start,\ts. end,\tstrand,\t"
                    "q. start,\tq. end,\tbit score\te-value\t%identity\n";

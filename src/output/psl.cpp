@@ -132,7 +132,8 @@ void left_alignment_SG_PSL_Border(const std::uint8_t* query, std::int64_t query_
     align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
 }
 
-void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, PslList list, std::string& out) {
+void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, PslList list,
+            std::string& out) {
     PslBlockState s;
     s.block_query_start = ma.query_start;
     s.block_text_start = ma.text_start;
@@ -173,7 +174,8 @@ void write_psl_record(const std::uint8_t* query, const std::uint8_t* text, const
     append_printf(out, "%ld\t%ld\t", ma.text_gap_openings, ma.text_gap_letters);
     append_printf(out, "%c\t", ma.reverse ? '-' : '+');
     append_printf(out, "%s\t%ld\t%ld\t%ld\t", qd.chunkname[qi].c_str(), q_size, q_start, q_end);
-    append_printf(out, "%s\t%ld\t%ld\t%ld\t", td.chunkname[ti].c_str(), td.chunksize[ti], ma.text_start, ma.text_end);
+    append_printf(out, "%s\t%ld\t%ld\t%ld\t", td.chunkname[ti].c_str(), td.chunksize[ti], ma.text_start,
+                  ma.text_end);
     PSL_MA(query, text, ma, PslList::blockCount, out);
     out.push_back('\t');
     PSL_MA(query, text, ma, PslList::blockSizes, out);

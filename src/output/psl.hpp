@@ -31,7 +31,8 @@ struct PslBlockState {
 
 // One walk: appends column 18 ("%ld") or one of the lists 19 to 21 ("%ld," per block) to
 // out. A block of no column is never written and not counted.
-void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, PslList list, std::string& out);
+void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, PslList list,
+            std::string& out);
 void alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
                                      const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
                                      PslBlockState& state, PslList list, std::string& out);
