@@ -363,7 +363,7 @@ TEST_F(ListingTest, LongListingsReadAsTheirRecordsInOrder) {
 // long one (parallel rounds, pieces of the one-thread rounds) and the header of an empty one.
 TEST_F(ListingTest, WrittenListingIsTheFormattedOne) {
     std::vector<MA*> list;
-    for (int i = 0; i < 20000; ++i) list.push_back(gapless_record(i / 7000));
+    for (int i = 0; i < 20000; ++i) list.push_back(gapless_record(i / 7000 % 2));  // q0, q1, q0
     for (const MA* head : {link(list), static_cast<const MA*>(nullptr)}) {
         for (const std::int64_t format : {1, 4}) {
             SCOPED_TRACE(format);
