@@ -102,8 +102,8 @@ constexpr HandCase kHandCases[] = {
      "q1_first_query\t50\t40\t50\t-\tt1_the_text\t200\t100\t112\t9\t12\t255\tNM:i:3\tAS:i:30\tev:f:1e-05\tcg:Z:3=1X2=2D4="},
     // No -q: the aligned letters alone, hard clips; the second record of q1 is supplementary.
     {"sam",
-     "q1_first_query\t0\tt1_the_text\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:f:1e-05",
-     "q1_first_query\t2064\tt1_the_text\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:f:1e-05"},
+     "q1_first_query\t0\tt1_the_text\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:Z:1e-05",
+     "q1_first_query\t2064\tt1_the_text\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:Z:1e-05"},
     {"maf",
      "a score=30\ns t1_the_text 100 12 + 200 ACGAACTTGTAC\ns q1_first_query 0 10 + 50 ACGTAC--GTAC",
      "a score=30\ns t1_the_text 100 12 + 200 ACGAACTTGTAC\ns q1_first_query 0 10 - 50 ACGTAC--GTAC"},
@@ -167,8 +167,8 @@ TEST(ConvertHandPair, NamesFromTheFastaFiles) {
     std::vector<std::string> rows = lines_without(r.out, '@');
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "q1\t0\tt1\t101\t255\t3=1X2=2D4=40S\t*\t0\t0\tACGTACGTAC" + std::string(30, 'A') +
-                           "GTACGTACGT\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:f:1e-05");
-    EXPECT_EQ(rows[1], "q1\t2064\tt1\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:f:1e-05");
+                           "GTACGTACGT\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:Z:1e-05");
+    EXPECT_EQ(rows[1], "q1\t2064\tt1\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:Z:1e-05");
     EXPECT_NE(r.out.find("@SQ\tSN:t1\tLN:200\n"), std::string::npos);
 
     // blast7 names the query by its whole header line.

@@ -204,7 +204,9 @@ void append_sam(std::string& out, const ListingRecord& r, const AlignmentSummary
     out.append(s.md);
     out.append("\tAS:i:");
     put(out, r.score);
-    out.append("\tev:f:");
+    // A text tag: BAM keeps 'f' tags in single precision, where E-values below 1e-38
+    // (most genome alignments) would all read 0.
+    out.append("\tev:Z:");
     out.append(r.evalue_text);
     out.push_back('\n');
 }

@@ -66,7 +66,7 @@ struct Names {
 // One PAF line: 12 columns, then NM:i, AS:i, ev:f (the E-value) and cg:Z.
 void append_paf(std::string& out, const ListingRecord& r, const AlignmentSummary& s, Names n);
 
-// One SAM line. With query_letters (the whole query on its forward strand) the record
+// One SAM line, with NM:i, MD:Z, AS:i and ev:Z (the E-value as the listing wrote it). With query_letters (the whole query on its forward strand) the record
 // holds the whole query with soft clips; without, the aligned letters with hard clips.
 // A record that is not its query's primary one gets FLAG 2048 (supplementary).
 void append_sam(std::string& out, const ListingRecord& r, const AlignmentSummary& s, Names n, bool primary,
