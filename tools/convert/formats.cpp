@@ -2,6 +2,7 @@
 #include "formats.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -10,6 +11,10 @@ namespace dunal::convert {
 namespace {
 
 void put(std::string& out, std::int64_t v) {
+    if (v >= 0 && v < 10) {  // most CIGAR and MD runs
+        out.push_back(static_cast<char>('0' + v));
+        return;
+    }
     char buf[24];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, static_cast<std::size_t>(end - buf));
@@ -36,12 +41,22 @@ void put_chars(std::string& out, const char* buf, int n, std::size_t room) {
     } while (false)
 
 // SEQ letters: upper case, U as T (BAM stores no U).
-char sam_letter(char c) {
-    const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u == 'U' ? 'T' : u;
-}
+inline constexpr std::array<char, 256> kUpperT = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    t['U'] = t['u'] = 'T';
+    return t;
+}();
+char sam_letter(char c) { return kUpperT[static_cast<unsigned char>(c)]; }
+// MD letters: the reference letter in upper case.
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+inline constexpr std::array<std::uint8_t, 256> kNt16 = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(nt16_code(static_cast<char>(c)));
+    return t;
+}();
+static_assert(kNt16['u'] == 8 && kNt16['N'] == 15 && kNt16['G'] == 4);
 
 void add_op(std::string& cigar, char& op, std::int64_t& run, char next) {
     if (next == op) {
@@ -87,15 +102,14 @@ void summarize(const ListingRecord& r, AlignmentSummary& s) {
     char gap_side = 0;       // 'q' or 't' while in a run of gap columns
     std::int64_t md_run = 0;  // matches since the last MD item
     bool in_deletion = false;
+    bool in_block = false;
     for (std::int64_t i = 0; i < n; ++i) {
         const char qc = q[static_cast<std::size_t>(i)], tc = t[static_cast<std::size_t>(i)];
         if (qc != '-' && tc != '-') {
             gap_side = 0;
             in_deletion = false;
-            if (s.blocks.empty() || s.blocks.back().query + s.blocks.back().length != qpos ||
-                s.blocks.back().text + s.blocks.back().length != tpos) {
-                s.blocks.push_back({qpos, tpos, 0});
-            }
+            if (!in_block) s.blocks.push_back({qpos, tpos, 0});
+            in_block = true;
             ++s.blocks.back().length;
             // dunal's '|': the same letter, case aside and U as T.
             if (sam_letter(qc) == sam_letter(tc)) {
@@ -103,7 +117,8 @@ void summarize(const ListingRecord& r, AlignmentSummary& s) {
             } else {
                 ++s.mismatches;
             }
-            if (nt16_match(qc, tc)) {
+            const std::uint8_t a = kNt16[static_cast<unsigned char>(qc)];
+            if (a == kNt16[static_cast<unsigned char>(tc)] && a != 15) {
                 ++s.sam_matches;
                 ++md_run;
                 add_op(s.cigar, op, run, '=');
@@ -117,12 +132,14 @@ void summarize(const ListingRecord& r, AlignmentSummary& s) {
             ++qpos;
             ++tpos;
         } else if (tc == '-') {
+            in_block = false;
             if (gap_side != 't') ++s.gap_opens;
             gap_side = 't';
             ++s.insertions;
             add_op(s.cigar, op, run, 'I');
             ++qpos;
         } else {
+            in_block = false;
             if (gap_side != 'q') ++s.gap_opens;
             gap_side = 'q';
             ++s.deletions;

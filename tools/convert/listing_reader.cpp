@@ -27,7 +27,7 @@ inline constexpr std::array<std::int8_t, 256> kCode = [] {
 
 // The match symbol of two letters: folded codes (code modulo 16, U as T) equal give '|',
 // codes that differ by 2 (A/G, C/T, R/N...) ':', anything else '.'.
-inline char match_symbol(char q, char t) {
+constexpr char match_symbol(char q, char t) {
     int a = kCode[static_cast<unsigned char>(q)] & 15;
     int b = kCode[static_cast<unsigned char>(t)] & 15;
     if (a == 7) a = 3;
@@ -35,6 +35,22 @@ inline char match_symbol(char q, char t) {
     if (a == b) return '|';
     return (a ^ b) == 2 ? ':' : '.';
 }
+
+// The symbol each pair of characters must show, indexed by query character * 256 + text
+// character: the match symbol for two letters, ' ' for a letter against '-', and 0 for
+// anything that is no column (two gaps, a character that is no letter).
+inline constexpr std::array<char, 65536> kColumnSymbol = [] {
+    std::array<char, 65536> t{};
+    for (char q : kLetters) {
+        for (char x : kLetters) t[static_cast<unsigned char>(q) * 256 + static_cast<unsigned char>(x)] = match_symbol(q, x);
+        t[static_cast<unsigned char>(q) * 256 + '-'] = ' ';
+        t['-' * 256 + static_cast<unsigned char>(q)] = ' ';
+    }
+    return t;
+}();
+static_assert(kColumnSymbol['A' * 256 + 'g'] == ':' && kColumnSymbol['N' * 256 + 'N'] == '|' &&
+              kColumnSymbol['R' * 256 + 'N'] == ':' && kColumnSymbol['A' * 256 + 'C'] == '.' &&
+              kColumnSymbol['u' * 256 + 'T'] == '|' && kColumnSymbol['-' * 256 + '-'] == 0);
 
 std::string line_error(std::int64_t line, const std::string& what) {
     return "line " + std::to_string(line) + ": " + what;
@@ -81,27 +97,6 @@ char complement_letter(char c) {
     static constexpr std::string_view kComplement = "TGCAYRNAMWSKBDHVtgcayrnamwskbdhv";
     const int code = kCode[static_cast<unsigned char>(c)];
     return code < 0 ? '-' : kComplement[static_cast<std::size_t>(code)];
-}
-
-int nt16_code(char c) {
-    switch (c | 0x20) {
-        case 'a': return 1;
-        case 'c': return 2;
-        case 'm': return 3;
-        case 'g': return 4;
-        case 'r': return 5;
-        case 's': return 6;
-        case 'v': return 7;
-        case 't':
-        case 'u': return 8;
-        case 'w': return 9;
-        case 'y': return 10;
-        case 'h': return 11;
-        case 'k': return 12;
-        case 'd': return 13;
-        case 'b': return 14;
-        default: return 15;
-    }
 }
 
 LineReader::LineReader(int fd) : fd_(fd), buffer_(kReadSize) {}
@@ -270,66 +265,62 @@ bool ListingReader::next(ListingRecord& r, std::string& error) {
             break;
         }
         if (last_block_short) return fail("a block of fewer than 80 columns is followed by another block");
-        std::string_view rows[5];
-        std::int64_t row_lines[5];
-        rows[0] = line;
-        row_lines[0] = lines_.line_number();
         // The views stay valid only until the next read, so each row is kept in a copy.
-        std::string copies[5];
-        copies[0].assign(line);
+        std::int64_t row_lines[5];
+        rows_[0].assign(line);
+        row_lines[0] = lines_.line_number();
         for (int k = 1; k < 5; ++k) {
             if (!need_line("the end of an alignment block")) return false;
-            copies[k].assign(line);
+            rows_[k].assign(line);
             row_lines[k] = lines_.line_number();
         }
-        for (int k = 0; k < 5; ++k) rows[k] = copies[k];
         if (!need_line("the empty line after an alignment block")) return false;
         if (!line.empty()) return fail("expected the empty line after an alignment block");
 
-        const std::string_view qlet = rows[1], sym = rows[2], tlet = rows[3];
+        const std::string_view qlet = rows_[1], sym = rows_[2], tlet = rows_[3];
         const std::size_t n = qlet.size();
         if (n == 0 || n > kBlockColumns || sym.size() != n || tlet.size() != n) {
             error = line_error(row_lines[1], "the letter and match lines of a block must have the same length, 1 to 80");
             return false;
         }
-        std::int64_t q_at[kBlockColumns];  // 1-based forward position shown by each column, 0 in a gap
-        std::int64_t t_at[kBlockColumns];
+        const std::int64_t block_qpos = qpos, block_tpos = tpos;
         for (std::size_t i = 0; i < n; ++i) {
-            const char qc = qlet[i], tc = tlet[i];
-            const bool q_gap = qc == '-', t_gap = tc == '-';
-            if ((!q_gap && kCode[static_cast<unsigned char>(qc)] < 0) ||
-                (!t_gap && kCode[static_cast<unsigned char>(tc)] < 0) || (q_gap && t_gap)) {
-                error = line_error(row_lines[q_gap && !t_gap ? 3 : 1],
-                                   "column " + std::to_string(i + 1) + " does not pair a letter with a letter or a gap");
+            const char want = kColumnSymbol[static_cast<unsigned char>(qlet[i]) * 256 + static_cast<unsigned char>(tlet[i])];
+            if (want != sym[i]) {
+                if (want == 0) {
+                    const bool q_bad = qlet[i] != '-' && kCode[static_cast<unsigned char>(qlet[i])] < 0;
+                    error = line_error(row_lines[q_bad || tlet[i] == '-' ? 1 : 3],
+                                       "column " + std::to_string(i + 1) + " does not pair a letter with a letter or a gap");
+                } else {
+                    error = line_error(row_lines[2], "the match symbol of column " + std::to_string(i + 1) +
+                                                         " is not the one its letters give");
+                }
                 return false;
             }
-            const char want = (q_gap || t_gap) ? ' ' : match_symbol(qc, tc);
-            if (sym[i] != want) {
-                error = line_error(row_lines[2], "the match symbol of column " + std::to_string(i + 1) +
-                                                     " is not the one its letters give");
-                return false;
-            }
-            q_at[i] = q_gap ? 0 : (r.reverse ? L - qpos : qpos + 1);
-            t_at[i] = t_gap ? 0 : tpos + 1;
-            if (!q_gap) ++qpos;
-            if (!t_gap) ++tpos;
+            qpos += qlet[i] != '-';
+            tpos += tlet[i] != '-';
         }
         // Labels: "|N" from the column whose letter has position N, blanks elsewhere.
         for (int k : {0, 4}) {
-            const std::string_view lab = rows[k];
-            const std::int64_t* at = k == 0 ? q_at : t_at;
+            const std::string_view lab = rows_[k];
+            const std::string_view letters = k == 0 ? qlet : tlet;
             if (lab.size() > n) {
                 error = line_error(row_lines[k], "a label line is longer than its block");
                 return false;
             }
+            std::int64_t pos = k == 0 ? block_qpos : block_tpos;  // of the next letter at column `walked`
+            std::size_t walked = 0;
             for (std::size_t i = 0; i < lab.size();) {
                 if (lab[i] == ' ') {
                     ++i;
                     continue;
                 }
+                for (; walked < i; ++walked) pos += letters[walked] != '-';
+                // 1-based forward-strand position of the letter in column i (0 in a gap).
+                const std::int64_t at = letters[i] == '-' ? 0 : (k == 0 && r.reverse ? L - pos : pos + 1);
                 std::size_t s = i + 1;
                 std::int64_t v = 0;
-                if (lab[i] != '|' || !take_int(lab, s, v) || at[i] != v) {
+                if (lab[i] != '|' || !take_int(lab, s, v) || at != v) {
                     error = line_error(row_lines[k], "the position label at column " + std::to_string(i + 1) +
                                                          " does not name the position of its column");
                     return false;

@@ -90,13 +90,33 @@ public:
 
 private:
     LineReader lines_;
+    std::string rows_[5];  // the five lines of the block being read
 };
 
 // Letter helpers shared by the writers.
 // The complement of a listing letter, case kept (U complements to A); '-' for others.
 char complement_letter(char c);
 // The 4-bit nucleotide code of SAM/BAM (=ACMGRSVTWYHKDBN, U as T); 15 for N and others.
-int nt16_code(char c);
+constexpr int nt16_code(char c) {
+    switch (c | 0x20) {
+        case 'a': return 1;
+        case 'c': return 2;
+        case 'm': return 3;
+        case 'g': return 4;
+        case 'r': return 5;
+        case 's': return 6;
+        case 'v': return 7;
+        case 't':
+        case 'u': return 8;
+        case 'w': return 9;
+        case 'y': return 10;
+        case 'h': return 11;
+        case 'k': return 12;
+        case 'd': return 13;
+        case 'b': return 14;
+        default: return 15;
+    }
+}
 // True when the column pairs the same nucleotide in the sense of SAM: equal codes, not N.
 inline bool nt16_match(char q, char t) {
     const int a = nt16_code(q);

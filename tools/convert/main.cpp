@@ -128,14 +128,29 @@ std::string temp_dir() {
     return t != nullptr && *t != '\0' ? t : "/tmp";
 }
 
-// A new file from a mkstemp pattern; returns its descriptor and sets path.
-int make_temp(std::string pattern, std::string& path) {
+// A new file from a mkstemp pattern; returns its descriptor and sets path. for_output
+// names the -o file the temporary one stands in for (empty for a scratch file).
+int make_temp(std::string pattern, std::string& path, const std::string& for_output = "") {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
+    if (fd < 0 && !for_output.empty()) fail("cannot create " + quoted(for_output) + ": " + std::strerror(errno));
     if (fd < 0) fail("cannot create a temporary file " + quoted(pattern) + ": " + std::strerror(errno));
     path = name.data();
     register_temp(path);
+    return fd;
+}
+
+// The file that stands in for the -o file until it is renamed over it: beside it (so the
+// rename stays on one file system), with the permissions a new file would get.
+int output_temp(const std::string& output, std::string& path) {
+    const std::size_t slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    const int fd = make_temp(dir + "/." + base + ".XXXXXX", path, output);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     return fd;
 }
 
@@ -573,14 +588,7 @@ int main(int argc, char** argv) {
         out = ::fdopen(fd, "wb");
         where = "a temporary file";
     } else if (!opt.output_file.empty()) {
-        const std::size_t slash = opt.output_file.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : opt.output_file.substr(0, slash == 0 ? 1 : slash);
-        const std::string base = slash == std::string::npos ? opt.output_file : opt.output_file.substr(slash + 1);
-        const int fd = make_temp(dir + "/." + base + ".XXXXXX", final_temp);
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        out = ::fdopen(fd, "wb");
+        out = ::fdopen(output_temp(opt.output_file, final_temp), "wb");
         where = quoted(opt.output_file);
     }
     if (out == nullptr) fail(std::string("cannot open a temporary file: ") + std::strerror(errno));
@@ -600,14 +608,7 @@ int main(int argc, char** argv) {
     if (opt.format == Format::bam) {
         std::string dest = "-";
         if (!opt.output_file.empty()) {
-            const std::size_t slash = opt.output_file.rfind('/');
-            const std::string dir = slash == std::string::npos ? "." : opt.output_file.substr(0, slash == 0 ? 1 : slash);
-            const std::string base = slash == std::string::npos ? opt.output_file : opt.output_file.substr(slash + 1);
-            const int fd = make_temp(dir + "/." + base + ".XXXXXX", final_temp);
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::fchmod(fd, 0666 & ~mask);
-            ::close(fd);
+            ::close(output_temp(opt.output_file, final_temp));
             dest = final_temp;
         }
         std::fflush(stdout);
