@@ -176,6 +176,13 @@ TEST(ConvertHandPair, NamesFromTheFastaFiles) {
     EXPECT_NE(r.out.find("# Query: q1 first query\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nq1\tt1_the_text\t75.000"), std::string::npos) << r.out;
 
+    // A gzip-compressed FASTA file reads as the plain one.
+    const ProcessResult plain = convert({"-f", "sam", "-q", q, "-t", t}, kPair);
+    ASSERT_EQ(std::system(("gzip -c " + q + " > " + q + ".gz").c_str()), 0);
+    r = convert({"-f", "sam", "-q", q + ".gz", "-t", t}, kPair);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_without(r.out, '@'), lines_without(plain.out, '@'));
+
     // -n keeps dunal's names.
     r = convert({"-f", "paf", "-n", "-q", q, "-t", t}, kPair);
     EXPECT_TRUE(r.out.starts_with("q1_first_query\t50\t0\t10\t+\tt1_the_text\t")) << r.out;
