@@ -173,7 +173,14 @@ public:
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
     ~Spool() {
-        if (file_ != nullptr) std::fclose(file_);
+        if (file_ != nullptr && !attached_) std::fclose(file_);
+    }
+    // From now on the text goes to out (the destination, already holding the header)
+    // instead of a temporary file; where names it in messages.
+    void attach(std::FILE* out, const std::string& where) {
+        file_ = out;
+        attached_ = true;
+        where_ = where;
     }
     std::string& text() { return text_; }  // append here, then call maybe_spill()
     void maybe_spill() {
@@ -182,6 +189,10 @@ public:
     bool empty() const { return text_.empty() && !spilled_; }
     // Writes everything to out (where names the destination in messages) and empties.
     void drain_to(std::FILE* out, const std::string& where) {
+        if (attached_) {
+            spill();
+            return;
+        }
         if (spilled_) {
             spill();
             if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) temp_failed();
@@ -215,7 +226,10 @@ public:
 private:
     void spill() {
         if (file_ == nullptr) file_ = anonymous_temp();
-        if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) temp_failed();
+        if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) {
+            if (attached_) write_failed(where_);
+            temp_failed();
+        }
         text_.clear();
         spilled_ = true;
     }
@@ -229,6 +243,8 @@ private:
     std::string text_;
     std::FILE* file_ = nullptr;
     bool spilled_ = false;
+    bool attached_ = false;
+    std::string where_;
 };
 
 // Where samtools lives on PATH; empty when it is not there.
@@ -474,6 +490,68 @@ int main(int argc, char** argv) {
         block_hits = 0;
     };
 
+    std::string final_temp;
+    std::FILE* out = stdout;
+    std::string where = "standard output";
+    std::string sam_temp;
+    // The header names every text record: those of -t, or those the listing meets (then it
+    // can only be written once the listing has been read).
+    const auto write_header = [&]() {
+        std::vector<std::pair<std::string, std::int64_t>> all_texts;
+        if (text.file) {
+            for (const FastaRecord& r : text.file->records) {
+                all_texts.emplace_back(opt.dunal_names || text.file->named_after_file ? r.dunal_name : r.first_word,
+                                       static_cast<std::int64_t>(r.letters.size()));
+            }
+            if (text.file->named_after_file && !text_sizes.empty()) {
+                all_texts.front().first = blanks_to_underscores(text_sizes.begin()->first);
+            }
+        } else {
+            for (auto& [name, size] : texts_met) all_texts.emplace_back(blanks_to_underscores(name), size);
+        }
+        std::string header;
+        switch (opt.format) {
+            case Format::sam:
+            case Format::bam:
+                header = "@HD\tVN:1.6\tSO:unsorted\n";
+                for (const auto& [name, size] : all_texts) header += "@SQ\tSN:" + name + "\tLN:" + std::to_string(size) + "\n";
+                header += "@PG\tID:dunal-convert\tPN:dunal-convert\tVN:" DUNAL_VERSION "\tCL:" + opt.command_line + "\n";
+                break;
+            case Format::maf: header = "##maf version=1 scoring=dunal\n# dunal-convert " DUNAL_VERSION "\n\n"; break;
+            case Format::gff3:
+                header = "##gff-version 3\n";
+                for (const auto& [name, size] : all_texts) {
+                    header += "##sequence-region " + gff3_seqid(name) + " 1 " + std::to_string(size) + "\n";
+                }
+                break;
+            default: break;
+        }
+        if (!header.empty() && std::fwrite(header.data(), 1, header.size(), out) != header.size()) {
+            fail("cannot write " + where + ": " + std::strerror(errno));
+        }
+    };
+    // Where the output goes: standard output, a temporary file beside the -o file, or for
+    // BAM the SAM text in a temporary file for samtools.
+    const auto open_destination = [&]() {
+        if (opt.format == Format::bam) {
+            out = ::fdopen(make_temp(temp_dir() + "/dunal-convert-sam.XXXXXX", sam_temp), "wb");
+            where = "a temporary file";
+        } else if (!opt.output_file.empty()) {
+            out = ::fdopen(output_temp(opt.output_file, final_temp), "wb");
+            where = quoted(opt.output_file);
+        }
+        if (out == nullptr) fail(std::string("cannot open a temporary file: ") + std::strerror(errno));
+    };
+    // A file destination whose header is known before the listing is read gets the body
+    // straight away; standard output waits for the whole listing to be found sound.
+    const bool header_first = !(sam || opt.format == Format::gff3) || (text.file && !text.file->named_after_file);
+    const bool direct = header_first && (opt.format == Format::bam || !opt.output_file.empty());
+    if (direct) {
+        open_destination();
+        write_header();
+        body.attach(out, where);
+    }
+
     ListingReader reader(in_fd);
     ListingRecord rec;
     AlignmentSummary summary;
@@ -511,19 +589,19 @@ int main(int argc, char** argv) {
         }
         summarize(rec, summary);
         const Names names{qname, tname};
-        std::string& out = body.text();
+        std::string& text_out = body.text();
         switch (opt.format) {
-            case Format::paf: append_paf(out, rec, summary, names); break;
+            case Format::paf: append_paf(text_out, rec, summary, names); break;
             case Format::sam:
             case Format::bam: {
                 const bool primary = queries_with_record.insert(qname).second;
-                append_sam(out, rec, summary, names, primary,
+                append_sam(text_out, rec, summary, names, primary,
                            primary && qrec != nullptr ? std::string_view(qrec->letters) : std::string_view());
                 break;
             }
-            case Format::maf: append_maf(out, rec, names); break;
-            case Format::bed12: append_bed12(out, rec, summary, names); break;
-            case Format::blast6: append_blast_row(out, rec, summary, names); break;
+            case Format::maf: append_maf(text_out, rec, names); break;
+            case Format::bed12: append_bed12(text_out, rec, summary, names); break;
+            case Format::blast6: append_blast_row(text_out, rec, summary, names); break;
             case Format::blast7:
                 if (block_hits > 0 && qname != block_query) close_block();
                 if (block_hits == 0) {
@@ -535,7 +613,7 @@ int main(int argc, char** argv) {
                 block.maybe_spill();
                 ++block_hits;
                 break;
-            case Format::gff3: append_gff3(out, rec, summary, names, number); break;
+            case Format::gff3: append_gff3(text_out, rec, summary, names, number); break;
         }
         body.maybe_spill();
     }
@@ -543,59 +621,13 @@ int main(int argc, char** argv) {
     if (in_fd != 0) ::close(in_fd);
     close_block();
 
-    // Header and trailer.
-    std::vector<std::pair<std::string, std::int64_t>> all_texts;
-    if (text.file) {
-        for (const FastaRecord& r : text.file->records) {
-            all_texts.emplace_back(opt.dunal_names || text.file->named_after_file ? r.dunal_name : r.first_word,
-                                   static_cast<std::int64_t>(r.letters.size()));
-        }
-        if (text.file->named_after_file && !texts_met.empty()) all_texts.front().first = texts_met.front().first;
-        if (text.file->named_after_file && texts_met.empty() && !text_sizes.empty()) {
-            all_texts.front().first = blanks_to_underscores(text_sizes.begin()->first);
-        }
-    } else {
-        for (auto& [name, size] : texts_met) all_texts.emplace_back(blanks_to_underscores(name), size);
-    }
-    std::string header, trailer;
-    switch (opt.format) {
-        case Format::sam:
-        case Format::bam:
-            header = "@HD\tVN:1.6\tSO:unsorted\n";
-            for (const auto& [name, size] : all_texts) header += "@SQ\tSN:" + name + "\tLN:" + std::to_string(size) + "\n";
-            header += "@PG\tID:dunal-convert\tPN:dunal-convert\tVN:" DUNAL_VERSION "\tCL:" + opt.command_line + "\n";
-            break;
-        case Format::maf: header = "##maf version=1 scoring=dunal\n# dunal-convert " DUNAL_VERSION "\n\n"; break;
-        case Format::gff3:
-            header = "##gff-version 3\n";
-            for (const auto& [name, size] : all_texts) {
-                header += "##sequence-region " + gff3_seqid(name) + " 1 " + std::to_string(size) + "\n";
-            }
-            break;
-        case Format::blast7:
-            trailer = "# dunal-convert processed " + std::to_string(queries_with_record.size()) + " queries\n";
-            break;
-        default: break;
-    }
-
-    // Output.
-    std::string final_temp;
-    std::FILE* out = stdout;
-    std::string where = "standard output";
-    std::string sam_temp;
-    if (opt.format == Format::bam) {
-        const int fd = make_temp(temp_dir() + "/dunal-convert-sam.XXXXXX", sam_temp);
-        out = ::fdopen(fd, "wb");
-        where = "a temporary file";
-    } else if (!opt.output_file.empty()) {
-        out = ::fdopen(output_temp(opt.output_file, final_temp), "wb");
-        where = quoted(opt.output_file);
-    }
-    if (out == nullptr) fail(std::string("cannot open a temporary file: ") + std::strerror(errno));
-    if (!header.empty() && std::fwrite(header.data(), 1, header.size(), out) != header.size()) {
-        fail("cannot write " + where + ": " + std::strerror(errno));
+    if (!direct) {
+        open_destination();
+        write_header();
     }
     body.drain_to(out, where);
+    const std::string trailer = opt.format != Format::blast7 ? std::string()
+        : "# dunal-convert processed " + std::to_string(queries_with_record.size()) + " queries\n";
     if (!trailer.empty() && std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size()) {
         fail("cannot write " + where + ": " + std::strerror(errno));
     }
