@@ -565,7 +565,9 @@ int main(int argc, char** argv) {
         for (auto [sizes, name, size, role] :
              {std::tuple{&query_sizes, &rec.query_name, rec.query_size, "query"},
               std::tuple{&text_sizes, &rec.text_name, rec.text_size, "text"}}) {
-            const auto [it, fresh] = sizes->emplace(*name, size);
+            auto it = sizes->find(*name);
+            const bool fresh = it == sizes->end();
+            if (fresh) it = sizes->emplace(*name, size).first;
             if (!fresh && it->second != size) {
                 fail(source + ", line " + std::to_string(line) + ": the " + role + " " + quoted(*name) + " has " +
                      std::to_string(size) + " letters here and " + std::to_string(it->second) + " before");
