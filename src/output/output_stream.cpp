@@ -1,5 +1,7 @@
 #include "output/output_stream.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +38,10 @@ void append_to_capture(std::string_view text) {
 }  // namespace
 
 std::string* set_output_capture(std::string* sink) { return std::exchange(capture, sink); }
+
+void out_truncate() {
+    if (params.output_file && ::ftruncate(::fileno(params.output_file), 0) != 0) write_failure(errno);
+}
 
 void out_write(std::string_view text) {
     if (text.empty()) return;

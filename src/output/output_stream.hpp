@@ -1,6 +1,6 @@
 // output/output_stream.hpp: the result listing's stream, with every write checked.
 //
-// Owns:     out_write, out_printf, out_finish, set_output_capture.
+// Owns:     out_write, out_printf, out_finish, out_truncate, set_output_capture.
 // Uses:     params.output_file (standard output when none), params.output_file_name.
 // Threads:  the stream is written by the main thread only; a thread that captures its
 //           output (set_output_capture) formats into a buffer of its own, which the
@@ -22,5 +22,7 @@ void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string* set_output_capture(std::string* sink);
 // Final flush (and close of the -o file), checked.
 void out_finish();
+// Empties the -o file (a regular file), checked like a write.
+void out_truncate();
 
 }  // namespace dunal
