@@ -2,6 +2,7 @@
 """Bad-input corpus: whole runs of dunal on inputs that users feed it by mistake.
 
 Usage: run_corpus.py DUNAL_BINARY SOURCE_DIR [FILTER]
+(DUNAL_IO_SHIM names the built io_shim library; without it the shim is compiled here.)
 FILTER runs only the cases whose name holds it; "!text" runs every case but those.
 
 Every case states its exit status and what it writes. A failing run must end with
@@ -12,6 +13,14 @@ tests/run/usage_expected.txt after "** ERROR:"). A run that succeeds on a damage
 readable file (CR line ends, NUL bytes, blanks, non-ASCII bytes, a 1 MB header line)
 must list exactly what the clean file gives, and its warnings are compared line for
 line. Large fixtures are generated here, in a temporary folder, never committed.
+
+Runs that must keep their promises whatever surrounds them: an -o file that names an
+input is refused and the input kept; closed standard descriptors never let a message
+into the -o file; a file cut between the reader's two passes, a broken pipe, a gzip
+stream cut short and the file-size limit each end with their message and status 1; a
+text of no letters (200 MiB of NUL bytes, gzip) needs a few MiB, not the text's size;
+pipes, FIFOs and process substitution give the listing and the messages of the file on
+disk. Misbehaving surroundings come from io_shim.cpp, preloaded into the run.
 
 Expected texts were derived by hand from the message formats; the reader's first pass
 is modelled independently below (line and column counting, one warning per byte value,
