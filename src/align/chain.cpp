@@ -20,7 +20,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
+#include <string>
 
 #include "align/entropy.hpp"
 #include "align/tuple_list.hpp"
@@ -175,9 +175,10 @@ void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score) {
     if (f.MAcount[i] > params.max_output && f.minimal_score.load(std::memory_order_relaxed) < level) {
         f.minimal_score.store(level, std::memory_order_relaxed);
         // In one piece, so that no progress dot of the other strand falls inside it.
-        write_diagnostic("\n* Warning : \"-O limit reached => increasing score threshold\" \n"
-                         "the score threshold is now = " +
-                         std::to_string(level) + "\n");
+        write_diagnostic(
+            "\n* Warning : \"-O limit reached => increasing score threshold\" \n"
+            "the score threshold is now = " +
+            std::to_string(level) + "\n");
     }
 }
 

@@ -357,7 +357,8 @@ void check_output_file() {
         struct stat in {};
         if (::fstat(file_descriptors[static_cast<std::size_t>(i)].get(), &in) == 0 &&
             in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-            input_error("* Error : the output file \"" + params.output_file_name + "\" is also an input file \n");
+            input_error("* Error : the output file \"" + params.output_file_name +
+                        "\" is also an input file \n");
         }
     }
     out_truncate();

@@ -110,9 +110,9 @@ static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2
 // The text of a gzip file, inflated by a worker thread, member after member (concatenated
 // streams read whole), into blocks handed out in order as they are done; the reader
 // gives each back once both passes are through it, and the worker stays at most
-// kBlocksAhead blocks ahead of the reader. A fault met while inflating (a read error, damaged data, an early end) is kept
-// and raised when the reader asks past the last good block, after the messages of the
-// text before it, as a serial read would order them.
+// kBlocksAhead blocks ahead of the reader. A fault met while inflating (a read error,
+// damaged data, an early end) is kept and raised when the reader asks past the last good
+// block, after the messages of the text before it, as a serial read would order them.
 class InflatedText {
 public:
     // input holds the first `got` bytes of the file; fd is read from there on.
@@ -253,8 +253,8 @@ private:
     const std::thread::id reader_thread_ = std::this_thread::get_id();
 
     std::mutex mutex_;  // guards what follows
-    std::condition_variable ready_;  // a block is done, or the text ended
-    std::condition_variable room_;   // a block was released, or the load ends
+    std::condition_variable ready_;                         // a block is done, or the text ended
+    std::condition_variable room_;                          // a block was released, or the load ends
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;  // released ones are null
     std::size_t released_ = 0;
     std::vector<std::size_t> sizes_;
@@ -631,7 +631,9 @@ int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* ba
         scan.consume(block);
         const std::int64_t codes =
             store.consume(block, block.data(), static_cast<std::int64_t>(block.size()), true);
-        if (store.take_restart()) before_header = static_cast<std::int64_t>(out.data.size()) + store.restart_split();
+        if (store.take_restart()) {
+            before_header = static_cast<std::int64_t>(out.data.size()) + store.restart_split();
+        }
         try {
             out.data.insert(out.data.end(), block.data(), block.data() + codes);
         } catch (const std::bad_alloc&) {

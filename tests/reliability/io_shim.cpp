@@ -58,9 +58,10 @@ off_t lseek(int fd, off_t offset, int whence) {
             const std::string s(spec);
             const std::size_t colon = s.rfind(':');
             const std::string path = s.substr(0, colon);
-            struct stat a {}, b {};
-            if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-                !shrunk.exchange(true)) {
+            struct stat a {};
+            struct stat b {};
+            if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+                a.st_ino == b.st_ino && !shrunk.exchange(true)) {
                 if (truncate(path.c_str(), std::atol(s.c_str() + colon + 1)) != 0) std::abort();
             }
         }

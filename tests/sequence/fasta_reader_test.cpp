@@ -508,7 +508,9 @@ TEST(FastaReader, LargeTextFromAPipeLoadsAsTheFile) {
     // Many reads of a pipe's size, headers and lines across them, and letters before the
     // first header (stored over by the first chunk's): every field and count agrees.
     std::string before;
-    for (int line = 0; line < 3000; ++line) before += "ACGTTGCAACGTNGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAAC\n";
+    for (int line = 0; line < 3000; ++line) {
+        before += "ACGTTGCAACGTNGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAAC\n";
+    }
     for (const std::string& text : {large_text(), before + ">s1\nGGGCCC\n" + large_text()}) {
         TempDir dir;
         const std::string path = dir.write("plain.fa", text);
