@@ -5,6 +5,8 @@
 //   DUNAL_SHIM_SHRINK=PATH:BYTES   the first time a descriptor of PATH seeks back to its
 //                                  start (the reader's second pass), PATH is cut to BYTES
 //                                  first: a file that shrinks between the two passes.
+//   DUNAL_SHIM_GROW=PATH:TEXT      the same, but TEXT is appended to PATH: a file that
+//                                  grows between the two passes.
 //   DUNAL_SHIM_FAIL_READ=BYTES     reads from a pipe or FIFO fail with EIO once BYTES
 //                                  have come through: a stream that breaks part-way.
 //   DUNAL_SHIM_SLOW_STDERR=MS      after every write to standard error by a thread other
@@ -44,7 +46,7 @@ void after_stderr_write(std::FILE* stream) {
     nanosleep(&pause, nullptr);
 }
 
-std::atomic<bool> shrunk{false};
+std::atomic<bool> changed{false};
 std::atomic<long> pipe_bytes{0};
 
 }  // namespace
@@ -53,16 +55,28 @@ extern "C" {
 
 off_t lseek(int fd, off_t offset, int whence) {
     static const auto real = next<off_t (*)(int, off_t, int)>("lseek");
-    if (offset == 0 && whence == SEEK_SET && !shrunk.load()) {
-        if (const char* spec = std::getenv("DUNAL_SHIM_SHRINK")) {
+    if (offset == 0 && whence == SEEK_SET && !changed.load()) {
+        for (const char* variable : {"DUNAL_SHIM_SHRINK", "DUNAL_SHIM_GROW"}) {
+            const char* spec = std::getenv(variable);
+            if (spec == nullptr) continue;
             const std::string s(spec);
-            const std::size_t colon = s.rfind(':');
+            const bool grow = variable[11] == 'G';
+            // The path ends at the first colon for GROW (the text may hold colons), at
+            // the last for SHRINK.
+            const std::size_t colon = grow ? s.find(':') : s.rfind(':');
             const std::string path = s.substr(0, colon);
+            const std::string value = s.substr(colon + 1);
             struct stat a {};
             struct stat b {};
-            if (fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-                a.st_ino == b.st_ino && !shrunk.exchange(true)) {
-                if (truncate(path.c_str(), std::atol(s.c_str() + colon + 1)) != 0) std::abort();
+            if (fstat(fd, &a) != 0 || stat(path.c_str(), &b) != 0 || a.st_dev != b.st_dev ||
+                a.st_ino != b.st_ino || changed.exchange(true)) {
+                continue;
+            }
+            if (grow) {
+                std::FILE* f = std::fopen(path.c_str(), "ab");
+                if (f == nullptr || std::fputs(value.c_str(), f) < 0 || std::fclose(f) != 0) std::abort();
+            } else if (truncate(path.c_str(), std::atol(value.c_str())) != 0) {
+                std::abort();
             }
         }
     }

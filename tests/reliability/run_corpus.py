@@ -663,6 +663,22 @@ def main():
             continue
         expect_failure(name, ["-d", "2"] + files, d, changed, env=shim_env(DUNAL_SHIM_SHRINK=f"shrinking.fa:{size}"))
 
+    # A file that grows in between is read as the first pass counted it: what lies
+    # beyond is left out, a whole record included.
+    for name, files, reference in (("as the text", ["cat.fa", "growing.fa"], ["cat.fa", "pig.fa"]),
+                                   ("as the query", ["growing.fa", "cat.fa"], ["pig.fa", "cat.fa"])):
+        name = "file grows between the passes " + name
+        if not selected(name):
+            continue
+        checked += 1
+        put("growing.fa", clean)
+        extra = "ACGTTGCAGGTACCAGTTGACCA\n>extra record\n" + "ACGTTGCAAC" * 50 + "\n"
+        status, out, err = run(["-d", "2"] + files, d, env=shim_env(DUNAL_SHIM_GROW=f"growing.fa:{extra}"))
+        _, ref_out, ref_err = run(["-d", "2"] + reference, d)
+        grown = os.path.getsize(os.path.join(d, "growing.fa")) == len(clean) + len(extra)
+        if status != 0 or out != ref_out or not grown or warnings_of(err) != warnings_of(ref_err):
+            report(name, f"status {status}, grown {grown}, {len(out)} / {len(ref_out)} bytes", err[-1500:])
+
     # ---- gzip text of no letters: memory follows the letters -------------------------
     # 200 MiB of NUL bytes: one warning, then no letter. The inflated blocks are given
     # back as the passes go; holding them would take the 200 MiB.
