@@ -1,8 +1,6 @@
 // Tests of dunal-convert: the coordinates of every format on both strands, checked
 // against dunal's own PSL positions for the same alignments and against a hand-made pair
 // of records; the names; and the faulty listings, which must write nothing.
-#include "formats.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats.hpp"
 #include "listing_reader.hpp"
 #include "support/subprocess.hpp"
 
@@ -75,7 +74,8 @@ std::int64_t num(const std::string& s) { return std::stoll(s); }
 //
 // The label lines are left blank (a listing may lack labels that would not fit).
 std::string record(bool reverse) {
-    std::string s = reverse ? "*(50-41)(101-112) Ev: 1e-05 s: 10/12 r\n" : "*(1-10)(101-112) Ev: 1e-05 s: 10/12 f\n";
+    std::string s =
+        reverse ? "*(50-41)(101-112) Ev: 1e-05 s: 10/12 r\n" : "*(1-10)(101-112) Ev: 1e-05 s: 10/12 f\n";
     s += "* \"q1_first_query\" (50 bp) / \"t1_the_text\" (200 bp)\n";
     s += "* score = 30 : bitscore = 20.50\n";
     s += "* mutations per triplet 0, 1, 0 (3.33e-01) | ts : 0 tv : 1 | entropy : 1.5\n\n";
@@ -87,7 +87,8 @@ const std::string kPair = record(false) + record(true);
 // FASTA files the pair was made from: the query holds ACGTACGTAC at 0..10 and its
 // reverse complement GTACGTACGT at 40..50; the text holds ACGAACTTGTAC at 100..112.
 const std::string kQueryFasta = ">q1 first query\nACGTACGTAC" + std::string(30, 'A') + "GTACGTACGT\n";
-const std::string kTextFasta = ">t1 the text\n" + std::string(100, 'C') + "ACGAACTTGTAC" + std::string(88, 'G') + "\n";
+const std::string kTextFasta =
+    ">t1 the text\n" + std::string(100, 'C') + "ACGAACTTGTAC" + std::string(88, 'G') + "\n";
 
 struct HandCase {
     const char* format;
@@ -98,28 +99,35 @@ struct HandCase {
 // Expected by hand from the drawing above and each format's rules.
 constexpr HandCase kHandCases[] = {
     {"paf",
-     "q1_first_query\t50\t0\t10\t+\tt1_the_text\t200\t100\t112\t9\t12\t255\tNM:i:3\tAS:i:30\tev:f:1e-05\tcg:Z:3=1X2=2D4=",
-     "q1_first_query\t50\t40\t50\t-\tt1_the_text\t200\t100\t112\t9\t12\t255\tNM:i:3\tAS:i:30\tev:f:1e-05\tcg:Z:3=1X2=2D4="},
+     "q1_first_query\t50\t0\t10\t+\tt1_the_text\t200\t100\t112\t9\t12\t255\tNM:i:3\tAS:i:30\tev:f:1e-05\tcg:"
+     "Z:3=1X2=2D4=",
+     "q1_first_query\t50\t40\t50\t-\tt1_the_text\t200\t100\t112\t9\t12\t255\tNM:i:3\tAS:i:30\tev:f:1e-05\tcg:"
+     "Z:3=1X2=2D4="},
     // No -q: the aligned letters alone, hard clips; the second record of q1 is supplementary.
     {"sam",
-     "q1_first_query\t0\tt1_the_text\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:Z:1e-05",
-     "q1_first_query\t2064\tt1_the_text\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:Z:1e-05"},
-    {"maf",
-     "a score=30\ns t1_the_text 100 12 + 200 ACGAACTTGTAC\ns q1_first_query 0 10 + 50 ACGTAC--GTAC",
+     "q1_first_query\t0\tt1_the_text\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^"
+     "TT4\tAS:i:30\tev:Z:1e-05",
+     "q1_first_query\t2064\tt1_the_text\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^"
+     "TT4\tAS:i:30\tev:Z:1e-05"},
+    {"maf", "a score=30\ns t1_the_text 100 12 + 200 ACGAACTTGTAC\ns q1_first_query 0 10 + 50 ACGTAC--GTAC",
      "a score=30\ns t1_the_text 100 12 + 200 ACGAACTTGTAC\ns q1_first_query 0 10 - 50 ACGTAC--GTAC"},
-    {"bed12",
-     "t1_the_text\t100\t112\tq1_first_query\t30\t+\t100\t112\t0\t2\t6,4,\t0,8,",
+    {"bed12", "t1_the_text\t100\t112\tq1_first_query\t30\t+\t100\t112\t0\t2\t6,4,\t0,8,",
      "t1_the_text\t100\t112\tq1_first_query\t30\t-\t100\t112\t0\t2\t6,4,\t0,8,"},
-    {"blast6",
-     "q1_first_query\tt1_the_text\t75.000\t12\t1\t1\t1\t10\t101\t112\t1.00e-05\t20.5",
+    {"blast6", "q1_first_query\tt1_the_text\t75.000\t12\t1\t1\t1\t10\t101\t112\t1.00e-05\t20.5",
      "q1_first_query\tt1_the_text\t75.000\t12\t1\t1\t41\t50\t112\t101\t1.00e-05\t20.5"},
     {"gff3",
-     "t1_the_text\tdunal\tmatch\t101\t112\t1e-05\t+\t.\tID=match1;Name=q1_first_query;Target=q1_first_query 1 10 +\n"
-     "t1_the_text\tdunal\tmatch_part\t101\t106\t.\t+\t.\tID=match1.1;Parent=match1;Target=q1_first_query 1 6 +\n"
-     "t1_the_text\tdunal\tmatch_part\t109\t112\t.\t+\t.\tID=match1.2;Parent=match1;Target=q1_first_query 7 10 +",
-     "t1_the_text\tdunal\tmatch\t101\t112\t1e-05\t-\t.\tID=match2;Name=q1_first_query;Target=q1_first_query 41 50 +\n"
-     "t1_the_text\tdunal\tmatch_part\t101\t106\t.\t-\t.\tID=match2.1;Parent=match2;Target=q1_first_query 45 50 +\n"
-     "t1_the_text\tdunal\tmatch_part\t109\t112\t.\t-\t.\tID=match2.2;Parent=match2;Target=q1_first_query 41 44 +"},
+     "t1_the_text\tdunal\tmatch\t101\t112\t1e-05\t+\t.\tID=match1;Name=q1_first_query;Target=q1_first_query "
+     "1 10 +\n"
+     "t1_the_text\tdunal\tmatch_part\t101\t106\t.\t+\t.\tID=match1.1;Parent=match1;Target=q1_first_query 1 6 "
+     "+\n"
+     "t1_the_text\tdunal\tmatch_part\t109\t112\t.\t+\t.\tID=match1.2;Parent=match1;Target=q1_first_query 7 "
+     "10 +",
+     "t1_the_text\tdunal\tmatch\t101\t112\t1e-05\t-\t.\tID=match2;Name=q1_first_query;Target=q1_first_query "
+     "41 50 +\n"
+     "t1_the_text\tdunal\tmatch_part\t101\t106\t.\t-\t.\tID=match2.1;Parent=match2;Target=q1_first_query 45 "
+     "50 +\n"
+     "t1_the_text\tdunal\tmatch_part\t109\t112\t.\t-\t.\tID=match2.2;Parent=match2;Target=q1_first_query 41 "
+     "44 +"},
 };
 
 TEST(ConvertHandPair, EveryFormatOnBothStrands) {
@@ -168,7 +176,9 @@ TEST(ConvertHandPair, NamesFromTheFastaFiles) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "q1\t0\tt1\t101\t255\t3=1X2=2D4=40S\t*\t0\t0\tACGTACGTAC" + std::string(30, 'A') +
                            "GTACGTACGT\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:Z:1e-05");
-    EXPECT_EQ(rows[1], "q1\t2064\tt1\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:30\tev:Z:1e-05");
+    EXPECT_EQ(rows[1],
+              "q1\t2064\tt1\t101\t255\t3=1X2=2D4=40H\t*\t0\t0\tACGTACGTAC\t*\tNM:i:3\tMD:Z:3A2^TT4\tAS:i:"
+              "30\tev:Z:1e-05");
     EXPECT_NE(r.out.find("@SQ\tSN:t1\tLN:200\n"), std::string::npos);
 
     // blast7 names the query by its whole header line.
@@ -195,7 +205,8 @@ TEST(ConvertHandPair, LongListingsGoThroughTemporaryFiles) {
     std::string listing;
     for (int i = 0; i < kCopies; ++i) listing += kPair;
     std::string want_paf;
-    for (int i = 0; i < kCopies; ++i) want_paf += std::string(kHandCases[0].forward) + "\n" + kHandCases[0].reverse + "\n";
+    for (int i = 0; i < kCopies; ++i)
+        want_paf += std::string(kHandCases[0].forward) + "\n" + kHandCases[0].reverse + "\n";
     ProcessResult r = convert({"-f", "paf"}, listing);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == want_paf);
@@ -227,9 +238,11 @@ TEST(ConvertFaults, OneMessageAndNothingWritten) {
     const std::string p = "dunal-convert: standard input, line ";
     const FaultCase cases[] = {
         {"a -d 0 listing", "*(1-10)(101-112) Ev: 1e-05 s: 10/12 f\n*(1-10)(101-112) Ev: 1e-05 s: 10/12 f\n",
-         "2: not a record of dunal's alignment listing (dunal -d 1): expected the names line * \"QUERY\" (N bp) / \"TEXT\" (N bp)"},
+         "2: not a record of dunal's alignment listing (dunal -d 1): expected the names line * \"QUERY\" (N "
+         "bp) / \"TEXT\" (N bp)"},
         {"a BLAST-like listing", "# Fields: Query id, Subject id\n",
-         "1: not a record of dunal's alignment listing (dunal -d 1): expected a position line \"*(A-B)(C-D) Ev: E s: L/L f\""},
+         "1: not a record of dunal's alignment listing (dunal -d 1): expected a position line \"*(A-B)(C-D) "
+         "Ev: E s: L/L f\""},
         {"lengths against the positions", replaced(kPair, "s: 10/12 f", "s: 11/12 f"),
          "1: the positions and lengths disagree with each other or with the sizes of the names line"},
         {"a stretch past the query's end", replaced(kPair, "(50-41)", "(51-42)"),
@@ -240,8 +253,9 @@ TEST(ConvertFaults, OneMessageAndNothingWritten) {
          "7: column 12 does not pair a letter with a letter or a gap"},
         {"a label at the wrong column", replaced(kPair, "\nACGTAC--GTAC", "|10\nACGTAC--GTAC"),
          "6: the position label at column 1 does not name the position of its column"},
-        {"a letter missing", replaced(replaced(replaced(kPair, "ACGTAC--GTAC", "ACGTAC--GTA"), "|||.||  ||||", "|||.||  |||"),
-                                      "ACGAACTTGTAC", "ACGAACTTGTA"),
+        {"a letter missing",
+         replaced(replaced(replaced(kPair, "ACGTAC--GTAC", "ACGTAC--GTA"), "|||.||  ||||", "|||.||  |||"),
+                  "ACGAACTTGTAC", "ACGAACTTGTA"),
          "11: the alignment text of the record at line 1 does not hold as many letters as its positions say"},
         {"the listing cut in a block", kPair.substr(0, kPair.size() - 4),
          "21: the listing ends before the end of an alignment block"},
@@ -262,7 +276,9 @@ TEST(ConvertFaults, OneMessageAndNothingWritten) {
         EXPECT_EQ(s.out, "");
     }
     // Nothing but the files the user named is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 0);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+        0);
 }
 
 TEST(ConvertFaults, FastaFilesThatDoNotFit) {
@@ -272,22 +288,26 @@ TEST(ConvertFaults, FastaFilesThatDoNotFit) {
     const std::string twice = dir.write("twice.fa", ">t1 a\nACGT\n>t1 b\nACGT\n");
     ProcessResult r = convert({"-f", "paf", "-q", other}, kPair);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dunal-convert: line 1: the query letters differ from record \"q1_first_query\" of \"" + other +
-                         "\" at position 2; was the listing made from this file?\n");
+    EXPECT_EQ(r.err, "dunal-convert: line 1: the query letters differ from record \"q1_first_query\" of \"" +
+                         other + "\" at position 2; was the listing made from this file?\n");
     r = convert({"-f", "paf", "-t", q}, kPair);
-    EXPECT_EQ(r.err, "dunal-convert: line 1: no record of \"" + q +
-                         "\" is the text \"t1_the_text\" of 200 letters; was the listing made from this file?\n");
+    EXPECT_EQ(r.err,
+              "dunal-convert: line 1: no record of \"" + q +
+                  "\" is the text \"t1_the_text\" of 200 letters; was the listing made from this file?\n");
     r = convert({"-f", "paf", "-t", twice}, kPair);
-    EXPECT_EQ(r.err, "dunal-convert: \"" + twice + "\": records 1 and 2 share the first word \"t1\"; -n keeps dunal's names\n");
+    EXPECT_EQ(r.err, "dunal-convert: \"" + twice +
+                         "\": records 1 and 2 share the first word \"t1\"; -n keeps dunal's names\n");
     r = convert({"-f", "paf", "-q", dir.path() + "/none.fa"}, kPair);
-    EXPECT_EQ(r.err, "dunal-convert: cannot open \"" + dir.path() + "/none.fa\": No such file or directory\n");
+    EXPECT_EQ(r.err,
+              "dunal-convert: cannot open \"" + dir.path() + "/none.fa\": No such file or directory\n");
     EXPECT_EQ(r.status, 1);
 }
 
 TEST(ConvertCommandLine, UsageVersionAndErrors) {
     ProcessResult r = convert({"-h"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("usage: dunal-convert -f FORMAT [-q QUERY.fa] [-t TEXT.fa] [-n] [-o FILE] [LISTING]\n"));
+    EXPECT_TRUE(r.out.starts_with(
+        "usage: dunal-convert -f FORMAT [-q QUERY.fa] [-t TEXT.fa] [-n] [-o FILE] [LISTING]\n"));
     r = convert({"-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.starts_with("dunal-convert version "));
@@ -306,8 +326,10 @@ TEST(ConvertCommandLine, UsageVersionAndErrors) {
     // BAM without samtools on PATH.
     r = convert({"-f", "bam"}, kPair, "/nonexistent");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dunal-convert: -f bam needs samtools, which is not on PATH (Debian: apt-get install samtools); "
-                     "-f sam writes the same alignments as SAM\n");
+    EXPECT_EQ(
+        r.err,
+        "dunal-convert: -f bam needs samtools, which is not on PATH (Debian: apt-get install samtools); "
+        "-f sam writes the same alignments as SAM\n");
     // The output may not replace an input.
     TempDir dir;
     const std::string listing = dir.write("listing.txt", kPair);
@@ -324,13 +346,22 @@ TEST(ConvertCommandLine, UsageVersionAndErrors) {
 // output; bit scores above 99.9 are truncated: raw score 149 gives 135.637 bits, "135").
 TEST(ConvertBlastNumbers, AsBlastnWritesThem) {
     const std::pair<double, const char*> evalues[] = {
-        {0, "0.0"},          {1e-181, "0.0"},       {1.16e-139, "1.16e-139"}, {7.41e-16, "7.41e-16"},
-        {3.5e-4, "3.50e-04"}, {0.00123, "0.001"},   {0.059, "0.059"},         {0.21, "0.21"},
-        {2.7, "2.7"},         {35.2, "35"},         {456, "456"},
+        {0, "0.0"},
+        {1e-181, "0.0"},
+        {1.16e-139, "1.16e-139"},
+        {7.41e-16, "7.41e-16"},
+        {3.5e-4, "3.50e-04"},
+        {0.00123, "0.001"},
+        {0.059, "0.059"},
+        {0.21, "0.21"},
+        {2.7, "2.7"},
+        {35.2, "35"},
+        {456, "456"},
     };
     for (const auto& [v, text] : evalues) EXPECT_EQ(blast_evalue(v), text) << v;
     const std::pair<double, const char*> bits[] = {
-        {3052000.4, "3.052e+06"}, {9978.9, "9978"}, {135.637, "135"}, {100, "100"}, {32.8, "32.8"}, {9.54, "9.5"},
+        {3052000.4, "3.052e+06"}, {9978.9, "9978"}, {135.637, "135"}, {100, "100"},
+        {32.8, "32.8"},           {9.54, "9.5"},
     };
     for (const auto& [v, text] : bits) EXPECT_EQ(blast_bit_score(v), text) << v;
 }
@@ -348,8 +379,8 @@ struct Span {
 };
 
 std::ostream& operator<<(std::ostream& o, const Span& s) {
-    return o << s.strand << " q " << s.q_start << "-" << s.q_end << " t " << s.t_start << "-" << s.t_end << " ("
-             << s.t_blocks.size() << " blocks)";
+    return o << s.strand << " q " << s.q_start << "-" << s.q_end << " t " << s.t_start << "-" << s.t_end
+             << " (" << s.t_blocks.size() << " blocks)";
 }
 
 std::string run_dunal_listing(const std::string& format, const std::string& q, const std::string& t) {
@@ -361,7 +392,8 @@ std::string run_dunal_listing(const std::string& format, const std::string& q, c
 std::vector<std::pair<std::int64_t, std::int64_t>> psl_blocks(const std::vector<std::string>& f) {
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
     const auto sizes = split(f[18], ','), starts = split(f[20], ',');
-    for (std::size_t i = 0; i < sizes.size(); ++i) out.emplace_back(num(starts[i]), num(starts[i]) + num(sizes[i]));
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        out.emplace_back(num(starts[i]), num(starts[i]) + num(sizes[i]));
     return out;
 }
 
@@ -378,7 +410,8 @@ std::int64_t cigar_length(const std::string& cigar, const std::string& ops) {
     return total;
 }
 
-using Reader = std::function<std::vector<Span>(const std::string& output, const std::vector<std::int64_t>& qsizes)>;
+using Reader =
+    std::function<std::vector<Span>(const std::string& output, const std::vector<std::int64_t>& qsizes)>;
 
 struct FormatCase {
     const char* format;
@@ -409,8 +442,13 @@ const FormatCase kFormatCases[] = {
              if (cg[first_op] == 'S' || cg[first_op] == 'H') lead = num(cg.substr(0, first_op));
              const bool rev = (num(f[1]) & 16) != 0;
              const std::int64_t L = qsizes[v.size()];
-             v.push_back({rev ? '-' : '+', rev ? L - lead - qlen : lead, rev ? L - lead : lead + qlen, t0,
-                          t0 + cigar_length(cg, "=XD"), {}, true});
+             v.push_back({rev ? '-' : '+',
+                          rev ? L - lead - qlen : lead,
+                          rev ? L - lead : lead + qlen,
+                          t0,
+                          t0 + cigar_length(cg, "=XD"),
+                          {},
+                          true});
          }
          return v;
      }},
@@ -425,8 +463,13 @@ const FormatCase kFormatCases[] = {
              const auto t = split(s[0], ' '), q = split(s[1], ' ');
              const std::int64_t start = num(q[2]), size = num(q[3]), src = num(q[5]);
              const char strand = q[4][0];
-             v.push_back({strand, strand == '-' ? src - start - size : start, strand == '-' ? src - start : start + size,
-                          num(t[2]), num(t[2]) + num(t[3]), {}, true});
+             v.push_back({strand,
+                          strand == '-' ? src - start - size : start,
+                          strand == '-' ? src - start : start + size,
+                          num(t[2]),
+                          num(t[2]) + num(t[3]),
+                          {},
+                          true});
              s.clear();
          }
          return v;
@@ -439,7 +482,8 @@ const FormatCase kFormatCases[] = {
              Span s{f[5][0], 0, 0, num(f[1]), num(f[2]), {}, false};
              const auto sizes = split(f[10], ','), starts = split(f[11], ',');
              for (std::size_t i = 0; i < sizes.size(); ++i) {
-                 s.t_blocks.emplace_back(s.t_start + num(starts[i]), s.t_start + num(starts[i]) + num(sizes[i]));
+                 s.t_blocks.emplace_back(s.t_start + num(starts[i]),
+                                         s.t_start + num(starts[i]) + num(sizes[i]));
              }
              v.push_back(s);
          }
@@ -451,7 +495,13 @@ const FormatCase kFormatCases[] = {
          for (const auto& l : lines_without(out, '#')) {
              const auto f = split(l, '\t');
              const std::int64_t s1 = num(f[8]), s2 = num(f[9]);
-             v.push_back({s1 > s2 ? '-' : '+', num(f[6]) - 1, num(f[7]), std::min(s1, s2) - 1, std::max(s1, s2), {}, true});
+             v.push_back({s1 > s2 ? '-' : '+',
+                          num(f[6]) - 1,
+                          num(f[7]),
+                          std::min(s1, s2) - 1,
+                          std::max(s1, s2),
+                          {},
+                          true});
          }
          return v;
      }},
@@ -462,7 +512,8 @@ const FormatCase kFormatCases[] = {
              const auto f = split(l, '\t');
              const auto target = split(f[8].substr(f[8].find("Target=") + 7), ' ');
              if (f[2] == "match") {
-                 v.push_back({f[6][0], num(target[1]) - 1, num(target[2]), num(f[3]) - 1, num(f[4]), {}, true});
+                 v.push_back(
+                     {f[6][0], num(target[1]) - 1, num(target[2]), num(f[3]) - 1, num(f[4]), {}, true});
              } else {
                  v.back().t_blocks.emplace_back(num(f[3]) - 1, num(f[4]));
              }

@@ -16,7 +16,8 @@ constexpr unsigned kReadSize = 1u << 20;
 
 inline constexpr std::array<bool, 256> kIsLetter = [] {
     std::array<bool, 256> t{};
-    for (char c : std::string_view("ACGTRYNUKWSMVHDBacgtrynukwsmvhdb")) t[static_cast<unsigned char>(c)] = true;
+    for (char c : std::string_view("ACGTRYNUKWSMVHDBacgtrynukwsmvhdb"))
+        t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
 
@@ -100,8 +101,10 @@ bool read_fasta(const std::string& path, FastaFile& out, std::string& error) {
             }
             at_line_start = false;
             if (kIsLetter[static_cast<unsigned char>(c)]) {
-                if (out.records.empty()) before_header.push_back(c);
-                else out.records.back().letters.push_back(c);
+                if (out.records.empty())
+                    before_header.push_back(c);
+                else
+                    out.records.back().letters.push_back(c);
             }
         }
     }

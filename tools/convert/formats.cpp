@@ -34,16 +34,17 @@ void put_tab(std::string& out, std::string_view v) {
 void put_chars(std::string& out, const char* buf, int n, std::size_t room) {
     if (n > 0) out.append(buf, std::min(static_cast<std::size_t>(n), room - 1));
 }
-#define DUNAL_PUT_FORMAT(out, format, value)                               \
-    do {                                                                   \
-        char buf_[64];                                                     \
+#define DUNAL_PUT_FORMAT(out, format, value)                                                \
+    do {                                                                                    \
+        char buf_[64];                                                                      \
         put_chars(out, buf_, std::snprintf(buf_, sizeof buf_, format, value), sizeof buf_); \
     } while (false)
 
 // SEQ letters: upper case, U as T (BAM stores no U).
 inline constexpr std::array<char, 256> kUpperT = [] {
     std::array<char, 256> t{};
-    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     t['U'] = t['u'] = 'T';
     return t;
 }();
@@ -53,7 +54,8 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c
 
 inline constexpr std::array<std::uint8_t, 256> kNt16 = [] {
     std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(nt16_code(static_cast<char>(c)));
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(nt16_code(static_cast<char>(c)));
     return t;
 }();
 static_assert(kNt16['u'] == 8 && kNt16['N'] == 15 && kNt16['G'] == 4);
@@ -75,8 +77,9 @@ void add_op(std::string& cigar, char& op, std::int64_t& run, char next) {
 
 bool parse_format(std::string_view name, Format& format) {
     static constexpr std::pair<std::string_view, Format> kNames[] = {
-        {"paf", Format::paf},     {"sam", Format::sam},       {"bam", Format::bam},       {"maf", Format::maf},
-        {"bed12", Format::bed12}, {"blast6", Format::blast6}, {"blast7", Format::blast7}, {"gff3", Format::gff3},
+        {"paf", Format::paf},       {"sam", Format::sam},     {"bam", Format::bam},
+        {"maf", Format::maf},       {"bed12", Format::bed12}, {"blast6", Format::blast6},
+        {"blast7", Format::blast7}, {"gff3", Format::gff3},
     };
     for (const auto& [n, f] : kNames) {
         if (n == name) {
@@ -99,7 +102,7 @@ void summarize(const ListingRecord& r, AlignmentSummary& s) {
     std::int64_t qpos = r.query_start, tpos = r.text_start;
     char op = 0;
     std::int64_t run = 0;
-    char gap_side = 0;       // 'q' or 't' while in a run of gap columns
+    char gap_side = 0;        // 'q' or 't' while in a run of gap columns
     std::int64_t md_run = 0;  // matches since the last MD item
     bool in_deletion = false;
     bool in_block = false;
@@ -279,21 +282,30 @@ void append_bed12(std::string& out, const ListingRecord& r, const AlignmentSumma
 
 std::string blast_evalue(double e) {
     std::string out;
-    if (e < 1.0e-180) out = "0.0";
-    else if (e < 0.0009) DUNAL_PUT_FORMAT(out, "%3.2le", e);
-    else if (e < 0.1) DUNAL_PUT_FORMAT(out, "%4.3lf", e);
-    else if (e < 1.0) DUNAL_PUT_FORMAT(out, "%3.2lf", e);
-    else if (e < 10.0) DUNAL_PUT_FORMAT(out, "%2.1lf", e);
-    else DUNAL_PUT_FORMAT(out, "%5.0lf", e);
+    if (e < 1.0e-180)
+        out = "0.0";
+    else if (e < 0.0009)
+        DUNAL_PUT_FORMAT(out, "%3.2le", e);
+    else if (e < 0.1)
+        DUNAL_PUT_FORMAT(out, "%4.3lf", e);
+    else if (e < 1.0)
+        DUNAL_PUT_FORMAT(out, "%3.2lf", e);
+    else if (e < 10.0)
+        DUNAL_PUT_FORMAT(out, "%2.1lf", e);
+    else
+        DUNAL_PUT_FORMAT(out, "%5.0lf", e);
     out.erase(0, out.find_first_not_of(' '));
     return out;
 }
 
 std::string blast_bit_score(double b) {
     std::string out;
-    if (b > 99999) DUNAL_PUT_FORMAT(out, "%5.3le", b);
-    else if (b > 99.9) put(out, static_cast<std::int64_t>(b));  // truncated, as blastn does
-    else DUNAL_PUT_FORMAT(out, "%4.1lf", b);
+    if (b > 99999)
+        DUNAL_PUT_FORMAT(out, "%5.3le", b);
+    else if (b > 99.9)
+        put(out, static_cast<std::int64_t>(b));  // truncated, as blastn does
+    else
+        DUNAL_PUT_FORMAT(out, "%4.1lf", b);
     out.erase(0, out.find_first_not_of(' '));
     return out;
 }

@@ -44,13 +44,13 @@ struct Block {
 
 struct AlignmentSummary {
     std::int64_t columns = 0;
-    std::int64_t identities = 0;     // columns dunal marks '|' (same letter, case aside)
-    std::int64_t mismatches = 0;     // letter against another letter
-    std::int64_t gap_opens = 0;      // runs of gap columns on one side
-    std::int64_t sam_matches = 0;    // '=' of SAM: same nucleotide code, N excluded
+    std::int64_t identities = 0;      // columns dunal marks '|' (same letter, case aside)
+    std::int64_t mismatches = 0;      // letter against another letter
+    std::int64_t gap_opens = 0;       // runs of gap columns on one side
+    std::int64_t sam_matches = 0;     // '=' of SAM: same nucleotide code, N excluded
     std::int64_t sam_mismatches = 0;  // 'X'
-    std::int64_t insertions = 0;     // query letters against a gap (I)
-    std::int64_t deletions = 0;      // text letters against a gap (D)
+    std::int64_t insertions = 0;      // query letters against a gap (I)
+    std::int64_t deletions = 0;       // text letters against a gap (D)
     std::vector<Block> blocks;
     std::string cigar;  // =, X, I, D, without clips
     std::string md;     // the SAM MD tag's value
@@ -66,9 +66,9 @@ struct Names {
 // One PAF line: 12 columns, then NM:i, AS:i, ev:f (the E-value) and cg:Z.
 void append_paf(std::string& out, const ListingRecord& r, const AlignmentSummary& s, Names n);
 
-// One SAM line, with NM:i, MD:Z, AS:i and ev:Z (the E-value as the listing wrote it). With query_letters (the whole query on its forward strand) the record
-// holds the whole query with soft clips; without, the aligned letters with hard clips.
-// A record that is not its query's primary one gets FLAG 2048 (supplementary).
+// One SAM line, with NM:i, MD:Z, AS:i and ev:Z (the E-value as the listing wrote it). With query_letters (the
+// whole query on its forward strand) the record holds the whole query with soft clips; without, the aligned
+// letters with hard clips. A record that is not its query's primary one gets FLAG 2048 (supplementary).
 void append_sam(std::string& out, const ListingRecord& r, const AlignmentSummary& s, Names n, bool primary,
                 std::string_view query_letters);
 

@@ -21,7 +21,8 @@ constexpr std::string_view kLetters = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
 inline constexpr std::array<std::int8_t, 256> kCode = [] {
     std::array<std::int8_t, 256> t{};
     t.fill(-1);
-    for (std::size_t c = 0; c < kLetters.size(); ++c) t[static_cast<unsigned char>(kLetters[c])] = static_cast<std::int8_t>(c);
+    for (std::size_t c = 0; c < kLetters.size(); ++c)
+        t[static_cast<unsigned char>(kLetters[c])] = static_cast<std::int8_t>(c);
     return t;
 }();
 
@@ -42,7 +43,8 @@ constexpr char match_symbol(char q, char t) {
 inline constexpr std::array<char, 65536> kColumnSymbol = [] {
     std::array<char, 65536> t{};
     for (char q : kLetters) {
-        for (char x : kLetters) t[static_cast<unsigned char>(q) * 256 + static_cast<unsigned char>(x)] = match_symbol(q, x);
+        for (char x : kLetters)
+            t[static_cast<unsigned char>(q) * 256 + static_cast<unsigned char>(x)] = match_symbol(q, x);
         t[static_cast<unsigned char>(q) * 256 + '-'] = ' ';
         t['-' * 256 + static_cast<unsigned char>(q)] = ' ';
     }
@@ -88,8 +90,7 @@ bool take_real(std::string_view text, std::size_t& pos, double& value, std::stri
     return true;
 }
 
-const char* const kNotAListing =
-    "not a record of dunal's alignment listing (dunal -d 1): ";
+const char* const kNotAListing = "not a record of dunal's alignment listing (dunal -d 1): ";
 
 }  // namespace
 
@@ -174,8 +175,10 @@ bool ListingReader::next(ListingRecord& r, std::string& error) {
     };
     const auto need_line = [&](const char* what) {
         if (lines_.next(line)) return true;
-        if (lines_.read_errno() == 0) error = line_error(lines_.line_number() + 1, std::string("the listing ends before ") + what);
-        else read_failed();
+        if (lines_.read_errno() == 0)
+            error = line_error(lines_.line_number() + 1, std::string("the listing ends before ") + what);
+        else
+            read_failed();
         return false;
     };
 
@@ -215,7 +218,9 @@ bool ListingReader::next(ListingRecord& r, std::string& error) {
             names_ok = true;
         }
     }
-    if (!names_ok) return fail(std::string(kNotAListing) + "expected the names line * \"QUERY\" (N bp) / \"TEXT\" (N bp)");
+    if (!names_ok)
+        return fail(std::string(kNotAListing) +
+                    "expected the names line * \"QUERY\" (N bp) / \"TEXT\" (N bp)");
 
     // The positions in 0-based, end-exclusive form on the strand's letters.
     const std::int64_t L = r.query_size;
@@ -231,7 +236,9 @@ bool ListingReader::next(ListingRecord& r, std::string& error) {
     if (a < 1 || b < 1 || c < 1 || r.query_start < 0 || r.query_end <= r.query_start || r.query_end > L ||
         r.text_end <= r.text_start || r.text_end > r.text_size || r.query_end - r.query_start != ql ||
         r.text_end - r.text_start != tl) {
-        error = line_error(r.line_number, "the positions and lengths disagree with each other or with the sizes of the names line");
+        error = line_error(
+            r.line_number,
+            "the positions and lengths disagree with each other or with the sizes of the names line");
         return false;
     }
 
@@ -280,17 +287,20 @@ bool ListingReader::next(ListingRecord& r, std::string& error) {
         const std::string_view qlet = rows_[1], sym = rows_[2], tlet = rows_[3];
         const std::size_t n = qlet.size();
         if (n == 0 || n > kBlockColumns || sym.size() != n || tlet.size() != n) {
-            error = line_error(row_lines[1], "the letter and match lines of a block must have the same length, 1 to 80");
+            error = line_error(row_lines[1],
+                               "the letter and match lines of a block must have the same length, 1 to 80");
             return false;
         }
         const std::int64_t block_qpos = qpos, block_tpos = tpos;
         for (std::size_t i = 0; i < n; ++i) {
-            const char want = kColumnSymbol[static_cast<unsigned char>(qlet[i]) * 256 + static_cast<unsigned char>(tlet[i])];
+            const char want = kColumnSymbol[static_cast<unsigned char>(qlet[i]) * 256 +
+                                            static_cast<unsigned char>(tlet[i])];
             if (want != sym[i]) {
                 if (want == 0) {
                     const bool q_bad = qlet[i] != '-' && kCode[static_cast<unsigned char>(qlet[i])] < 0;
-                    error = line_error(row_lines[q_bad || tlet[i] == '-' ? 1 : 3],
-                                       "column " + std::to_string(i + 1) + " does not pair a letter with a letter or a gap");
+                    error = line_error(
+                        row_lines[q_bad || tlet[i] == '-' ? 1 : 3],
+                        "column " + std::to_string(i + 1) + " does not pair a letter with a letter or a gap");
                 } else {
                     error = line_error(row_lines[2], "the match symbol of column " + std::to_string(i + 1) +
                                                          " is not the one its letters give");

@@ -98,24 +98,10 @@ private:
 char complement_letter(char c);
 // The 4-bit nucleotide code of SAM/BAM (=ACMGRSVTWYHKDBN, U as T); 15 for N and others.
 constexpr int nt16_code(char c) {
-    switch (c | 0x20) {
-        case 'a': return 1;
-        case 'c': return 2;
-        case 'm': return 3;
-        case 'g': return 4;
-        case 'r': return 5;
-        case 's': return 6;
-        case 'v': return 7;
-        case 't':
-        case 'u': return 8;
-        case 'w': return 9;
-        case 'y': return 10;
-        case 'h': return 11;
-        case 'k': return 12;
-        case 'd': return 13;
-        case 'b': return 14;
-        default: return 15;
-    }
+    constexpr std::string_view kNt16 = "=ACMGRSVTWYHKDBN";
+    const char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    const std::size_t i = kNt16.find(u == 'U' ? 'T' : u);
+    return i == std::string_view::npos || i == 0 ? 15 : static_cast<int>(i);
 }
 // True when the column pairs the same nucleotide in the sense of SAM: equal codes, not N.
 inline bool nt16_match(char q, char t) {

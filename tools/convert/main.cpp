@@ -134,7 +134,8 @@ int make_temp(std::string pattern, std::string& path, const std::string& for_out
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
-    if (fd < 0 && !for_output.empty()) fail("cannot create " + quoted(for_output) + ": " + std::strerror(errno));
+    if (fd < 0 && !for_output.empty())
+        fail("cannot create " + quoted(for_output) + ": " + std::strerror(errno));
     if (fd < 0) fail("cannot create a temporary file " + quoted(pattern) + ": " + std::strerror(errno));
     path = name.data();
     register_temp(path);
@@ -207,7 +208,8 @@ public:
             if (::ftruncate(::fileno(file_), 0) != 0) temp_failed();
             spilled_ = false;
         }
-        if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), out) != text_.size()) write_failed(where);
+        if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), out) != text_.size())
+            write_failed(where);
         text_.clear();
     }
     // Moves everything to the end of another spool.
@@ -258,7 +260,8 @@ std::string find_on_path(const std::string& program) {
         candidate.push_back('/');
         candidate.append(program);
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
         if (colon == std::string_view::npos) return {};
@@ -302,7 +305,8 @@ Options parse_command_line(int argc, char** argv) {
     bool input_given = false;
     for (int i = 0; i < argc; ++i) {
         if (i > 0) o.command_line.push_back(' ');
-        for (const char* c = argv[i]; *c != '\0'; ++c) o.command_line.push_back(*c == '\t' || *c == '\n' ? ' ' : *c);
+        for (const char* c = argv[i]; *c != '\0'; ++c)
+            o.command_line.push_back(*c == '\t' || *c == '\n' ? ' ' : *c);
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
@@ -319,7 +323,8 @@ Options parse_command_line(int argc, char** argv) {
         } else if (word == "-f" || word == "--format") {
             const std::string name = value();
             if (!parse_format(name, o.format)) {
-                usage_error("unknown format " + quoted(name) + " (paf, sam, bam, maf, bed12, blast6, blast7 or gff3)");
+                usage_error("unknown format " + quoted(name) +
+                            " (paf, sam, bam, maf, bed12, blast6, blast7 or gff3)");
             }
             o.format_given = true;
         } else if (word == "-q" || word == "--query") {
@@ -370,8 +375,9 @@ struct SequenceSource {
             }
             const auto [it, fresh] = seen.emplace(r.first_word, i);
             if (!fresh) {
-                fail(quoted(path) + ": records " + std::to_string(it->second + 1) + " and " + std::to_string(i + 1) +
-                     " share the first word " + quoted(r.first_word) + "; -n keeps dunal's names");
+                fail(quoted(path) + ": records " + std::to_string(it->second + 1) + " and " +
+                     std::to_string(i + 1) + " share the first word " + quoted(r.first_word) +
+                     "; -n keeps dunal's names");
             }
         }
     }
@@ -385,8 +391,9 @@ struct SequenceSource {
             last_size = size;
         }
         if (last == nullptr) {
-            fail("line " + std::to_string(line) + ": no record of " + quoted(file->path) + " is the " + role + " " +
-                 quoted(name) + " of " + std::to_string(size) + " letters; was the listing made from this file?");
+            fail("line " + std::to_string(line) + ": no record of " + quoted(file->path) + " is the " + role +
+                 " " + quoted(name) + " of " + std::to_string(size) +
+                 " letters; was the listing made from this file?");
         }
         return last;
     }
@@ -429,8 +436,9 @@ int main(int argc, char** argv) {
     if (opt.format == Format::bam) {
         samtools = find_on_path("samtools");
         if (samtools.empty()) {
-            fail("-f bam needs samtools, which is not on PATH (Debian: apt-get install samtools); "
-                 "-f sam writes the same alignments as SAM");
+            fail(
+                "-f bam needs samtools, which is not on PATH (Debian: apt-get install samtools); "
+                "-f sam writes the same alignments as SAM");
         }
     }
     const bool sam = opt.format == Format::sam || opt.format == Format::bam;
@@ -500,8 +508,9 @@ int main(int argc, char** argv) {
         std::vector<std::pair<std::string, std::int64_t>> all_texts;
         if (text.file) {
             for (const FastaRecord& r : text.file->records) {
-                all_texts.emplace_back(opt.dunal_names || text.file->named_after_file ? r.dunal_name : r.first_word,
-                                       static_cast<std::int64_t>(r.letters.size()));
+                all_texts.emplace_back(
+                    opt.dunal_names || text.file->named_after_file ? r.dunal_name : r.first_word,
+                    static_cast<std::int64_t>(r.letters.size()));
             }
             if (text.file->named_after_file && !text_sizes.empty()) {
                 all_texts.front().first = blanks_to_underscores(text_sizes.begin()->first);
@@ -514,17 +523,23 @@ int main(int argc, char** argv) {
             case Format::sam:
             case Format::bam:
                 header = "@HD\tVN:1.6\tSO:unsorted\n";
-                for (const auto& [name, size] : all_texts) header += "@SQ\tSN:" + name + "\tLN:" + std::to_string(size) + "\n";
-                header += "@PG\tID:dunal-convert\tPN:dunal-convert\tVN:" DUNAL_VERSION "\tCL:" + opt.command_line + "\n";
+                for (const auto& [name, size] : all_texts)
+                    header += "@SQ\tSN:" + name + "\tLN:" + std::to_string(size) + "\n";
+                header +=
+                    "@PG\tID:dunal-convert\tPN:dunal-convert\tVN:" DUNAL_VERSION "\tCL:" + opt.command_line +
+                    "\n";
                 break;
-            case Format::maf: header = "##maf version=1 scoring=dunal\n# dunal-convert " DUNAL_VERSION "\n\n"; break;
+            case Format::maf:
+                header = "##maf version=1 scoring=dunal\n# dunal-convert " DUNAL_VERSION "\n\n";
+                break;
             case Format::gff3:
                 header = "##gff-version 3\n";
                 for (const auto& [name, size] : all_texts) {
                     header += "##sequence-region " + gff3_seqid(name) + " 1 " + std::to_string(size) + "\n";
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         if (!header.empty() && std::fwrite(header.data(), 1, header.size(), out) != header.size()) {
             fail("cannot write " + where + ": " + std::strerror(errno));
@@ -544,7 +559,8 @@ int main(int argc, char** argv) {
     };
     // A file destination whose header is known before the listing is read gets the body
     // straight away; standard output waits for the whole listing to be found sound.
-    const bool header_first = !(sam || opt.format == Format::gff3) || (text.file && !text.file->named_after_file);
+    const bool header_first =
+        !(sam || opt.format == Format::gff3) || (text.file && !text.file->named_after_file);
     const bool direct = header_first && (opt.format == Format::bam || !opt.output_file.empty());
     if (direct) {
         open_destination();
@@ -569,31 +585,39 @@ int main(int argc, char** argv) {
             const bool fresh = it == sizes->end();
             if (fresh) it = sizes->emplace(*name, size).first;
             if (!fresh && it->second != size) {
-                fail(source + ", line " + std::to_string(line) + ": the " + role + " " + quoted(*name) + " has " +
-                     std::to_string(size) + " letters here and " + std::to_string(it->second) + " before");
+                fail(source + ", line " + std::to_string(line) + ": the " + role + " " + quoted(*name) +
+                     " has " + std::to_string(size) + " letters here and " + std::to_string(it->second) +
+                     " before");
             }
             if (fresh && role == std::string_view("text") && !text.file) texts_met.emplace_back(*name, size);
         }
         const FastaRecord* qrec = query.find(rec.query_name, rec.query_size, line);
         const FastaRecord* trec = text.find(rec.text_name, rec.text_size, line);
-        if (qrec != nullptr) check_letters(*qrec, rec.query_row, rec.query_start, rec.reverse, query.file->path, "query", line);
-        if (trec != nullptr) check_letters(*trec, rec.text_row, rec.text_start, false, text.file->path, "text", line);
+        if (qrec != nullptr)
+            check_letters(*qrec, rec.query_row, rec.query_start, rec.reverse, query.file->path, "query",
+                          line);
+        if (trec != nullptr)
+            check_letters(*trec, rec.text_row, rec.text_start, false, text.file->path, "text", line);
         const bool file_named = query.file && query.file->named_after_file;
-        qname = (qrec != nullptr && !opt.dunal_names && !file_named) ? qrec->first_word : blanks_to_underscores(rec.query_name);
-        tname = (trec != nullptr && !opt.dunal_names && !text.file->named_after_file) ? trec->first_word
-                                                                                       : blanks_to_underscores(rec.text_name);
+        qname = (qrec != nullptr && !opt.dunal_names && !file_named) ? qrec->first_word
+                                                                     : blanks_to_underscores(rec.query_name);
+        tname = (trec != nullptr && !opt.dunal_names && !text.file->named_after_file)
+                    ? trec->first_word
+                    : blanks_to_underscores(rec.text_name);
         if (qname.empty() || tname.empty()) {
             fail(source + ", line " + std::to_string(line) + ": a sequence without a name cannot be written");
         }
         if (sam && qname.size() > 254) {
-            fail(source + ", line " + std::to_string(line) + ": the query name " + quoted(qname.substr(0, 40) + "...") +
-                 " is longer than the 254 characters SAM allows");
+            fail(source + ", line " + std::to_string(line) + ": the query name " +
+                 quoted(qname.substr(0, 40) + "...") + " is longer than the 254 characters SAM allows");
         }
         summarize(rec, summary);
         const Names names{qname, tname};
         std::string& text_out = body.text();
         switch (opt.format) {
-            case Format::paf: append_paf(text_out, rec, summary, names); break;
+            case Format::paf:
+                append_paf(text_out, rec, summary, names);
+                break;
             case Format::sam:
             case Format::bam: {
                 const bool primary = queries_with_record.insert(qname).second;
@@ -601,21 +625,30 @@ int main(int argc, char** argv) {
                            primary && qrec != nullptr ? std::string_view(qrec->letters) : std::string_view());
                 break;
             }
-            case Format::maf: append_maf(text_out, rec, names); break;
-            case Format::bed12: append_bed12(text_out, rec, summary, names); break;
-            case Format::blast6: append_blast_row(text_out, rec, summary, names); break;
+            case Format::maf:
+                append_maf(text_out, rec, names);
+                break;
+            case Format::bed12:
+                append_bed12(text_out, rec, summary, names);
+                break;
+            case Format::blast6:
+                append_blast_row(text_out, rec, summary, names);
+                break;
             case Format::blast7:
                 if (block_hits > 0 && qname != block_query) close_block();
                 if (block_hits == 0) {
                     block_query = qname;
-                    block_description = (qrec != nullptr && !opt.dunal_names && !file_named) ? qrec->header : qname;
+                    block_description =
+                        (qrec != nullptr && !opt.dunal_names && !file_named) ? qrec->header : qname;
                     queries_with_record.insert(qname);
                 }
                 append_blast_row(block.text(), rec, summary, names);
                 block.maybe_spill();
                 ++block_hits;
                 break;
-            case Format::gff3: append_gff3(text_out, rec, summary, names, number); break;
+            case Format::gff3:
+                append_gff3(text_out, rec, summary, names, number);
+                break;
         }
         body.maybe_spill();
     }
@@ -628,13 +661,16 @@ int main(int argc, char** argv) {
         write_header();
     }
     body.drain_to(out, where);
-    const std::string trailer = opt.format != Format::blast7 ? std::string()
-        : "# dunal-convert processed " + std::to_string(queries_with_record.size()) + " queries\n";
+    const std::string trailer =
+        opt.format != Format::blast7
+            ? std::string()
+            : "# dunal-convert processed " + std::to_string(queries_with_record.size()) + " queries\n";
     if (!trailer.empty() && std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size()) {
         fail("cannot write " + where + ": " + std::strerror(errno));
     }
     if (out == stdout) {
-        if (std::fflush(stdout) != 0) fail("cannot write standard output: " + std::string(std::strerror(errno)));
+        if (std::fflush(stdout) != 0)
+            fail("cannot write standard output: " + std::string(std::strerror(errno)));
         return 0;
     }
     if (std::fclose(out) != 0) fail("cannot write " + where + ": " + std::strerror(errno));
