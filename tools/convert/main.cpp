@@ -62,7 +62,7 @@ constexpr std::string_view kUsage =
     "  -n, --dunal-names     keep dunal's names (whole header lines, blanks as '_') even\n"
     "                        when -q and -t are given; by default a record given by -q or\n"
     "                        -t is named by the first word of its header\n"
-    "  -o, --output FILE     write to FILE (default: standard output)\n"
+    "  -o, --output FILE     write to FILE (default, or -: standard output)\n"
     "  -h, --help            show this text\n"
     "  -v, --version         show the version\n"
     "  With -q, SAM and BAM hold the whole query with soft clips in each query's first\n"
@@ -334,6 +334,7 @@ Options parse_command_line(int argc, char** argv) {
         } else if (word == "-o" || word == "--output") {
             o.output_file = value();
             if (o.output_file.empty()) usage_error("the output file name is empty");
+            if (o.output_file == "-") o.output_file.clear();  // standard output
         } else if (word == "-n" || word == "--dunal-names") {
             o.dunal_names = true;
         } else if (word.size() > 1 && word[0] == '-') {
