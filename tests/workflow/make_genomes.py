@@ -7,10 +7,11 @@ SOURCE is phage lambda (tests/data/lambda_virus.fa). Its first 16 kb is the ance
 the genomes are copies of it evolved with seeded random substitutions (two transitions
 for every transversion) and short indels, so their similarities and strands are known:
 
-  alpha.fa       the ancestor itself, one record
+  alpha.fa       the ancestor itself, one record, with 1.5 kb (9.0-10.5 kb) soft-masked
+                 (lower case), as a repeat-masked assembly has it
   beta.fasta     3 % divergence, one record, 2 kb (5.0-7.0 kb) inverted
-  gamma.fna.gz   8 % divergence, three contigs (the second reverse-complemented), a 1.5 kb
-                 stretch soft-masked (lower case), gzip-compressed
+  gamma.fna.gz   8 % divergence, three contigs (the second reverse-complemented),
+                 gzip-compressed
   delta.fa       two records: 9 kb of lambda unrelated to the ancestor (30-39 kb), and
                  2.5 kb of the ancestor (1-3.5 kb) at 5 % divergence
 
@@ -67,14 +68,14 @@ def main():
     outdir.mkdir(parents=True, exist_ok=True)
     ancestor = source[:16000]
 
-    (outdir / "alpha.fa").write_text(fasta([("alpha", ancestor)]))
+    masked = ancestor[:9000] + ancestor[9000:10500].lower() + ancestor[10500:]
+    (outdir / "alpha.fa").write_text(fasta([("alpha", masked)]))
 
     beta = evolve(ancestor, 0.03, random.Random(11))
     beta = beta[:5000] + revcomp(beta[5000:7000]) + beta[7000:]
     (outdir / "beta.fasta").write_text(fasta([("beta chromosome", beta)]))
 
     gamma = evolve(ancestor, 0.08, random.Random(12))
-    gamma = gamma[:9000] + gamma[9000:10500].lower() + gamma[10500:]
     contigs = [("gamma_1", gamma[:5200]), ("gamma_2", revcomp(gamma[5200:10800])),
                ("gamma_3", gamma[10800:])]
     with open(outdir / "gamma.fna.gz", "wb") as f:
