@@ -12,8 +12,9 @@
    listing is made again; a job whose dunal is killed half-way leaves no listing.
 3. Sharded mode: each shard is the direct `dunal -S k` run, and the merged listing is the
    concatenation rule (computed here); where no alignment lies near the E-value threshold
-   the merged PSL listing equals dunal's whole-file listing; a sort across records is
-   refused.
+   the merged PSL listing equals dunal's whole-file listing; a sort across records and the
+   options the workflow sets are refused; the records are numbered as dunal's -S numbers
+   them.
 4. The SLURM profile: its dry run succeeds and shows each dunal job's threads, memory and
    time; a run through a stand-in sbatch shows those figures on the sbatch command lines.
 
@@ -279,9 +280,36 @@ def sharded(work):
         check(merged == dunal("-d", "5", "-E", "1e-20", "-s", sort, query, text),
               f"-s {sort}: merged listing differs from the whole-file run")
 
-    refused = snakemake(work, "-n", "--config", f"query={query}", f"text={text}",
-                        f"out={os.path.join(work, 'refused')}", "options=-s 0", expect=1)
-    check("orders alignments across query records" in refused, "sharded mode refuses -s 0")
+    for option, message in (("-s 0", "orders alignments across query records"),
+                            ("-s 48", "orders alignments across query records"),
+                            ("-o x.psl", "-o is set by the workflow itself"),
+                            ("-S 2", "-S is set by the workflow itself")):
+        refused = snakemake(work, "-n", "--config", f"query={query}", f"text={text}",
+                            f"out={os.path.join(work, 'refused')}", f"options={option}", expect=1)
+        check(message in refused, f"sharded mode refuses options={option}")
+
+
+def record_numbering(work):
+    """The shards are numbered as dunal numbers the chunks of -S: a file with letters before
+    its first header, a header without letters, '#' and ':' headers, blanks in names and
+    CR LF line ends."""
+    alpha = "".join(l.strip() for l in open(os.path.join(GENOMES, "alpha.fa")) if not l.startswith(">"))
+    tricky = Path(work, "tricky.fa")
+    tricky.write_bytes(("ACGTACGTAC\n>first record\n" + alpha[:3000] + "\n>empty\n#second\r\n"
+                        + alpha[3000:4500] + "\r\n" + alpha[4500:6000] + "\r\n:third\tpart\n"
+                        + alpha[6000:9000] + "\n>trailing empty\n").encode())
+    table = Path(work, "tricky.tsv")
+    subprocess.run([sys.executable, os.path.join(SRC, "workflow", "scripts", "summary.py"), "records",
+                    str(tricky), str(table)], check=True)
+    records = [l.split("\t") for l in table.read_text().splitlines()]
+    check(records == [["first_record", "3000"], ["second", "3000"], ["third_part", "3000"]],
+          f"records of the tricky file: {records}")
+    text = os.path.join(GENOMES, "alpha.fa")
+    for k, (name, size) in enumerate(records, 1):
+        first = psl_rows(dunal("-d", "5", "-r", "0", "-S", str(k), str(tricky), text).decode())[0]
+        check((first[9], first[10]) == (name, size), f"dunal -S {k} searches {first[9]} ({first[10]})")
+    beyond = subprocess.run([DUNAL, "-S", str(len(records) + 1), str(tricky), text], capture_output=True)
+    check(beyond.returncode == 1, f"dunal has no chunk {len(records) + 1}")
 
 
 def slurm_profile(work):
@@ -341,6 +369,7 @@ def main():
         out, _ = collection(work)
         restarts(work, out)
         sharded(work)
+        record_numbering(work)
         slurm_profile(work)
     if failures:
         sys.exit(f"{len(failures)} check(s) failed")
