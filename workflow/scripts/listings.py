@@ -13,7 +13,9 @@ record's alignments together in record order (tens digit 1, 3 or 7, among them t
 default 70), dunal's own listing of the whole query file has exactly this form.
 Standard library only.
 """
+import os
 import shlex
+from pathlib import Path
 
 # name in the config -> (dunal -d value, file ending)
 FORMATS = {
@@ -82,24 +84,15 @@ def concatenate(parts, fmt, out):
                 out.write(block)
 
 
-def main():
-    """listings.py concat FORMAT OUT PART...: joins shard listings into OUT (written under a
-    temporary name and renamed once complete)."""
-    import os
-    import sys
-    from pathlib import Path
-    if len(sys.argv) < 4 or sys.argv[1] != "concat":
-        sys.exit("usage: listings.py concat FORMAT OUT PART...")
-    fmt, out, parts = int(sys.argv[2]), Path(sys.argv[3]), sys.argv[4:]
+def concatenate_into(parts, fmt, out):
+    """concatenate() into the file `out`, written under a temporary name beside it and
+    renamed once complete."""
+    out = Path(out)
     tmp = out.with_name(f".{out.name}.partial-{os.getpid()}")
     try:
         with open(tmp, "wb") as f:
             concatenate(parts, fmt, f)
         os.replace(tmp, out)
-    except (OSError, ValueError) as e:
+    except BaseException:
         tmp.unlink(missing_ok=True)
-        sys.exit(f"listings: {out}: {e}")
-
-
-if __name__ == "__main__":
-    main()
+        raise
