@@ -9,7 +9,8 @@
    matrix figures are recomputed here from the listings, with code of this file (position
    masks, not the workflow's interval unions).
 2. Restarts: a second run has nothing to do; after one listing is deleted only that pair's
-   listing is made again; a job whose dunal is killed half-way leaves no listing.
+   listing is made again; a job whose dunal is killed half-way leaves no listing, and a job
+   that fails once is retried with twice the memory and time.
 3. Sharded mode: each shard is the direct `dunal -S k` run, and the merged listing is the
    concatenation rule (computed here); where no alignment lies near the E-value threshold
    the merged PSL listing equals dunal's whole-file listing; a sort across records and the
@@ -236,8 +237,17 @@ def restarts(work, out):
     snakemake(work, "--cores", "1", "--config", f"genomes={GENOMES}", f"out={out}",
               f"dunal={fake}", "self=true", "listings=psl,blast", expect=1)
     check(not (pairs_dir / "alpha__beta.psl").exists(), "a killed job leaves no listing under its name")
-    snakemake(work, "--cores", "2", "--config", f"genomes={GENOMES}", f"out={out}",
-              f"dunal={DUNAL}", "self=true", "listings=psl,blast")
+    # A job that fails once is run again asking for twice the memory and time.
+    flaky = Path(work, "flaky_dunal")
+    flaky.write_text("#!/bin/sh\n"
+                     f"[ -e {work}/failed_once ] && exec {DUNAL} \"$@\"\n"
+                     f"touch {work}/failed_once; exit 1\n")
+    flaky.chmod(flaky.stat().st_mode | stat.S_IXUSR)
+    log = snakemake(work, "--cores", "2", "--restart-times", "1", "--config", f"genomes={GENOMES}",
+                    f"out={out}", f"dunal={flaky}", f"dotplot={DOTPLOT}", "self=true", "listings=psl,blast")
+    asked = [tuple(map(int, m)) for m in re.findall(r"mem_mb=(\d+),.*runtime=(\d+)", log.split("rule listing:", 1)[1])][:2]
+    check(len(asked) == 2 and asked[1] == (2 * asked[0][0], 2 * asked[0][1]),
+          f"the second attempt asks for twice the memory and time: {asked}")
     check((pairs_dir / "alpha__beta.psl").read_bytes() ==
           dunal("-d", "5", os.path.join(GENOMES, "alpha.fa"), os.path.join(GENOMES, "beta.fasta")),
           "the rerun after the kill makes the whole listing")
