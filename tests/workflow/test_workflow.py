@@ -13,9 +13,10 @@
    that fails once is retried with twice the memory and time.
 3. Sharded mode: each shard is the direct `dunal -S k` run, and the merged listing is the
    concatenation rule (computed here); where no alignment lies near the E-value threshold
-   the merged PSL listing equals dunal's whole-file listing; a sort across records and the
-   options the workflow sets are refused; the records are numbered as dunal's -S numbers
-   them.
+   the merged PSL listing equals dunal's whole-file listing, also for every sort code that
+   orders alignments across records (reordered by their PSL keys); the sort codes that
+   cannot be reordered and the options the workflow sets are refused; the records are
+   numbered as dunal's -S numbers them.
 4. The SLURM profile: its dry run succeeds and shows each dunal job's threads, memory and
    time; a run through a stand-in sbatch shows those figures on the sbatch command lines.
 
@@ -290,13 +291,105 @@ def sharded(work):
         check(merged == dunal("-d", "5", "-E", "1e-20", "-s", sort, query, text),
               f"-s {sort}: merged listing differs from the whole-file run")
 
-    for option, message in (("-s 0", "orders alignments across query records"),
-                            ("-s 48", "orders alignments across query records"),
+    for option, message in (("-s 0", "by a key that the PSL listing does not carry"),
+                            ("-s 41", "by a key that the PSL listing does not carry"),
                             ("-o x.psl", "-o is set by the workflow itself"),
                             ("-S 2", "-S is set by the workflow itself")):
         refused = snakemake(work, "-n", "--config", f"query={query}", f"text={text}",
                             f"out={os.path.join(work, 'refused')}", f"options={option}", expect=1)
         check(message in refused, f"sharded mode refuses options={option}")
+
+
+def mosaic(work):
+    """A pair of many strong similarities spread over 4 query and 3 text records: 24 pieces
+    of 1 kb of phage lambda, laid out in another order and on random strands on each side
+    and evolved apart (2 to 12 %). With -E 1e-20 no alignment lies between the per-record
+    and the whole-file thresholds, so a whole-file run lists what the shards list."""
+    sys.path.insert(0, os.path.join(SRC, "tests", "workflow"))
+    from make_genomes import evolve, fasta, read_source, revcomp
+    import random
+    source = read_source(os.path.join(DATA, "lambda_virus.fa"))
+    pieces = [source[i * 1000:(i + 1) * 1000] for i in range(24)]
+
+    def layout(records, seed):
+        rng = random.Random(seed)
+        order = list(range(24))
+        rng.shuffle(order)
+        per = 24 // records
+        out = []
+        for k in range(records):
+            body = ""
+            for p in order[k * per:(k + 1) * per]:
+                piece = evolve(pieces[p], rng.choice([0.02, 0.05, 0.08, 0.12]), rng)
+                body += revcomp(piece) if rng.random() < 0.5 else piece
+            out.append((f"r{k + 1}", body))
+        return out
+
+    query, text = Path(work, "mosaic_q.fa"), Path(work, "mosaic_t.fa")
+    query.write_text(fasta(layout(4, 1)))
+    text.write_text(fasta(layout(3, 2)))
+    return str(query), str(text)
+
+
+def without_evalues(fmt, listing):
+    """A listing with its E-values blanked (they depend on the query size of the run)."""
+    text = listing.decode()
+    if fmt in (0, 1):
+        return re.sub(r"Ev: \S+", "Ev:", text)
+    column = {2: 10, 3: 8, 4: 7}[fmt]
+    lines = []
+    for line in text.split("\n"):
+        f = line.split("\t")
+        lines.append(line if line.startswith(("#", "track")) or len(f) <= column
+                     else "\t".join(f[:column] + f[column + 1:]))
+    return "\n".join(lines)
+
+
+def reordered_shards(work):
+    """Sort codes that order alignments across query records: the shards' records are put
+    in the whole-file run's order from the keys of their PSL records. Every such code, on
+    shards of two records each, against dunal's whole-file listing (PSL byte for byte; the
+    other formats with their E-values blanked)."""
+    sys.path.insert(0, os.path.join(SRC, "workflow", "scripts"))
+    import listings
+    query, text = mosaic(work)
+    text_records = [(f"r{k}", n) for k, n in enumerate(record_lengths(text).values(), 1)]
+    codes = [c for c in range(90) if c % 10 in (4, 5, 6, 7, 8) and c // 10 not in (1, 3, 7)]
+    one_per_mode = {4, 25, 46, 57, 68, 84}
+    for code in codes:
+        for fmt in ((5, 4, 2, 1, 0, 3) if code in one_per_mode else (5,)):
+            paths = {}
+            for f in {fmt, 5}:
+                for g, records in enumerate(((1, 2), (3, 4))):
+                    runs = [dunal("-d", str(f), "-E", "1e-20", "-s", str(code), "-S", str(k), query, text)
+                            for k in records]
+                    path = Path(work, f"shard{g}.{f}")
+                    path.write_bytes(concatenation(runs, f in (2, 3, 4)))
+                    paths.setdefault(f, []).append(str(path))
+            merged = Path(work, f"merged.{fmt}")
+            listings.reorder_into(paths[fmt], paths[5], fmt, code, text_records, merged)
+            whole = dunal("-d", str(fmt), "-E", "1e-20", "-s", str(code), query, text)
+            got = merged.read_bytes()
+            if fmt == 5:
+                check(got.count(b"\n") > 24, "the mosaic pair has its alignments")
+                check(got != concatenation([dunal("-d", "5", "-E", "1e-20", "-s", str(code), "-S", str(k),
+                                                  query, text) for k in (1, 2, 3, 4)], False),
+                      f"-s {code}: the whole-file order is not the shards' concatenation")
+                check(got == whole, f"-s {code}: reordered PSL differs from the whole-file run")
+            else:
+                check(without_evalues(fmt, got) == without_evalues(fmt, whole),
+                      f"-s {code} -d {fmt}: reordered listing differs from the whole-file run")
+
+    # The same through the workflow, with groups of two records.
+    out = os.path.join(work, "reordered")
+    snakemake(work, "--cores", "2", "--config", f"query={query}", f"text={text}", f"out={out}",
+              f"dunal={DUNAL}", "group=2", "options=-E 1e-20 -s 55", "listings=psl,bed")
+    merged = Path(out, "pairs", "mosaic_q__mosaic_t")
+    check(merged.with_suffix(".psl").read_bytes() == dunal("-d", "5", "-E", "1e-20", "-s", "55", query, text),
+          "workflow -s 55: merged PSL differs from the whole-file run")
+    check(without_evalues(4, merged.with_suffix(".bed").read_bytes()) ==
+          without_evalues(4, dunal("-d", "4", "-E", "1e-20", "-s", "55", query, text)),
+          "workflow -s 55: merged BED differs from the whole-file run")
 
 
 def record_numbering(work):
@@ -379,6 +472,7 @@ def main():
         out, _ = collection(work)
         restarts(work, out)
         sharded(work)
+        reordered_shards(work)
         record_numbering(work)
         slurm_profile(work)
     if failures:
