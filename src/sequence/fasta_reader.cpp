@@ -252,7 +252,7 @@ private:
     std::atomic<bool> stop_{false};
     const std::thread::id reader_thread_ = std::this_thread::get_id();
 
-    std::mutex mutex_;  // guards what follows
+    std::mutex mutex_;                                      // guards what follows
     std::condition_variable ready_;                         // a block is done, or the text ended
     std::condition_variable room_;                          // a block was released, or the load ends
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;  // released ones are null
