@@ -171,7 +171,8 @@ double compute_entropy(const std::array<std::int64_t, 64>& counts) {
     for (std::int64_t c : counts) n += c;
     if (n == 0) return 0;
     const double total = static_cast<double>(n);
-    // Minus the sum: a table with a single count gives -0 (printed "-0"), not +0.
+    // Minus the sum: a table whose counts all fall on one trinucleotide gives -0 (printed
+    // "-0"), not +0.
     double sum = 0;
     for (std::int64_t c : counts) {
         if (c <= 0) continue;

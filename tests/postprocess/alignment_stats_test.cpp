@@ -309,7 +309,7 @@ TEST(ComputeEntropy, Cases) {
     EXPECT_EQ(compute_entropy(c), 0.0);
     EXPECT_FALSE(std::signbit(compute_entropy(c)));  // no count: +0
     c[5] = 9;
-    // One trinucleotide: minus the sum of a single 1 x log2(1) term, that is -0, which
+    // One kind of trinucleotide: minus the sum of a single 1 x log2(1) term, that is -0, which
     // the listing prints as "-0".
     EXPECT_EQ(compute_entropy(c), 0.0);
     EXPECT_TRUE(std::signbit(compute_entropy(c)));

@@ -251,9 +251,10 @@ TEST_F(SortingTest, RadixSortGivesTheOrderOfOnePassPerBit) {
                 // every other round, scores on both sides of 0
                 const std::int64_t offset = round % 2 == 0 ? spread / 2 : 0;
                 for (int i = 0; i < n; ++i) {
-                    MA* ma = make("ma" + std::to_string(store_.size()),
-                                  static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)) - offset,
-                                  rng() % 3, round % 5 == 0 ? 0 : rng() % 3);
+                    MA* ma =
+                        make("ma" + std::to_string(store_.size()),
+                             static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)) - offset,
+                             rng() % 3, round % 5 == 0 ? 0 : rng() % 3);
                     ma->mutual_information =
                         static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 997.0f;
                     list.push_back(ma);
@@ -446,11 +447,17 @@ TEST_F(SortingTest, MergesCompareWholeKeys) {
     };
     const StrandCase strand_cases[] = {
         {"negative score", 0, {"q0t0f-8"}, {"q0t0r3"}, {"q0t0r3", "q0t0f-8"}},
-        {"scores of 2^31 and more", 0, {"q0t0f11926728514"}, {"q0t0r15531551500"},
+        {"scores of 2^31 and more",
+         0,
+         {"q0t0f11926728514"},
+         {"q0t0r15531551500"},
          {"q0t0r15531551500", "q0t0f11926728514"}},
         {"2^31 + 1 against 2", 0, {"q0t0f2"}, {"q0t0r2147483649"}, {"q0t0r2147483649", "q0t0f2"}},
         // by text chunk first, then by whole key
-        {"text chunks, negative score", 20, {"q0t0f-8", "q0t1f4"}, {"q0t0r3", "q0t1r-1"},
+        {"text chunks, negative score",
+         20,
+         {"q0t0f-8", "q0t1f4"},
+         {"q0t0r3", "q0t1r-1"},
          {"q0t0r3", "q0t0f-8", "q0t1f4", "q0t1r-1"}},
     };
     for (const auto& c : strand_cases) {
@@ -499,9 +506,15 @@ TEST_F(SortingTest, MergesCompareWholeKeys) {
     };
     const ChunkCase chunk_cases[] = {
         {"mode 0, negative score", 0, {"q0t0f-8"}, {"q1t0f3"}, {"q1t0f3", "q0t0f-8"}},
-        {"mode 0, 2^31 and more", 0, {"q0t0f2147483653", "q0t0r-2"}, {"q1t0f2147483647", "q1t0r1"},
+        {"mode 0, 2^31 and more",
+         0,
+         {"q0t0f2147483653", "q0t0r-2"},
+         {"q1t0f2147483647", "q1t0r1"},
          {"q0t0f2147483653", "q1t0f2147483647", "q1t0r1", "q0t0r-2"}},
-        {"mode 2, negative score", 20, {"q0t0f-8", "q0t1f9"}, {"q1t0f3", "q1t1r-5"},
+        {"mode 2, negative score",
+         20,
+         {"q0t0f-8", "q0t1f9"},
+         {"q1t0f3", "q1t1r-5"},
          {"q1t0f3", "q0t0f-8", "q0t1f9", "q1t1r-5"}},
         {"mode 5, negative score", 50, {"q0t1f-8"}, {"q1t1f3"}, {"q1t1f3", "q0t1f-8"}},
     };
@@ -530,7 +543,8 @@ TEST_F(SortingTest, MergesCompareWholeKeys) {
 //     t1 (7) before t0 (3); the final sort then orders the four blocks 2147483649, 7, 3, -1.
 // Comparing bits 30..0 would have led with -1 (2147483647) and put 2^31 + 1 (1) last.
 TEST_F(SortingTest, BlockReSortOrdersByWholeKeys) {
-    const std::vector<std::vector<std::string>> forward = {{"q0t0f-8", "q0t1f7"}, {"q1t0f2147483649"}, {"q2t0f-1"}};
+    const std::vector<std::vector<std::string>> forward = {
+        {"q0t0f-8", "q0t1f7"}, {"q1t0f2147483649"}, {"q2t0f-1"}};
     const std::vector<std::vector<std::string>> reverse = {{"q0t0r3"}, {}, {}};
     struct Case {
         std::int64_t mode;
