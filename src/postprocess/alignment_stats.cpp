@@ -171,13 +171,15 @@ double compute_entropy(const std::array<std::int64_t, 64>& counts) {
     for (std::int64_t c : counts) n += c;
     if (n == 0) return 0;
     const double total = static_cast<double>(n);
-    double h = 0;
+    // Minus the sum: a table whose counts all fall on one trinucleotide gives -0 (printed
+    // "-0"), not +0.
+    double sum = 0;
     for (std::int64_t c : counts) {
         if (c <= 0) continue;
         const double p = static_cast<double>(c) / total;
-        h -= p * std::log2(p);
+        sum += p * std::log2(p);
     }
-    return h;
+    return -sum;
 }
 
 double compute_mutual_information(const Table2D<std::int64_t>& pair_counts,

@@ -307,8 +307,12 @@ TEST_F(AlignmentStats, SharedFilterGivesTheVerdictsOfOneThread) {
 TEST(ComputeEntropy, Cases) {
     std::array<std::int64_t, 64> c{};
     EXPECT_EQ(compute_entropy(c), 0.0);
+    EXPECT_FALSE(std::signbit(compute_entropy(c)));  // no count: +0
     c[5] = 9;
+    // One kind of trinucleotide: minus the sum of a single 1 x log2(1) term, that is -0, which
+    // the listing prints as "-0".
     EXPECT_EQ(compute_entropy(c), 0.0);
+    EXPECT_TRUE(std::signbit(compute_entropy(c)));
     c[6] = 9;
     EXPECT_DOUBLE_EQ(compute_entropy(c), 1.0);
     c.fill(3);
