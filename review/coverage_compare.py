@@ -12,7 +12,7 @@ def tab(path):  # dunal -d 2 / blastn outfmt 6 (1-based inclusive)
         f = l.rstrip('\n').split('\t')
         qs, qe, ss, se = map(int, f[6:10])
         strand = '+' if ss <= se else '-'
-        out.append(dict(q=(qs - 1, qe), t=(min(ss, se) - 1, max(ss, se)), s=strand,
+        out.append(dict(qn=f[0], tn=f[1], q=(qs - 1, qe), t=(min(ss, se) - 1, max(ss, se)), s=strand,
                         pid=float(f[2]), len=int(f[3]), ev=float(f[10]), bits=float(f[11])))
     return out
 
@@ -20,7 +20,7 @@ def paf(path):
     out = []
     for l in open(path):
         f = l.split('\t')
-        out.append(dict(q=(int(f[2]), int(f[3])), t=(int(f[7]), int(f[8])), s=f[4],
+        out.append(dict(qn=f[0], tn=f[5], q=(int(f[2]), int(f[3])), t=(int(f[7]), int(f[8])), s=f[4],
                         pid=100.0 * int(f[9]) / int(f[10]), len=int(f[10]), ev=None, bits=None))
     return out
 
@@ -35,10 +35,19 @@ def maf(path):
                 if qst == '-': qs, qe = qsrc - qs - qsz, qsrc - qs
                 else: qe = qs + qsz
                 m = sum(1 for a, b in zip(t[6].upper(), q[6].upper()) if a == b and a != '-')
-                out.append(dict(q=(qs, qe), t=(ts, ts + tsz), s=qst, pid=100.0 * m / len(t[6]), len=len(t[6]), ev=ev, bits=None))
+                out.append(dict(qn=q[1], tn=t[1], q=(qs, qe), t=(ts, ts + tsz), s=qst, pid=100.0 * m / len(t[6]), len=len(t[6]), ev=ev, bits=None))
         elif l.startswith('a '):
             m = re.search(r'E=(\S+)', l); ev = float(m.group(1)) if m else None
     return out
+
+_base = {}
+def rec(name, iv):
+    # dunal names the record by its whole header (blanks as '_'), the peers by its first
+    # word: compare the part before the first '_' once a leading '_' is dropped
+    name = name.lstrip('_').split('_')[0]
+    # intervals of different records never merge: each record gets its own range
+    b = _base.setdefault(name, len(_base) * 10**12)
+    return (iv[0] + b, iv[1] + b)
 
 def union(ivs):
     ivs = sorted(ivs); res = []
@@ -71,12 +80,12 @@ def main():
         name, kind, path = spec.split(':')
         sets[name] = {'tab': tab, 'paf': paf, 'maf': maf}[kind](path)
     ref = sets['dunal']
-    uq = {n: union([a['q'] for a in s]) for n, s in sets.items()}
-    ut = {n: union([a['t'] for a in s]) for n, s in sets.items()}
+    uq = {n: union([rec(a['qn'], a['q']) for a in s]) for n, s in sets.items()}
+    ut = {n: union([rec(a['tn'], a['t']) for a in s]) for n, s in sets.items()}
     print('| set | alignments | >=1 kb | query bases covered | text bases covered | reverse-strand bases (query) | weighted identity % | query shared with dunal | text shared with dunal | query only in peer | query only in dunal |')
     print('|---|---|---|---|---|---|---|---|---|---|---|')
     for n, s in sets.items():
-        rev = size(union([a['q'] for a in s if a['s'] == '-']))
+        rev = size(union([rec(a['qn'], a['q']) for a in s if a['s'] == '-']))
         print(f"| {n} | {len(s)} | {sum(1 for a in s if a['q'][1]-a['q'][0] >= 1000)} | {size(uq[n]):,} | {size(ut[n]):,} | {rev:,} | {wid(s):.2f} | {inter(uq[n], uq['dunal']):,} | {inter(ut[n], ut['dunal']):,} | {size(uq[n]) - inter(uq[n], uq['dunal']):,} | {size(uq['dunal']) - inter(uq[n], uq['dunal']):,} |")
 
 
