@@ -1,7 +1,7 @@
 #!/bin/bash
 cd /tmp/rv
 while [ ! -f peers.done ]; do sleep 2; done
-B=/work/wt-review/build
+B=/work/wt-docs/review/build
 T="/usr/bin/time -f %e\t%U\t%S\t%M"
 for round in 1 2 3; do
 for pair in hp ec; do
