@@ -49,7 +49,7 @@ struct Walk {
     std::int64_t query_length;
     const std::uint8_t* text;
     std::int64_t text_length;
-    Feature& f;
+    ChainContext& f;
     const std::int64_t offset = f.query_length_offset;
     const std::int64_t xdrop = params.xdrop;
     const std::int64_t rho = params.rho;
@@ -167,7 +167,7 @@ void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset) {
     }
 }
 
-void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score) {
+void RaiseScoreThreshold(ChainContext& f, std::int64_t candidate_score) {
     const auto i = static_cast<std::size_t>(
         candidate_score <= 0 ? 0 : std::bit_width(static_cast<std::uint64_t>(candidate_score)));
     ++f.MAcount[i];
@@ -181,7 +181,7 @@ void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score) {
 }
 
 void ProcessTupleList(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                      const std::uint8_t* text, std::int64_t text_length, Feature& f) {
+                      const std::uint8_t* text, std::int64_t text_length, ChainContext& f) {
     if (tl->head == nullptr) return;
     const Walk w{tl, query, query_length, text, text_length, f};
     const std::int64_t X = w.xdrop;

@@ -254,7 +254,7 @@ std::int64_t run_banded(const std::uint8_t* query, std::int64_t a, std::int64_t 
 template <bool kLeft>
 void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text, std::int64_t b,
             std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
-            Feature& f) {
+            ChainContext& f) {
     if (Lq <= 0 || Lt <= 0) return;
     const std::int64_t half = std::min(params.delta + 1, (kMaxBandWidth - 1) / 2);
     if (Lt > Lq) {
@@ -288,7 +288,7 @@ std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, con
 }
 
 std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                           std::int64_t b, std::int64_t Lt, std::int64_t bound, Feature& f) {
+                           std::int64_t b, std::int64_t Lt, std::int64_t bound, ChainContext& f) {
     if (Lq <= 0 || Lt <= 0) {
         if (Lq <= 0 && Lt <= 0) return 0;
         return params.gap_open + (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) * params.gap_extend;
@@ -309,13 +309,13 @@ std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64
 
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                  std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_end,
-                 std::int64_t& text_end, Feature& f) {
+                 std::int64_t& text_end, ChainContext& f) {
     extend<false>(query, a, Lq, text, b, Lt, xdrop, best, query_end, text_end, f);
 }
 
 void ExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                 std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_start,
-                std::int64_t& text_start, Feature& f) {
+                std::int64_t& text_start, ChainContext& f) {
     extend<true>(query, a, Lq, text, b, Lt, xdrop, best, query_start, text_start, f);
 }
 

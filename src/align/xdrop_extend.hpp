@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "run/feature.hpp"
+#include "align/chain_context.hpp"
 
 namespace dunal {
 
@@ -35,17 +35,17 @@ std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, con
 // position a and text position b; -bound when the band dies, kMinusInfinity when the end
 // cell has left the band.
 std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                           std::int64_t b, std::int64_t Lt, std::int64_t bound, Feature& f);
+                           std::int64_t b, std::int64_t Lt, std::int64_t bound, ChainContext& f);
 
 // Banded local extension forward from (a, b); best, query_end, text_end in and out.
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                  std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_end,
-                 std::int64_t& text_end, Feature& f);
+                 std::int64_t& text_end, ChainContext& f);
 
 // Banded local extension backward from (a, b); best, query_start, text_start in and out.
 void ExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                 std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_start,
-                std::int64_t& text_start, Feature& f);
+                std::int64_t& text_start, ChainContext& f);
 
 // Ungapped walks along the diagonal shifts 0, +1, -1, ..., +delta, -delta (the shift
 // moves the text side); text_length bounds the text positions a shifted walk may read.

@@ -219,7 +219,7 @@ void write_result_listing(const MA* head) {
             }
             set_output_capture(outer);
         };
-        std::vector<std::thread> helpers;
+        std::vector<Thread> helpers;
         try {
             helpers.reserve(parts - 1);
         } catch (const std::bad_alloc&) {
@@ -227,7 +227,7 @@ void write_result_listing(const MA* head) {
         }
         for (std::size_t k = 1; k < parts; ++k) helpers.push_back(start_thread_or_die(format_part, k));
         format_part(0);
-        for (std::thread& h : helpers) h.join();
+        for (Thread& h : helpers) h.join();
         for (const std::string& b : buffers) out_write(b);
         previous_query_chunk = round.back()->query_chunk_index;
     }

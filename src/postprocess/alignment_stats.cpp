@@ -266,7 +266,7 @@ void filter_shared(const Feature& f, const std::vector<MA*>& mas, const std::uin
         }
         set_diagnostic_sink(outer);
     };
-    std::vector<std::thread> helpers;
+    std::vector<Thread> helpers;
     try {
         helpers.reserve(static_cast<std::size_t>(threads));
     } catch (const std::bad_alloc&) {
@@ -274,7 +274,7 @@ void filter_shared(const Feature& f, const std::vector<MA*>& mas, const std::uin
     }
     for (std::int64_t k = 1; k < threads; ++k) helpers.push_back(start_thread_or_die(work));
     work();
-    for (std::thread& h : helpers) h.join();
+    for (Thread& h : helpers) h.join();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "run/feature.hpp"
-#include "run/table2d.hpp"
+#include "util/table2d.hpp"
 
 namespace dunal {
 

@@ -21,7 +21,7 @@
 #include <array>
 #include <cstdint>
 
-#include "align/pool.hpp"
+#include "util/pool.hpp"
 #include "run/feature.hpp"
 
 namespace dunal {

@@ -6,7 +6,7 @@
 
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
-#include "run/table2d.hpp"
+#include "util/table2d.hpp"
 
 namespace dunal {
 

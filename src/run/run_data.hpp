@@ -12,7 +12,7 @@
 
 #include "align/records.hpp"
 #include "run/feature.hpp"
-#include "run/table2d.hpp"
+#include "util/table2d.hpp"
 #include "sequence/sequence_data.hpp"
 
 namespace dunal {

@@ -101,7 +101,7 @@ private:
 
     Feature& owner_;
     std::vector<std::unique_ptr<Feature>> members_;  // shadows; [0] is the worker's own
-    std::vector<std::thread> helpers_;               // the threads of members 1..
+    std::vector<Thread> helpers_;               // the threads of members 1..
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -145,7 +145,7 @@ ChainCrew::~ChainCrew() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : helpers_) t.join();
+    for (Thread& t : helpers_) t.join();
 }
 
 void ChainCrew::helper_loop(std::size_t k) {

@@ -556,7 +556,7 @@ struct HitBlockPipeline::State {
     std::int64_t released = 0;  // blocks the scan is done with
     std::int64_t next_given = 0;
     bool stop = false;
-    std::vector<std::thread> threads;
+    std::vector<Thread> threads;
 
     void work() {
         BlockSorter sorter;
@@ -612,7 +612,7 @@ HitBlockPipeline::~HitBlockPipeline() {
         s.stop = true;
     }
     s.slot_free.notify_all();
-    for (std::thread& t : s.threads) t.join();
+    for (Thread& t : s.threads) t.join();
 }
 
 const HitBlock* HitBlockPipeline::next() {

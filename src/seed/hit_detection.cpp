@@ -67,7 +67,7 @@
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
-#include "run/huge_pages.hpp"
+#include "util/huge_pages.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
@@ -1080,14 +1080,14 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     // One thread per motif: the indexes are independent, and each is a pass over the query.
     const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
     std::vector<std::int64_t> removed(motifs, 0);
-    std::vector<std::thread> builders;
+    std::vector<Thread> builders;
     for (std::size_t m = 1; m < motifs; ++m) {
         builders.push_back(start_thread_or_die([&, m] {
             CreateKeyIndex(query, query_length, static_cast<std::int64_t>(m), removed[m], keys[m]);
         }));
     }
     if (motifs > 0) CreateKeyIndex(query, query_length, std::int64_t{0}, removed[0], keys[0]);
-    for (std::thread& b : builders) b.join();
+    for (Thread& b : builders) b.join();
     for (const std::int64_t r : removed) f.keys_removed += r;
     tables.allocate(reach);
     f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();

@@ -3,7 +3,7 @@
 // Owns:     gv_delta_shift, initialise_deltashift, Assemble, AssembleSelf,
 //           AssembleReverse, ChainWorker and the final pass.
 // Uses:     seed/key_index, seed/motifs, align/chain (ProcessTupleList), align/tuple_list,
-//           run/huge_pages (the diagonal tables), seed/hit_blocks (block threads).
+//           util/huge_pages (the diagonal tables), seed/hit_blocks (block threads).
 // Threads:  runs on a strand thread; starts and joins one chain worker at a time, which
 //           may share its lists with the strand's chain crew (seed/chain_crew.hpp), and
 //           may take its hits from block threads (seed/hit_blocks.hpp).
@@ -26,10 +26,7 @@ void initialise_deltashift();
 // diagonal v has entry v mod size, so no two of them share one (size is reach + 2).
 std::int64_t diagonal_table_size(std::int64_t reach);
 
-// What the chain worker and the final pass run on each ready TupleList; ProcessTupleList
-// unless a test installs an observer in its place.
-using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                                    const std::uint8_t* text, std::int64_t text_length, Feature& f);
+// What the chain worker and the final pass run on each ready TupleList (run/settings).
 extern TupleListProcessor tuple_list_processor;
 
 // Clears every diagonal pointer slot that still names a Tuple of the lists, lists handed

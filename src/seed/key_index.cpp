@@ -120,7 +120,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     for (std::int64_t i = 0; i <= stretches; ++i) start[static_cast<std::size_t>(i)] = words_total * i / stretches;
     for (auto& c : part) assign_or_die(c, V, 0u, {"count", "CreateKeyList()"});
     auto in_parallel = [&](auto&& body) {
-        std::vector<std::thread> helpers;
+        std::vector<Thread> helpers;
         try {
             helpers.reserve(static_cast<std::size_t>(stretches));
         } catch (const std::bad_alloc&) {
@@ -128,7 +128,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         }
         for (std::int64_t i = 1; i < stretches; ++i) helpers.push_back(start_thread_or_die(body, i));
         body(std::int64_t{0});
-        for (std::thread& h : helpers) h.join();
+        for (Thread& h : helpers) h.join();
     };
     // visit(s, key) for every word starting in stretch i that has a key.
     auto each_word = [&](std::int64_t i, auto&& visit) {

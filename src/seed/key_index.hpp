@@ -1,7 +1,7 @@
 // seed/key_index.hpp: the seed key index of a query chunk under one motif.
 //
 // Owns:     KeyList, CreateKeyList, KeyIndex, CreateKeyIndex.
-// Uses:     seed/motifs, run/feature ("# keys removed"), run/fatal, run/huge_pages.
+// Uses:     seed/motifs, run/feature ("# keys removed"), run/fatal, util/huge_pages.
 //
 // Layout: the positions filed under key k are listcompress[first[k] .. first[k+1]),
 // ascending; a filed position is the end (exclusive) of the query word.
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "run/feature.hpp"
-#include "run/huge_pages.hpp"
+#include "util/huge_pages.hpp"
 
 namespace dunal {
 

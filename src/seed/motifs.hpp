@@ -1,6 +1,7 @@
 // seed/motifs.hpp: spaced seed motifs and the seed key of a word.
 //
-// Owns:     gp_motif (patterns, span, bitweight, seed_count, min_span), InitMotifs,
+// Owns:     gp_motif (a SeedMotifs of run/settings: patterns, span, bitweight,
+//           seed_count, min_span), InitMotifs,
 //           install_default_motifs, SeedKey, SeedWords.
 // Uses:     sequence/alphabet (base values, no-seed flags).
 // Threads:  the table is written while the command line is read; read-only afterwards.
@@ -14,19 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "run/settings.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal {
-
-inline constexpr std::int64_t kMaxSeeds = 32;
-
-struct SeedMotifs {
-    std::array<std::string, kMaxSeeds> pattern;
-    std::array<std::int64_t, kMaxSeeds> span{};
-    std::array<std::int64_t, kMaxSeeds> bitweight{};
-    std::int64_t seed_count = 0;
-    std::int64_t min_span = 0;
-};
 
 extern SeedMotifs gp_motif;
 

@@ -3,7 +3,7 @@
 // Owns:     computeNucleotideFrequencies, computePairProbabilities,
 //           adjustMatrixToComposition, computeLambda, computeK, computeEvalue,
 //           computeBitScore, computeMinimalScore.
-// Uses:     run/scoring (score_matrix), run/table2d, run/fatal.
+// Uses:     run/scoring (score_matrix), util/table2d, run/fatal.
 // Threads:  start-up functions run on the main thread; the three per-score formulas
 //           are pure.
 #pragma once
@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "run/table2d.hpp"
+#include "util/table2d.hpp"
 
 namespace dunal {
 

@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "align/chain.hpp"
 
 #include <gtest/gtest.h>

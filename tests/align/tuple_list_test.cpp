@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "align/tuple_list.hpp"
 
 #include <gtest/gtest.h>

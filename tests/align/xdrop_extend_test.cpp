@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "align/xdrop_extend.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The alignment text of format 1: exact blocks for hand-built MAs.
+#include "run/feature.hpp"
 #include "output/display.hpp"
 
 #include <gtest/gtest.h>

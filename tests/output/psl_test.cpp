@@ -1,4 +1,5 @@
 // PSL records of hand-built MAs, their statistics filled by the rebuild first.
+#include "run/feature.hpp"
 #include "output/psl.hpp"
 
 #include <gtest/gtest.h>

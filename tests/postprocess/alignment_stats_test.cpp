@@ -1,5 +1,6 @@
 // Statistics of the column-by-column rebuild on small hand-built MAs, the entropy and pair
 // statistics, and the filter over a strand's MA list.
+#include "run/feature.hpp"
 #include "postprocess/alignment_stats.hpp"
 
 #include <gtest/gtest.h>

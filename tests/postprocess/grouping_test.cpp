@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "postprocess/grouping.hpp"
 
 #include <gtest/gtest.h>

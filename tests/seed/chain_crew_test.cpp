@@ -2,6 +2,7 @@
 // must leave exactly what the worker alone leaves (the MA list in order, the counters,
 // the minimal score, the warnings), with and without the -O limit coming into play.
 // The crew size is forced, so the shared path runs on any machine.
+#include "run/feature.hpp"
 #include "seed/chain_crew.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ std::atomic<bool> on_member{false};
 
 // ProcessTupleList, noting whether it ran on a crew member's Feature.
 void noting_processor(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                      const std::uint8_t* text, std::int64_t text_length, Feature& f) {
+                      const std::uint8_t* text, std::int64_t text_length, ChainContext& f) {
     if (f.ma_pool_owner != nullptr) on_member.store(true, std::memory_order_relaxed);
     ProcessTupleList(tl, query, query_length, text, text_length, f);
 }
@@ -201,8 +202,8 @@ std::atomic<std::int64_t> tuples_named{0};
 
 // ProcessTupleList, counting the Tuples of the list that a diagonal slot still names.
 void slot_checking_processor(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                             const std::uint8_t* text, std::int64_t text_length, Feature& f) {
-    const Feature& strand = f.ma_pool_owner != nullptr ? *f.ma_pool_owner : f;
+                             const std::uint8_t* text, std::int64_t text_length, ChainContext& f) {
+    const auto& strand = static_cast<const Feature&>(f.ma_pool_owner != nullptr ? *f.ma_pool_owner : f);
     if (strand.diagonal_slots != nullptr) {
         for (const Tuple* x = tl->head; x != nullptr; x = x->next) {
             tuples_checked.fetch_add(1, std::memory_order_relaxed);
@@ -271,7 +272,7 @@ TEST_F(ChainCrewTest, CrewServesTheNextQueryChunk) {
 // An observer that warns about every list it is given (with a trace line of its first
 // Tuple) and drops its Tuples.
 void warning_processor(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t,
-                       Feature& f) {
+                       ChainContext& f) {
     if (tl->head == nullptr) return;
     warn("list ending at " + std::to_string(tl->max_end));
     write_diagnostic(tuple_trace_text(*tl->head));

@@ -4,6 +4,7 @@
 // hits are the planted words. The chain processor is replaced by an observer that
 // records every TupleList as it is handed over (its Tuples, the text chunk, the thread),
 // so the chains built by the scan can be compared with the hand count exactly.
+#include "run/feature.hpp"
 #include "seed/hit_detection.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ std::vector<SeenList> seen;
 std::thread::id scan_thread;  // the test's own thread, which runs the scan
 
 void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t* text,
-                 std::int64_t text_length, Feature& f) {
+                 std::int64_t text_length, ChainContext& f) {
     SeenList s;
     for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
         s.tuples.push_back({t->pos, t->diag, t->size});
@@ -63,7 +64,7 @@ void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::ui
     s.thread = std::this_thread::get_id();
     // only the scanning thread may look at its pool; a worker runs beside the scan
     if (s.thread == scan_thread)
-        s.tuples_allocated = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+        s.tuples_allocated = static_cast<std::int64_t>(static_cast<Feature&>(f).scan_tuples.records_in_use());
     s.text_chunk = f.text_chunk_index;
     s.text = text;
     s.text_length = text_length;
@@ -557,7 +558,7 @@ TEST_F(HitDetection, PlantedCopyBecomesOneAlignment) {
 // Records a list, then drops every Tuple of it as chain processing does, so that the scan
 // recycles the records once the worker is joined.
 void record_and_drop(TupleList* tl, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
-                     std::int64_t text_length, Feature& f) {
+                     std::int64_t text_length, ChainContext& f) {
     record_list(tl, query, query_length, text, text_length, f);
     if (tl->head == nullptr) return;
     Tuple* last = tl->head;

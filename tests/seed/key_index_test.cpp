@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "seed/key_index.hpp"
 
 #include <gtest/gtest.h>
