@@ -98,7 +98,7 @@ struct Pair {
     }
 
     std::unique_ptr<Feature> feature() const {
-        auto f = InitFeature();
+        auto f = InitFeature(testing::current_settings());
         f->dots_printed = 1 << 20;  // no dots
         f->query = query.data();
         f->query_length = static_cast<std::int64_t>(query.size());

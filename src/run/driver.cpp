@@ -15,6 +15,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "run/settings.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
@@ -70,19 +71,23 @@ int run_dunal(int argc, char** argv) {
     rd.trinucleotide_pair_table = computeWordMutationProbabilities(rd.trinucleotide_counts);
     rd.nucleotide_frequencies = computeNucleotideFrequencies(rd.base_counts);
     rd.pair_probabilities = computePairProbabilities(rd.nucleotide_frequencies);
-    if (!params.matrix_set_by_hand && adjustMatrixToComposition(rd.pair_probabilities)) {
-        warn("substitution matrix was modified due to sequences composition bias");
+    ScoreMatrix matrix = score_matrix;
+    if (!params.matrix_set_by_hand) {
+        const ScoreMatrix adjusted = adjustMatrixToComposition(matrix, rd.pair_probabilities);
+        if (adjusted != matrix) warn("substitution matrix was modified due to sequences composition bias");
+        matrix = adjusted;
     }
     if (params.lambda < 0 && params.K < 0) {
-        params.lambda = computeLambda(rd.pair_probabilities);
-        params.K = computeK(rd.pair_probabilities, params.lambda);
+        params.lambda = computeLambda(rd.pair_probabilities, matrix);
+        params.K = computeK(rd.pair_probabilities, params.lambda, matrix);
     }
+    score_matrix = matrix;  // the run summary prints it
 
     // Every score of the search is a 64-bit sum of matrix cells and gap costs over at
     // most the letters of both files; costs that could overflow it end the run here.
     {
         double cell = 0;
-        for (const auto& row : score_matrix) {
+        for (const auto& row : matrix) {
             for (const std::int64_t v : row) cell = std::max(cell, std::fabs(static_cast<double>(v)));
         }
         const double step = cell + std::fabs(static_cast<double>(params.gap_open)) +
@@ -112,8 +117,19 @@ int run_dunal(int argc, char** argv) {
         warn("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
     }
 
+    // The settings of the search, read-only from here on.
+    Settings settings;
+    settings.params = params;
+    settings.score_matrix = matrix;
+    settings.max_abs_cost = max_abs_cost;
+    settings.motifs = gp_motif;
+    settings.delta_shift = gv_delta_shift;
+    for (std::size_t c = 0; c < settings.no_seed_flag.size(); ++c)
+        settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+    settings.threads = thread_budget(usable_processors(), params.strands == 2 ? 2 : 1);
+
     // 19-20. Two Feature pairs; the first pair searches every chunk of the range.
-    for (auto& f : rd.features) f = InitFeature();
+    for (auto& f : rd.features) f = InitFeature(&settings);
     ProcessQueryChunks(0);
 
     // 21. Modes 4, 6 and 8 order whole blocks once more over the run.

@@ -2,7 +2,7 @@
 //
 // A batch (the lists one worker start was given) is cut into runs of consecutive lists;
 // the members, the worker itself among them, claim runs in turn from an atomic counter.
-// Each run is processed on the claiming member's shadow Feature, which carries copies of
+// Each run is processed on the claiming member's own ChainContext, which carries copies of
 // the fields chain processing reads (diagonal offset, strand, chunk numbers, minimal
 // score, -O class counts) and collects what it writes: the MAs made, the Tuples
 // dropped, the alignments detected and any warning text. After the batch the worker
@@ -96,11 +96,11 @@ struct ChainCrew {
 
 private:
     void helper_loop(std::size_t k);
-    void work(Feature& s);
+    void work(ChainContext& s);
     void join_results();
 
     Feature& owner_;
-    std::vector<std::unique_ptr<Feature>> members_;  // shadows; [0] is the worker's own
+    std::vector<std::unique_ptr<ChainContext>> members_;  // shadows; [0] is the worker's own
     std::vector<Thread> helpers_;               // the threads of members 1..
 
     std::mutex mutex_;
@@ -132,7 +132,7 @@ ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner) {
         allocation_error(kCrewSite);
     }
     for (std::size_t k = 0; k < n; ++k) {
-        members_.push_back(InitFeature());
+        members_.push_back(InitChainContext(owner.settings));
         members_.back()->ma_pool_owner = &owner;
     }
     for (std::size_t k = 1; k < n; ++k)
@@ -165,7 +165,7 @@ void ChainCrew::helper_loop(std::size_t k) {
     }
 }
 
-void ChainCrew::work(Feature& s) {
+void ChainCrew::work(ChainContext& s) {
     const std::vector<TupleList*>& lists = *lists_;
     for (;;) {
         const std::size_t c = next_run_.fetch_add(1, std::memory_order_relaxed);
@@ -210,7 +210,7 @@ void ChainCrew::run(const std::uint8_t* query, std::int64_t query_length, const 
     next_run_.store(0, std::memory_order_relaxed);
     const std::int64_t minimal = owner_.minimal_score.load(std::memory_order_relaxed);
     for (auto& m : members_) {
-        Feature& s = *m;
+        ChainContext& s = *m;
         s.query = owner_.query;
         s.query_length = owner_.query_length;
         s.reverse = owner_.reverse;

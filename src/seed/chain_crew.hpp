@@ -10,7 +10,7 @@
 //           Tuples they take (atomic).
 //
 // Same result as one thread: the batch is cut into runs of consecutive lists; each run
-// is processed on a member's shadow Feature (its own scratch rows, counters, MA list,
+// is processed on a member's own ChainContext (its own scratch rows, counters, MA list,
 // dropped Tuples and warning text) and the runs are joined back in list order. Chain
 // processing of one list depends on the others only through the minimal score, which
 // changes only when the -O limit is passed: a batch in which that cannot happen is the

@@ -31,7 +31,7 @@ protected:
         score_matrix = saved_matrix_;
         params = saved_params_;
     }
-    std::unique_ptr<Feature> feature_ = InitFeature();
+    std::unique_ptr<Feature> feature_ = InitFeature(testing::current_settings());
     ScoreMatrix saved_matrix_{};
     Parameters saved_params_{};
     std::mt19937 rng{8000};
@@ -101,7 +101,7 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
 
         const std::int64_t expected = testing::reference_connect(q.data(), 0, lq, t.data(), 0, lt, b);
         std::int64_t got = 12345;
-        const bool lanes = connect_in_lanes(shorter.data(), 0, ls, longer.data(), 0, ll, text_longer, -margin,
+        const bool lanes = connect_in_lanes(*testing::current_settings(), shorter.data(), 0, ls, longer.data(), 0, ll, text_longer, -margin,
                                             ll - ls + margin, -b, got);
         if (lanes) {
             ++ran;
@@ -129,16 +129,16 @@ TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) 
     const auto s = letters(600, 4, false);
     std::int64_t got = 7;
     // A band wider than -8..15, a region whose paths could leave 16-bit range, a bound beyond it.
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 60, true, -7, 17, -100, got));
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 52, true, -9, 9, -100, got));
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 300, s.data(), 300, 300, true, -7, 7, -100, got));
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -9000, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 60, true, -7, 17, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 52, true, -9, 9, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 300, s.data(), 300, 300, true, -7, 7, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -9000, got));
     EXPECT_EQ(got, 7);
-    EXPECT_TRUE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
+    EXPECT_TRUE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
     // Switched off, the kernel declines every region.
-    const bool before = set_connect_lanes(false);
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
-    set_connect_lanes(before);
+    Settings off = testing::settings_from_globals();
+    off.tuning.connect_lanes = false;
+    EXPECT_FALSE(connect_in_lanes(off, s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
 }
 
 }  // namespace

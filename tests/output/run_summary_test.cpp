@@ -5,6 +5,7 @@
 #include <string>
 
 #include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
@@ -60,7 +61,7 @@ struct Counters {
 };
 
 void set_feature(std::size_t i, const Counters& c) {
-    run_data.features[i] = InitFeature();
+    run_data.features[i] = InitFeature(testing::current_settings());
     Feature& f = *run_data.features[i];
     f.keys_removed = c.keys_removed;
     f.single_hits = c.single_hits;

@@ -1,6 +1,7 @@
 // Statistics of the column-by-column rebuild on small hand-built MAs, the entropy and pair
 // statistics, and the filter over a strand's MA list.
 #include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "postprocess/alignment_stats.hpp"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ protected:
         params.entropy_min = 2.8;
         run_data.trinucleotide_pair_table = Table2D<double>(64, 64);
         run_data.trinucleotide_pair_table.fill(1.0 / 4096);
-        f = InitFeature();
+        f = InitFeature(testing::current_settings());
     }
     // Zeroes and fills the statistics of ma through filter_MA (never dropped for its score).
     MA& rebuild(MA& ma, const std::string& query, const std::string& text) {
@@ -279,10 +280,10 @@ TEST_F(AlignmentStats, SharedFilterGivesTheVerdictsOfOneThread) {
             make_ma(g, {{s, s, 20}, {s + 3000, s + 3000, 20}, {s + 5980, s + 5980, 20}}, s, s, s + 6000, s + 6000);
         }
     };
-    const auto shared = InitFeature();
+    const auto shared = InitFeature(testing::current_settings());
     fill(*shared);
     filter_MA_list(*shared, q.data(), t.data(), chunkstart);
-    const auto alone = InitFeature();
+    const auto alone = InitFeature(testing::current_settings());
     fill(*alone);
     std::vector<MA*> kept;
     for (MA* ma = alone->ma_head; ma != nullptr; ma = ma->next) {

@@ -2,6 +2,7 @@
 // run states. The chain processor is replaced by an observer that prints one line per
 // TupleList handed over: strand, diagonal offset, query chunk, first Tuple.
 #include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "run/chunk_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ void prepare(const RunSetup& s) {
     rd.dots[0] = params.strands == 2 ? 40 : 80;
     rd.chunk_first = s.selected ? s.selected - 1 : 0;
     rd.chunk_end = s.selected ? s.selected : q.nbchunks;
-    for (auto& f : rd.features) f = InitFeature();
+    for (auto& f : rd.features) f = InitFeature(testing::current_settings());
 }
 
 const char kMessages[] =

@@ -3,6 +3,7 @@
 // the minimal score, the warnings), with and without the -O limit coming into play.
 // The crew size is forced, so the shared path runs on any machine.
 #include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "seed/chain_crew.hpp"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ protected:
         const std::vector<std::uint8_t> forward(query.data.begin(), query.data.begin() + query.chunksize[0]);
         for (std::uint8_t reverse = 0; reverse < 2; ++reverse) {
             const std::vector<std::uint8_t> letters = reverse ? reverse_complement(forward) : forward;
-            auto f = InitFeature();
+            auto f = InitFeature(testing::current_settings());
             f->dots_printed = 1000;  // no progress dots in the test log
             f->minimal_score = minimal_score;
             f->reverse = reverse;
@@ -247,7 +248,7 @@ TEST_F(ChainCrewTest, CrewServesTheNextQueryChunk) {
     auto run = [&](std::int64_t crew) {
         set_chain_crew_size(crew);
         on_member = false;
-        auto f = InitFeature();
+        auto f = InitFeature(testing::current_settings());
         f->dots_printed = 1000;
         f->minimal_score = 50;
         Assemble(first.data.data(), first.datasize, sjm, *f);
@@ -290,7 +291,7 @@ TEST_F(ChainCrewTest, WarningsComeOutInListOrder) {
     auto run = [&](std::int64_t crew) {
         return testing::run_in_child([&] {
             set_chain_crew_size(crew);
-            auto f = InitFeature();
+            auto f = InitFeature(testing::current_settings());
             f->dots_printed = 1000;
             f->minimal_score = 50;
             Assemble(g27.data.data(), g27.datasize, sjm, *f);

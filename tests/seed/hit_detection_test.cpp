@@ -5,6 +5,7 @@
 // records every TupleList as it is handed over (its Tuples, the text chunk, the thread),
 // so the chains built by the scan can be compared with the hand count exactly.
 #include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "seed/hit_detection.hpp"
 
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ protected:
         tuple_list_processor = &record_list;
         seen.clear();
         scan_thread = std::this_thread::get_id();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;  // no progress dots in the test log
         f_->minimal_score = 1000;
     }
@@ -233,7 +234,7 @@ TEST_F(HitDetection, ChainSearchReachesDeltaDiagonalsAndRhoLetters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "qgap " << c.qgap << " tgap " << c.tgap);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         const std::string q = N(10) + "ACGTT" + N(c.qgap) + "GCATC" + N(10);
         run_assemble(q, {N(10) + "ACGTT" + N(c.tgap) + "GCATC" + N(10)});
@@ -266,7 +267,7 @@ TEST_F(HitDetection, SingleHitCriterionExtendsALoneStrongHit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "-c " << c.criterion << " minimal " << c.minimal_score);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         f_->minimal_score = c.minimal_score;
         params.hit_criterion = c.criterion;
@@ -294,7 +295,7 @@ TEST_F(HitDetection, TextChunksAreScannedWithFreshTables) {
     EXPECT_EQ(f_->single_hits, 2);
     EXPECT_EQ(f_->text_chunk_index, 2);
 
-    f_ = InitFeature();
+    f_ = InitFeature(testing::current_settings());
     f_->dots_printed = 1000;
     run_assemble(q, {N(10) + "ACGTT" + N(10), N(20) + "ACGTTG" + N(10)});
     ASSERT_EQ(seen.size(), 1u);
@@ -325,7 +326,7 @@ TEST_F(HitDetection, ChunkMeetingItselfSkipsItsMainDiagonal) {
     EXPECT_EQ(f_->chains_built, 0);
 
     // The same letters in another array are an ordinary query.
-    f_ = InitFeature();
+    f_ = InitFeature(testing::current_settings());
     f_->dots_printed = 1000;
     std::vector<std::uint8_t> copy(text_.data.begin(), text_.data.begin() + 26);
     Assemble(copy.data(), 26, text_, *f_);
@@ -373,7 +374,7 @@ TEST_F(HitDetection, WorkerWalkGivesUpAtTheFifthActiveList) {
     for (std::size_t active : {4u, 5u}) {
         SCOPED_TRACE(active);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         next_word = 0;
         std::string q = N(17200), t = N(20000);
@@ -420,7 +421,7 @@ TEST_F(HitDetection, SelfComparisonFindsAPlantedRepeatOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tandem);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         params.tandem_distance = c.tandem;
         AssembleSelf(letters.data(), static_cast<std::int64_t>(letters.size()), *f_);
@@ -461,7 +462,7 @@ TEST_F(HitDetection, ReverseComparisonNeedsTheMirrorStrictlyAfterTheWord) {
     const Case cases[] = {{0, 0}, {1, 1}, {5, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gap);
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         const auto seq = codes(N(10) + "ACGTT" + N(c.gap) + "AACGT" + N(10));
         const auto rev = reverse_complement(seq);
@@ -589,7 +590,7 @@ TEST_F(HitDetection, RecycledRecordsLeaveTheChainsUnchanged) {
     const std::int64_t kept_peak = peak();
 
     seen.clear();
-    f_ = InitFeature();
+    f_ = InitFeature(testing::current_settings());
     f_->dots_printed = 1000;
     f_->minimal_score = 1000;
     tuple_list_processor = &record_and_drop;
@@ -626,7 +627,7 @@ TEST_F(HitDetection, ChainsDoNotDependOnWhereTheTableWraps) {
         SCOPED_TRACE(compact ? "compact positions" : "exact positions");
         compact_positions_allowed = compact;
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         f_->minimal_score = 1000;
         run_assemble(q, {t});
@@ -677,7 +678,7 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
     auto run = [&](bool compact) {
         compact_positions_allowed = compact;
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         f_->minimal_score = 1000;
         run_assemble(q, chunks);
@@ -714,7 +715,7 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
         text_ = make_text(chunks);
         for (const std::string& query : {q.substr(0, 30000), q.substr(30000)}) {
             seen.clear();
-            f_ = InitFeature();
+            f_ = InitFeature(testing::current_settings());
             f_->dots_printed = 1000;
             f_->minimal_score = 1000;
             query_ = codes(query);
@@ -762,7 +763,7 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     auto run = [&](Kind kind, std::int64_t threads) {
         set_split_scan_threads(threads);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         f_->minimal_score = 1000;
         if (kind == Kind::kChunks) {

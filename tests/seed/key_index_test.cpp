@@ -19,7 +19,7 @@ class KeyIndexTest : public ::testing::Test {
 protected:
     void SetUp() override {
         params.trim_threshold = 0.001;
-        if (!feature) feature = InitFeature();
+        if (!feature) feature = InitFeature(testing::current_settings());
         feature->keys_removed = 0;
     }
     // A one-motif table, filled by hand: pattern, span, bitweight, seed_count.
