@@ -126,6 +126,7 @@ int run_dunal(int argc, char** argv) {
     settings.delta_shift = gv_delta_shift;
     for (std::size_t c = 0; c < settings.no_seed_flag.size(); ++c)
         settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+    settings.trinucleotide_pair_table = rd.trinucleotide_pair_table;
     settings.threads = thread_budget(usable_processors(), params.strands == 2 ? 2 : 1);
 
     // 19-20. Two Feature pairs; the first pair searches every chunk of the range.

@@ -3,7 +3,7 @@
 //
 // Owns:     Settings, Parameters, ScoreMatrix, SeedMotifs, ThreadBudget, thread_budget,
 //           Tuning, TupleListProcessor.
-// Uses:     the standard library only: every module may include this header.
+// Uses:     util/table2d only: every module may include this header.
 // Threads:  a Settings value is never written once the chunk loop starts; every stage
 //           and kernel gets it (or the plain values it reads) from its caller.
 #pragma once
@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "util/table2d.hpp"
 
 namespace dunal {
 
@@ -115,6 +117,7 @@ struct Settings {
     SeedMotifs motifs;
     std::vector<std::int64_t> delta_shift;     // 0, -1, +1, ..., -delta, +delta
     std::array<std::uint8_t, 32> no_seed_flag{};  // per letter code, after -l
+    Table2D<double> trinucleotide_pair_table;  // 64 x 64, of the two files' composition
     ThreadBudget threads;
     Tuning tuning;
 };
