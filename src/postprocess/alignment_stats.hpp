@@ -47,7 +47,7 @@ void filter_MA_list(ChainContext& f, StatsScratch& scratch, const std::uint8_t* 
 bool filter_MA(StatsScratch& f, const Settings& settings, std::int64_t minimal_score, MA& ma,
                const std::uint8_t* query, const std::uint8_t* text);
 // Walks the MA's left region, Tuples, regions between them and right region, adding every
-// column to the MA's counters and the Feature's scratch tables (neither is zeroed here).
+// column to the MA's counters and the scratch tables (neither is zeroed here).
 void stats_MA(const std::uint8_t* query, const std::uint8_t* text, MA& ma, StatsScratch& f);
 void tuple_stats(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
                  std::int64_t text_start, std::int64_t length, TripletCodes& codes, MA& ma, StatsScratch& f);

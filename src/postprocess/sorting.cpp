@@ -214,7 +214,7 @@ void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
     radix_sort_level(head, tail, differing_bits(head, top_bit | (top_bit - 1), s), s);
 }
 
-void sort_strand_MA_list(Feature& f) {
+void sort_strand_MA_list(StrandState& f) {
     if (f.ma_head == nullptr) return;
     if (params.sort_code <= 19) {
         sort_MA_list(f.ma_head, f.ma_tail, std::int64_t{1} << 30, false);
@@ -258,7 +258,7 @@ bool strictly_ahead(const MA& a, const MA& b, std::int64_t criterion, bool by_te
 
 }  // namespace
 
-void merge_strand_MA_lists(Feature& forward, Feature& reverse, MA*& head, MA*& tail) {
+void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head, MA*& tail) {
     if (forward.ma_head == nullptr) {
         head = reverse.ma_head;
         tail = reverse.ma_tail;

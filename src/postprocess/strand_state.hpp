@@ -1,8 +1,8 @@
 // postprocess/strand_state.hpp: the state that grouping and the alignment statistics keep
 // for one strand.
 //
-// Owns:     GroupingWindow, StatsScratch, InitStatsScratch.
-// Uses:     util/table2d.
+// Owns:     GroupingWindow, StatsScratch, InitStatsScratch, StrandState.
+// Uses:     util/table2d, align/chain_context.
 // Threads:  written by the strand thread only; every thread of a shared filter has a
 //           StatsScratch of its own.
 #pragma once
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "align/chain_context.hpp"
 #include "util/table2d.hpp"
 
 namespace dunal {
@@ -34,5 +35,9 @@ struct StatsScratch {
 
 // Allocates the 64 x 64 pair table (int_directtable's message on failure).
 inline void InitStatsScratch(StatsScratch& s) { s.trinucleotide_pair_counts = Table2D<std::int64_t>(64, 64); }
+
+// What grouping, filtering and sorting work on: the strand's alignments with their pools
+// and settings (the chain context), the grouping window and the statistics scratch.
+struct StrandState : ChainContext, GroupingWindow, StatsScratch {};
 
 }  // namespace dunal

@@ -78,7 +78,7 @@ void StrandWorker(Feature* fp) {
     }
 
     progress_message(settings, 0);
-    if (f.ma_head != nullptr) group_alignments(f);
+    if (f.ma_head != nullptr) group_alignments(f, text.datasize);
     progress_message(settings, 1);
     progress_message(settings, 2);
     if (f.ma_head != nullptr) filter_MA_list(f, f, f.query, text.data.data(), text.chunkstart.data());

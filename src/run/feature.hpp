@@ -3,7 +3,8 @@
 // Owns:     Feature and InitFeature, RunTimes.
 // Uses:     the parts owned by the modules that use them: align/chain_context
 //           (ChainContext, TupleStore), seed/scan_state (ScanState),
-//           postprocess/strand_state (GroupingWindow, StatsScratch); util/threads.
+//           postprocess/strand_state (StrandState: the chain context, GroupingWindow,
+//           StatsScratch); util/threads.
 // Threads:  a Feature is written only by its strand thread and by that thread's chain
 //           worker (its ChainContext, see there). A chain crew member or a thread of the
 //           shared filter holds only the part it needs: a ChainContext of its own, or a
@@ -41,7 +42,7 @@ struct RunTimes {
 // The parts are bases so that a stage given the Feature reads each field by its own name
 // (f.minimal_score, f.window, f.keys_removed), and a Feature is passed as the part a
 // function takes (ChainContext&, StatsScratch&, ...).
-struct Feature : ChainContext, TupleStore, ScanState, GroupingWindow, StatsScratch, RunTimes {
+struct Feature : StrandState, TupleStore, ScanState, RunTimes {
     Thread strand_thread;
     Thread worker_thread;
 };
