@@ -157,7 +157,7 @@ void BM_KeyIndex(benchmark::State& state) {
     for (auto _ : state) {
         KeyIndex<std::int32_t> index;
         std::int64_t removed = 0;
-        CreateKeyIndex(query.data(), static_cast<std::int64_t>(query.size()), 0, removed, index);
+        CreateKeyIndex(query.data(), static_cast<std::int64_t>(query.size()), 0, removed, index, 4);
         benchmark::DoNotOptimize(index.listcompress.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(query.size()));

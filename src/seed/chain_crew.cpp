@@ -89,6 +89,7 @@ struct ChainCrew {
     ChainCrew& operator=(const ChainCrew&) = delete;
 
     std::int64_t size() const { return static_cast<std::int64_t>(members_.size()); }
+    std::int64_t requested() const { return requested_; }  // members asked for
 
     // Processes the owner's worker_lists; the results are joined into the owner.
     void run(const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
@@ -100,6 +101,7 @@ private:
     void join_results();
 
     Feature& owner_;
+    std::int64_t requested_ = 0;
     std::vector<std::unique_ptr<ChainContext>> members_;  // shadows; [0] is the worker's own
     std::vector<Thread> helpers_;               // the threads of members 1..
 
@@ -123,7 +125,7 @@ private:
     std::vector<RunResult> results_;
 };
 
-ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner) {
+ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner), requested_(size) {
     const auto n = static_cast<std::size_t>(size);
     try {
         members_.reserve(n);
@@ -135,8 +137,16 @@ ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner) {
         members_.push_back(InitChainContext(owner.settings));
         members_.back()->ma_pool_owner = &owner;
     }
-    for (std::size_t k = 1; k < n; ++k)
-        helpers_.push_back(start_thread_or_die(&ChainCrew::helper_loop, this, k));
+    // A helper that cannot start leaves the crew smaller: the runs are claimed by the
+    // members there are, with the same result.
+    for (std::size_t k = 1; k < n; ++k) {
+        Thread helper;
+        if (!helper.start(ThreadRole::helper, [this, k] { helper_loop(k); })) {
+            members_.resize(k);
+            break;
+        }
+        helpers_.push_back(std::move(helper));
+    }
 }
 
 ChainCrew::~ChainCrew() {
@@ -272,7 +282,7 @@ bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query,
     const std::int64_t size = chain_crew_size();
     const std::size_t min_lists = forced_crew_size.load(std::memory_order_relaxed) > 0 ? 2 : kMinSharedLists;
     if (size <= 1 || f.worker_lists.size() < min_lists || !limit_out_of_reach(f)) return false;
-    if (f.chain_crew == nullptr || f.chain_crew->size() != size) {
+    if (f.chain_crew == nullptr || f.chain_crew->requested() != size) {
         f.chain_crew.reset();
         try {
             f.chain_crew = std::make_shared<ChainCrew>(f, size);

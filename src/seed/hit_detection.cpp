@@ -1083,10 +1083,11 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     std::vector<Thread> builders;
     for (std::size_t m = 1; m < motifs; ++m) {
         builders.push_back(start_thread_or_die([&, m] {
-            CreateKeyIndex(query, query_length, static_cast<std::int64_t>(m), removed[m], keys[m]);
+            CreateKeyIndex(query, query_length, static_cast<std::int64_t>(m), removed[m], keys[m], f.settings->threads.key_index);
         }));
     }
-    if (motifs > 0) CreateKeyIndex(query, query_length, std::int64_t{0}, removed[0], keys[0]);
+    if (motifs > 0)
+        CreateKeyIndex(query, query_length, std::int64_t{0}, removed[0], keys[0], f.settings->threads.key_index);
     for (Thread& b : builders) b.join();
     for (const std::int64_t r : removed) f.keys_removed += r;
     tables.allocate(reach);

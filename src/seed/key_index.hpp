@@ -29,8 +29,9 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
 
 // CreateKeyList for either entry type; n must fit Index. Adds the keys it removes to
 // keys_removed (the Feature's "# keys removed"), so that motifs can be indexed at once.
+// A long query's stretches run on up to `threads` threads (the caller among them).
 template <class Index>
 void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
-                    KeyIndex<Index>& out);
+                    KeyIndex<Index>& out, std::int64_t threads);
 
 }  // namespace dunal

@@ -152,8 +152,8 @@ protected:
     SeedMotifs saved_motifs_;
 };
 
-// A crew of four against the worker alone: the same MAs in the same order and the same
-// counters. With a small -O the minimal score rises during the scan, so batches in
+// A crew of four against the worker alone (and against a crew whose helpers cannot
+// start): the same MAs in the same order and the same counters. With a small -O the minimal score rises during the scan, so batches in
 // reach of the limit must run on the worker alone and the others on the crew; with a
 // tiny one, every batch is in reach (a 16384-letter batch carries hundreds of Tuples).
 TEST_F(ChainCrewTest, CrewLeavesWhatTheWorkerAloneLeaves) {
@@ -195,6 +195,13 @@ TEST_F(ChainCrewTest, CrewLeavesWhatTheWorkerAloneLeaves) {
         EXPECT_EQ(crew.shared, c.shared);
         EXPECT_FALSE(alone.crew_left);
         EXPECT_EQ(crew.crew_left, c.shared);
+        // A crew none of whose helpers can start: the worker does it all, as alone.
+        const ThreadStartRefusal no_helpers;
+        const SearchResult refused = search(c.query, c.text, 4, c.max_output, c.minimal_score);
+        EXPECT_TRUE(alone.mas == refused.mas);
+        EXPECT_EQ(alone.detected, refused.detected);
+        EXPECT_EQ(alone.MAcount, refused.MAcount);
+        EXPECT_EQ(alone.minimal_score, refused.minimal_score);
     }
 }
 
