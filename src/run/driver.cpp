@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "output/listing.hpp"
 #include "output/output_stream.hpp"
@@ -71,12 +73,22 @@ int run_dunal(int argc, char** argv) {
     rd.trinucleotide_pair_table = computeWordMutationProbabilities(rd.trinucleotide_counts);
     rd.nucleotide_frequencies = computeNucleotideFrequencies(rd.base_counts);
     rd.pair_probabilities = computePairProbabilities(rd.nucleotide_frequencies);
-    ScoreMatrix matrix = score_matrix;
-    if (!params.matrix_set_by_hand) {
-        const ScoreMatrix adjusted = adjustMatrixToComposition(matrix, rd.pair_probabilities);
-        if (adjusted != matrix) warn("substitution matrix was modified due to sequences composition bias");
-        matrix = adjusted;
+    // The settings of the search, on the heap (a matrix is 8 KiB: the main thread's stack
+    // may be small), filled as the values are known and read-only from the chunk loop on.
+    std::unique_ptr<Settings> settings_owner;
+    try {
+        settings_owner = std::make_unique<Settings>();
+    } catch (const std::bad_alloc&) {
+        allocation_error({"settings", "run_dunal()"});
     }
+    Settings& settings = *settings_owner;
+    settings.score_matrix = score_matrix;
+    if (!params.matrix_set_by_hand) {
+        settings.score_matrix = adjustMatrixToComposition(score_matrix, rd.pair_probabilities);
+        if (settings.score_matrix != score_matrix)
+            warn("substitution matrix was modified due to sequences composition bias");
+    }
+    const ScoreMatrix& matrix = settings.score_matrix;
     if (params.lambda < 0 && params.K < 0) {
         params.lambda = computeLambda(rd.pair_probabilities, matrix);
         params.K = computeK(rd.pair_probabilities, params.lambda, matrix);
@@ -117,10 +129,7 @@ int run_dunal(int argc, char** argv) {
         warn("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
     }
 
-    // The settings of the search, read-only from here on.
-    Settings settings;
     settings.params = params;
-    settings.score_matrix = matrix;
     settings.max_abs_cost = max_abs_cost;
     settings.motifs = gp_motif;
     settings.delta_shift = gv_delta_shift;
