@@ -1,3 +1,5 @@
+// postprocess/alignment_stats.cpp: the column statistics of each MA, the entropy and
+// mutual information, and the filter of a strand's list (shared among threads when long).
 #include "postprocess/alignment_stats.hpp"
 
 #include <algorithm>

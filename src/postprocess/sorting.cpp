@@ -1,3 +1,5 @@
+// postprocess/sorting.cpp: the sort keys, the radix sort of one list, the strand merge, the
+// chunk merge into the result list and the block re-sort.
 #include "postprocess/sorting.hpp"
 
 #include <bit>

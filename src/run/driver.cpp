@@ -1,3 +1,5 @@
+// run/driver.cpp: a run from the command line to the summary, step by step (the steps
+// are numbered as in docs/architecture.md).
 #include "run/driver.hpp"
 
 #include <algorithm>
@@ -29,18 +31,19 @@
 namespace dunal {
 
 int run_dunal(int argc, char** argv) {
-    // 1-2. Default seeds and the scoring matrix of the default costs.
+    // Step 1 is main.cpp handing the command line here.
+    // 2. Default seeds and the scoring matrix of the default costs.
     install_default_motifs();
     build_score_matrix();
 
-    // 3-5. The command line (it ends the process on errors, -h, -v and when no file is given).
+    // 3. The command line (it ends the process on errors, -h, -v and when no file is given).
     read_command_line(argc, argv);
     if (params.file_count == 0) fatal_usage_error("No file found", " ... ", "give at least one file ...");
 
-    // 6. Soft-masked letters take no part in seeds.
+    // 4. Soft-masked letters take no part in seeds.
     if (params.mask_lowercase) set_lowercase_no_seed();
 
-    // 7-9. Rates as fractions, the chaining distances and the diagonal shifts.
+    // 5. Rates as fractions, rho, delta, the chaining distance and the diagonal shifts.
     params.mutation_fraction = static_cast<double>(params.mutation_rate) / 100.0;
     params.indel_fraction = static_cast<double>(params.indel_rate) / 100.0;
     params.alpha_fraction = static_cast<double>(params.alpha) / 100.0;
@@ -50,7 +53,7 @@ int run_dunal(int argc, char** argv) {
     params.chaining_distance = params.rho + params.delta + 1;
     initialise_deltashift();
 
-    // 10. The input files; one file is compared with itself.
+    // 6. The input files; one file is compared with itself.
     RunData& rd = run_data;
     if (params.file_count == 2) {
         CreateData(params.file_names[0], rd.query_file, rd.base_counts[0].data(), rd.trinucleotide_counts.data());
@@ -68,7 +71,7 @@ int run_dunal(int argc, char** argv) {
         for (int i = 0; i < 64; ++i) rd.trinucleotide_counts[64 + i] = rd.trinucleotide_counts[i];
     }
 
-    // 11-15. Progress shares, composition tables, composition adjustment, lambda and K.
+    // 7. Progress shares, composition tables, composition adjustment, lambda and K.
     rd.dots = ComputeDotsTable(rd.query->nbchunks, rd.query->chunksize, params.strands == 2 ? 40 : 80);
     rd.trinucleotide_pair_table = computeWordMutationProbabilities(rd.trinucleotide_counts);
     rd.nucleotide_frequencies = computeNucleotideFrequencies(rd.base_counts);
@@ -111,10 +114,11 @@ int run_dunal(int argc, char** argv) {
         }
     }
 
-    // 16. Reverse complement of the query chunks.
+    // 8. Reverse complement of the query chunks.
     if (params.strands != 0) CreateDataReverseComplement(*rd.query, rd.data_rev);
 
-    // 17-18. Start time and the range of query chunks.
+    // 9. Start time, the range of query chunks, the settings completed (thread budget
+    // included) and two Feature pairs.
     rd.start_time = static_cast<std::int64_t>(std::time(nullptr));
     if (params.selected_chunk != 0) {
         if (params.selected_chunk > rd.query->nbchunks) {
@@ -137,21 +141,21 @@ int run_dunal(int argc, char** argv) {
         settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
     settings.trinucleotide_pair_table = rd.trinucleotide_pair_table;
     settings.threads = thread_budget(usable_processors(), params.strands == 2 ? 2 : 1);
-
-    // 19-20. Two Feature pairs; the first pair searches every chunk of the range.
     for (auto& f : rd.features) f = InitFeature(&settings);
+
+    // 10-14. The chunk loop (run/chunk_loop.cpp): the first pair searches every chunk of the range.
     ProcessQueryChunks(0);
 
-    // 21. Modes 4, 6 and 8 order whole blocks once more over the run.
+    // 15. Modes 4, 6 and 8 order whole blocks once more over the run.
     if (params.chunk_sort_mode == 4 || params.chunk_sort_mode == 6 || params.chunk_sort_mode == 8) {
         sort_MA_list(rd.result_head, rd.result_tail, std::int64_t{1} << 30, true);
     }
 
-    // 22. The result listing, every write checked.
+    // 16. The result listing, every write checked.
     write_result_listing(rd.result_head);
     out_finish();
 
-    // 23-25. Real time, run header and summary on standard error.
+    // 17. Real time, run header and summary on standard error.
     rd.real_time = static_cast<std::int64_t>(std::time(nullptr)) - rd.start_time;
     print_run_header();
     print_run_summary();

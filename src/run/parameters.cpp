@@ -1,3 +1,4 @@
+// run/parameters.cpp: the global parameter block and the processors of one strand.
 #include "run/parameters.hpp"
 
 #include "run/fatal.hpp"
