@@ -44,7 +44,6 @@ struct RunTimes {
 // function takes (ChainContext&, StatsScratch&, ...).
 struct Feature : StrandState, TupleStore, ScanState, RunTimes {
     Thread strand_thread;
-    Thread worker_thread;
 };
 
 // A new Feature: empty lists, zero counters and times, buffer01 and the scratch tables.

@@ -1,7 +1,7 @@
 // seed/scan_state.hpp: what hit detection keeps for one strand between text positions.
 //
 // Owns:     ScanState.
-// Uses:     align/records.
+// Uses:     align/records, util/threads.
 // Threads:  written by the scanning (strand) thread; the chain worker reads the lists
 //           chosen for it and clears the diagonal slots that name their Tuples (atomic).
 //           The scan and the worker never touch the same open TupleList at the same
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "align/records.hpp"
+#include "util/threads.hpp"
 
 namespace dunal {
 
@@ -41,6 +42,11 @@ struct ScanState {
     // first use and stopped when the scan ends (held alone; shared_ptr only so that
     // users of ScanState need not see ChainCrew).
     std::shared_ptr<ChainCrew> chain_crew;
+
+    // The chain worker: started when a scan begins (before any helper thread of the scan,
+    // so that a system short of threads refuses a helper rather than the worker), given
+    // one batch of lists at a time, stopped when the scan ends.
+    JobThread worker_thread;
 
     // Run counters, never reset.
     std::int64_t keys_removed = 0;

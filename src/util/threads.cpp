@@ -39,6 +39,56 @@ void Thread::join() {
     running_ = false;
 }
 
+bool JobThread::start(ThreadRole role) {
+    if (thread_.joinable()) return true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+        pending_ = false;
+    }
+    return thread_.start(role, [this] { loop(); });
+}
+
+void JobThread::loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return pending_ || stopping_; });
+        if (pending_) {
+            std::function<void()> job = std::move(job_);
+            lock.unlock();
+            job();
+            lock.lock();
+            pending_ = false;
+            done_.notify_all();
+            continue;
+        }
+        return;  // stopping, with no job left
+    }
+}
+
+void JobThread::post(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return !pending_; });
+    job_ = std::move(job);
+    pending_ = true;
+    wake_.notify_one();
+}
+
+void JobThread::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return !pending_; });
+}
+
+void JobThread::stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
 ThreadStartRefusal::ThreadStartRefusal(ThreadRole role) : role_(role) { refusals(role_).fetch_add(1); }
 ThreadStartRefusal::~ThreadStartRefusal() { refusals(role_).fetch_sub(1); }
 bool ThreadStartRefusal::refuses(ThreadRole role) { return refusals(role).load() > 0; }

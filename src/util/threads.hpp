@@ -1,7 +1,8 @@
 // util/threads.hpp: the threads of a run, each with a stack of its own size, and the
 // parallel loop that shares independent pieces of work among a few of them.
 //
-// Owns:     Thread, ThreadRole, kThreadStackSize, parallel_for, ThreadStartRefusal.
+// Owns:     Thread, JobThread, ThreadRole, kThreadStackSize, parallel_for,
+//           ThreadStartRefusal.
 // Uses:     POSIX threads only (nothing of dunal).
 // Threads:  a Thread is started and joined by one owner thread; parallel_for may be
 //           called from any thread, also from inside another parallel_for.
@@ -21,9 +22,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -85,6 +89,37 @@ private:
 
     pthread_t handle_{};
     bool running_ = false;
+};
+
+// A thread that runs the jobs it is posted, one at a time, for as long as it lives (a
+// chain worker for the whole of a scan, in place of a thread per batch). A job posted
+// while the previous one runs waits for it. wait() returns once the posted job is done;
+// everything the job wrote is then visible to the caller.
+class JobThread {
+public:
+    JobThread() = default;
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
+    ~JobThread() { stop(); }
+
+    // Starts the thread (true at once when it runs already); false when it cannot start.
+    bool start(ThreadRole role);
+    bool running() const { return thread_.joinable(); }
+    void post(std::function<void()> job);
+    void wait();
+    // Waits for the posted job, then ends and joins the thread.
+    void stop();
+
+private:
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::function<void()> job_;
+    bool pending_ = false;
+    bool stopping_ = false;
+    Thread thread_;
 };
 
 // Tests: while one is alive, every start of a thread of the given role is refused, as a

@@ -352,10 +352,11 @@ TEST_F(HitDetection, WorkerTakesOnlyListsBehindTheFrontier) {
     EXPECT_NE(seen[0].thread, scan_thread);
     EXPECT_NE(seen[1].thread, scan_thread);
     EXPECT_EQ(seen[1].thread, seen[2].thread);
+    EXPECT_EQ(seen[0].thread, seen[1].thread);  // one worker thread for the whole scan
     EXPECT_EQ(seen[3].thread, scan_thread);
     EXPECT_EQ(f_->alignments_tested, 4);
     EXPECT_EQ(f_->chains_built, 4);
-    EXPECT_FALSE(f_->worker_thread.joinable());
+    EXPECT_FALSE(f_->worker_thread.running());  // stopped with the scan
     EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
 }
 
