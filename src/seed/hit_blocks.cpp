@@ -608,7 +608,13 @@ HitBlockPipeline::HitBlockPipeline(const HitBlockSetup& setup, std::int64_t thre
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
-    for (std::int64_t i = 0; i < threads; ++i) s.threads.push_back(start_thread_or_die([&s] { s.work(); }));
+    // A block thread that cannot start leaves the blocks to those that did (with none,
+    // the scan looks its hits up itself).
+    for (std::int64_t i = 0; i < threads; ++i) {
+        Thread t;
+        if (!t.start(ThreadRole::helper, [&s] { s.work(); })) break;
+        s.threads.push_back(std::move(t));
+    }
 }
 
 HitBlockPipeline::~HitBlockPipeline() {
@@ -620,6 +626,8 @@ HitBlockPipeline::~HitBlockPipeline() {
     s.slot_free.notify_all();
     for (Thread& t : s.threads) t.join();
 }
+
+std::int64_t HitBlockPipeline::threads() const { return static_cast<std::int64_t>(state_->threads.size()); }
 
 const HitBlock* HitBlockPipeline::next() {
     State& s = *state_;
@@ -636,11 +644,10 @@ const HitBlock* HitBlockPipeline::next() {
     }
 }
 
-std::int64_t split_scan_threads() {
+std::int64_t split_scan_threads(std::int64_t budget) {
     const std::int64_t forced = forced_threads.load(std::memory_order_relaxed);
     if (forced >= 0) return forced;
-    const std::int64_t beside = processors_per_strand() - 2;  // the scan and its chain worker
-    return beside >= 2 ? std::min(beside, kMaxBlockThreads) : 0;
+    return std::min(budget, kMaxBlockThreads);
 }
 
 void set_split_scan_threads(std::int64_t n) { forced_threads.store(n, std::memory_order_relaxed); }

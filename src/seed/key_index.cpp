@@ -127,14 +127,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     auto each_word = [&](std::int64_t i, auto&& visit) {
         const std::int64_t from = start[static_cast<std::size_t>(i)];
         const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
-        // On the heap: the key plans of every motif take some 25 KiB.
-        std::unique_ptr<SeedWords> words_owner;
-        try {
-            words_owner = std::make_unique<SeedWords>(query + from, n - from);
-        } catch (const std::bad_alloc&) {
-            allocation_error({"count", "CreateKeyList()"});
-        }
-        SeedWords& words = *words_owner;
+        SeedWords words(query + from, n - from);
         for (std::int64_t s = from; s < to; ++s, words.advance()) {
             std::uint64_t key = 0;
             if (words.key(motif, key)) visit(s, key);

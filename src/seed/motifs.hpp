@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ public:
     // Key of the word starting at the current position under motif m; false when the
     // word passes the end of the text or a letter of it has the no-seed flag.
     bool key(std::int64_t m, std::uint64_t& out) const {
-        const Plan& plan = plans_[static_cast<std::size_t>(m)];
+        const Plan& plan = (*plans_)[static_cast<std::size_t>(m)];
         if (start_ + plan.span > n_) return false;
         if (!windowed_) return SeedKey(m, text_ + start_, out);
         if ((flags_ & plan.flag_mask) != 0) return false;
@@ -117,7 +118,8 @@ private:
     bool windowed_ = false;
     std::uint64_t window_ = 0;
     std::uint64_t flags_ = 0;
-    std::array<Plan, kMaxSeeds> plans_{};
+    // On the heap: the plans of 32 motifs take about 25 KiB, too much for a thread's stack.
+    std::unique_ptr<std::array<Plan, kMaxSeeds>> plans_;
 };
 
 }  // namespace dunal
