@@ -157,8 +157,8 @@ int run_dunal(int argc, char** argv) {
 
     // 17. Real time, run header and summary on standard error.
     rd.real_time = static_cast<std::int64_t>(std::time(nullptr)) - rd.start_time;
-    print_run_header();
-    print_run_summary();
+    print_run_header(settings);
+    print_run_summary(settings);
     exit_process(0);
 }
 

@@ -167,8 +167,8 @@ const std::string kOneFileSummary =
 TEST(RunSummary, OneFileAllChunks) {
     const auto r = run_in_child([] {
         one_file_setup();
-        print_run_header();
-        print_run_summary();
+        print_run_header(testing::settings_from_globals());
+        print_run_summary(testing::settings_from_globals());
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -257,8 +257,8 @@ const std::string kTwoFileText =
 TEST(RunSummary, TwoFilesSelectedChunk) {
     const auto r = run_in_child([] {
         two_file_setup();
-        print_run_header();
-        print_run_summary();
+        print_run_header(testing::settings_from_globals());
+        print_run_summary(testing::settings_from_globals());
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
