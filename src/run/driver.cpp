@@ -22,6 +22,7 @@
 #include "run/settings.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
+#include "seed/text_keys.hpp"
 #include "sequence/alphabet.hpp"
 #include "sequence/fasta_reader.hpp"
 #include "sequence/reverse_complement.hpp"
@@ -141,7 +142,15 @@ int run_dunal(int argc, char** argv) {
         settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
     settings.trinucleotide_pair_table = rd.trinucleotide_pair_table;
     settings.threads = thread_budget(usable_processors(), params.strands == 2 ? 2 : 1);
-    for (auto& f : rd.features) f = InitFeature(&settings);
+    try {
+        rd.text_keys = std::make_unique<SharedTextKeys>(*rd.text, rd.chunk_end - rd.chunk_first);
+    } catch (const std::bad_alloc&) {
+        allocation_error({"text_keys", "run_dunal()"});
+    }
+    for (auto& f : rd.features) {
+        f = InitFeature(&settings);
+        f->shared_text_keys = rd.text_keys.get();
+    }
 
     // 10-14. The chunk loop (run/chunk_loop.cpp): the first pair searches every chunk of the range.
     ProcessQueryChunks(0);

@@ -105,7 +105,8 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     f.text_chunk_index = 0;
     tables.touched = 0;
 
-    const std::shared_ptr<const TextKeys> text_keys = text_keys_for(text);
+    const std::shared_ptr<const TextKeys> text_keys =
+        f.shared_text_keys != nullptr ? f.shared_text_keys->get() : nullptr;
     auto scan_all = [&](auto& scanner) {
         for (std::int64_t c = 0; c < text.nbchunks; ++c) {
             tables.reset();

@@ -21,6 +21,7 @@
 namespace dunal {
 
 struct ChainCrew;    // seed/chain_crew.cpp
+class SharedTextKeys;  // seed/text_keys.hpp
 
 struct ScanState {
     std::int64_t text_position = 0;
@@ -47,6 +48,10 @@ struct ScanState {
     // so that a system short of threads refuses a helper rather than the worker), given
     // one batch of lists at a time, stopped when the scan ends.
     JobThread worker_thread;
+
+    // The run's keys of the text words, shared by every query chunk (none: each scan
+    // computes its keys).
+    SharedTextKeys* shared_text_keys = nullptr;
 
     // Run counters, never reset.
     std::int64_t keys_removed = 0;
