@@ -14,7 +14,6 @@
 #include "align/tuple_list.hpp"
 #include "postprocess/region_align.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal {
