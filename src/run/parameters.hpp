@@ -1,6 +1,6 @@
 // run/parameters.hpp: the global parameter block that the command line fills.
 //
-// Owns:     `params`, the one instance of Parameters (run/settings.hpp), processors_per_strand.
+// Owns:     `params`, the one instance of Parameters (run/settings.hpp).
 // Written:  by the command-line reader and by the run driver, on the main thread, before
 //           the driver copies it into the run's Settings; the stages read the Settings.
 #pragma once
@@ -12,9 +12,5 @@
 namespace dunal {
 
 extern Parameters params;
-
-// The processors usable by the process (run/fatal, usable_processors) over the strands
-// searched at once: what the threads of one strand may share.
-std::int64_t processors_per_strand();
 
 }  // namespace dunal

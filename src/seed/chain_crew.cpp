@@ -77,9 +77,6 @@ bool limit_out_of_reach(const Feature& f) {
     return true;
 }
 
-std::int64_t automatic_crew_size() {
-    return std::clamp<std::int64_t>(processors_per_strand(), 1, kMaxCrew);
-}
 
 }  // namespace
 
@@ -280,7 +277,7 @@ void ChainCrew::join_results() {
 
 bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
                         const std::uint8_t* text, std::int64_t text_length, bool release_slots) {
-    const std::int64_t size = chain_crew_size();
+    const std::int64_t size = chain_crew_size(f.settings->threads.crew);
     const std::size_t min_lists = forced_crew_size.load(std::memory_order_relaxed) > 0 ? 2 : kMinSharedLists;
     if (size <= 1 || f.worker_lists.size() < min_lists || !limit_out_of_reach(f)) return false;
     if (f.chain_crew == nullptr || f.chain_crew->requested() != size) {
@@ -304,11 +301,11 @@ bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query,
 
 void stop_chain_crew(Feature& f) { f.chain_crew.reset(); }
 
-std::int64_t chain_crew_size() {
+std::int64_t chain_crew_size(std::int64_t budget) {
     const std::int64_t forced = forced_crew_size.load(std::memory_order_relaxed);
     if (forced > 0) return forced;
     if (tuple_list_processor != &ProcessTupleList) return 1;
-    return automatic_crew_size();
+    return std::clamp<std::int64_t>(budget, 1, kMaxCrew);
 }
 
 void set_chain_crew_size(std::int64_t n) {
