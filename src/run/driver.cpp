@@ -167,7 +167,7 @@ int run_dunal(int argc, char** argv) {
     }
 
     // 16. The result listing, every write checked.
-    write_result_listing(rd.result_head);
+    write_result_listing(rd.result_head, settings.threads.listing);
     out_finish();
 
     // 17. Real time, run header and summary on standard error.
