@@ -1,3 +1,5 @@
+// postprocess/sorting.cpp: the sort keys, the radix sort of one list, the strand merge, the
+// chunk merge into the result list and the block re-sort.
 #include "postprocess/sorting.hpp"
 
 #include <bit>
@@ -226,7 +228,7 @@ void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
     radix_sort_level(head, tail, differing_bits(head, block ? ~std::uint64_t{0} : low_bits, s), s);
 }
 
-void sort_strand_MA_list(Feature& f) {
+void sort_strand_MA_list(StrandState& f) {
     if (f.ma_head == nullptr) return;
     if (params.sort_code <= 19) {
         sort_MA_list(f.ma_head, f.ma_tail, std::int64_t{1} << 30, false);
@@ -270,7 +272,7 @@ bool strictly_ahead(const MA& a, const MA& b, std::int64_t criterion, bool by_te
 
 }  // namespace
 
-void merge_strand_MA_lists(Feature& forward, Feature& reverse, MA*& head, MA*& tail) {
+void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head, MA*& tail) {
     if (forward.ma_head == nullptr) {
         head = reverse.ma_head;
         tail = reverse.ma_tail;

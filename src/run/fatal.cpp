@@ -1,3 +1,5 @@
+// run/fatal.cpp: the early exits with their messages, the warning printer, the diagnostic
+// sinks, the clocks and the processor count.
 #include "run/fatal.hpp"
 
 #if defined(__linux__)

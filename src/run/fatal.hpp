@@ -4,8 +4,8 @@
 // Owns:     allocation_error, numerical_error, thread_error, input_error, warn,
 //           exit_process, resize_or_die, start_thread_or_die, the diagnostic sink,
 //           processor_clock, usable_processors and the DUNAL_THREADS setting it honours.
-// Uses:     the C standard streams; the environment, the processor affinity and the
-//           cgroup files for the processor count.
+// Uses:     the C standard streams, util/threads (start_thread_or_die); the environment,
+//           the processor affinity and the cgroup files for the processor count.
 // Threads:  safe to call from any thread; an exit flushes stdio and ends the process
 //           with std::_Exit, so no destructor runs while strand threads are alive.
 //           When two threads fail at once, the first one's message is the only one
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -23,10 +24,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "util/threads.hpp"
 
 static_assert(std::is_same_v<std::int64_t, long>, "%ld formats print 64-bit values");
 
@@ -101,15 +103,16 @@ std::unique_ptr<T[]> make_buffer_or_die(std::size_t n, AllocSite site) {
     }
 }
 
+// Starts a thread the design needs (a strand thread, a chain worker) with an explicit
+// stack size; when the system refuses it, the run ends with the thread message.
 template <class F, class... Args>
-std::thread start_thread_or_die(F&& f, Args&&... args) {
-    try {
-        return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
-    } catch (const std::system_error&) {
-        thread_error();
-    } catch (const std::bad_alloc&) {
-        thread_error();
-    }
+Thread start_thread_or_die(F&& f, Args&&... args) {
+    Thread t;
+    const bool started = t.start(ThreadRole::needed, [g = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable {
+        std::invoke(g, a...);
+    });
+    if (!started) thread_error();
+    return t;
 }
 
 // False when bytes exceed the machine's memory (RAM and swap): an allocation that size

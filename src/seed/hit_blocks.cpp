@@ -559,7 +559,7 @@ struct HitBlockPipeline::State {
     std::int64_t released = 0;  // blocks the scan is done with
     std::int64_t next_given = 0;
     bool stop = false;
-    std::vector<std::thread> threads;
+    std::vector<Thread> threads;
 
     void work() {
         BlockSorter sorter;
@@ -605,7 +605,13 @@ HitBlockPipeline::HitBlockPipeline(const HitBlockSetup& setup, std::int64_t thre
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
-    for (std::int64_t i = 0; i < threads; ++i) s.threads.push_back(start_thread_or_die([&s] { s.work(); }));
+    // A block thread that cannot start leaves the blocks to those that did (with none,
+    // the scan looks its hits up itself).
+    for (std::int64_t i = 0; i < threads; ++i) {
+        Thread t;
+        if (!t.start(ThreadRole::helper, [&s] { s.work(); })) break;
+        s.threads.push_back(std::move(t));
+    }
 }
 
 HitBlockPipeline::~HitBlockPipeline() {
@@ -615,8 +621,10 @@ HitBlockPipeline::~HitBlockPipeline() {
         s.stop = true;
     }
     s.slot_free.notify_all();
-    for (std::thread& t : s.threads) t.join();
+    for (Thread& t : s.threads) t.join();
 }
+
+std::int64_t HitBlockPipeline::threads() const { return static_cast<std::int64_t>(state_->threads.size()); }
 
 const HitBlock* HitBlockPipeline::next() {
     State& s = *state_;
@@ -633,11 +641,10 @@ const HitBlock* HitBlockPipeline::next() {
     }
 }
 
-std::int64_t split_scan_threads() {
+std::int64_t split_scan_threads(std::int64_t budget) {
     const std::int64_t forced = forced_threads.load(std::memory_order_relaxed);
     if (forced >= 0) return forced;
-    const std::int64_t beside = processors_per_strand() - 2;  // the scan and its chain worker
-    return beside >= 2 ? std::min(beside, kMaxBlockThreads) : 0;
+    return std::min(budget, kMaxBlockThreads);
 }
 
 void set_split_scan_threads(std::int64_t n) { forced_threads.store(n, std::memory_order_relaxed); }

@@ -148,7 +148,7 @@ public:
 
         print_progress(f_, progress_base + text_length, progress_total);
         book_time(f_, f_.chaining_time);
-        if (f_.worker_thread.joinable()) f_.worker_thread.join();
+        f_.worker_thread.wait();
         recycle_worker_records(f_);
         f_.text_position = text_length;
         final_pass(f_, query_, query_length_, text, text_length);
