@@ -106,6 +106,8 @@ struct Tuning {
     TupleListProcessor tuple_list_processor = nullptr;  // none: ProcessTupleList
     bool compact_positions_allowed = true;  // compact diagonal positions in the scan
     bool connect_lanes = true;              // the 16-bit lanes of ConnectTuples
+    bool vector_chain_search = true;        // the chain search and the block threads' neighbour
+                                            // search on vector lanes where delta fits them
     std::int64_t hit_block_steps = 0;       // text positions per hit block (0: the default)
     std::int64_t max_block_hits = 0;        // hits above which a block goes whole to the scan
 };
