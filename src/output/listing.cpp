@@ -1,3 +1,5 @@
+// output/listing.cpp: the header line and records of every listing format, in rounds of
+// records shared among the listing threads, written out in order.
 #include "output/listing.hpp"
 
 #include <algorithm>

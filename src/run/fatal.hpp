@@ -4,7 +4,7 @@
 // Owns:     allocation_error, numerical_error, thread_error, input_error, warn,
 //           exit_process, resize_or_die, start_thread_or_die, the diagnostic sink,
 //           processor_clock, usable_processors.
-// Uses:     the C standard streams only.
+// Uses:     the C standard streams, util/threads (start_thread_or_die).
 // Threads:  safe to call from any thread; an exit flushes stdio and ends the process
 //           with std::_Exit, so no destructor runs while strand threads are alive.
 //           When two threads fail at once, the first one's message is the only one

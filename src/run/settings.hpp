@@ -96,20 +96,16 @@ struct ThreadBudget {
 ThreadBudget thread_budget(std::int64_t processors, std::int64_t strands_at_once);
 
 // What chain processing runs on each ready TupleList: ProcessTupleList unless a test
-// installs an observer in its place.
+// installs an observer in its place (seed/chain_worker, tuple_list_processor).
 using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
                                     const std::uint8_t* text, std::int64_t text_length, ChainContext& f);
 
 // Switches that tests and benchmarks set to compare a fast path with its plain form; a
 // run keeps the defaults.
 struct Tuning {
-    TupleListProcessor tuple_list_processor = nullptr;  // none: ProcessTupleList
-    bool compact_positions_allowed = true;  // compact diagonal positions in the scan
-    bool connect_lanes = true;              // the 16-bit lanes of ConnectTuples
-    bool vector_chain_search = true;        // the chain search and the block threads' neighbour
-                                            // search on vector lanes where delta fits them
-    std::int64_t hit_block_steps = 0;       // text positions per hit block (0: the default)
-    std::int64_t max_block_hits = 0;        // hits above which a block goes whole to the scan
+    bool connect_lanes = true;        // the 16-bit lanes of ConnectTuples
+    bool vector_chain_search = true;  // the scan's chain search and the block threads'
+                                      // neighbour search on vector lanes where delta fits
 };
 
 struct Settings {

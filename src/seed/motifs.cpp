@@ -1,3 +1,5 @@
+// seed/motifs.cpp: the default motifs, the analysis of the patterns given (span, weight,
+// order by span) and the key plans of SeedWords.
 #include "seed/motifs.hpp"
 
 #include <new>
