@@ -32,6 +32,7 @@
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/fasta_reader.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::vector<std::uint8_t> diverge(const std::vector<std::uint8_t>& s, std::mt199
     return out;
 }
 
-void no_processing(TupleList*, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t, Feature&) {}
+void no_processing(TupleList*, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t, ChainContext&) {}
 
 // The search settings and the pair, set up once.
 struct Pair {
