@@ -72,14 +72,16 @@ struct ChainRule {
         return mode == ScanMode::kSelf ? t : offset + t;
     }
 
-    // How many letters behind the hit's end on the text a hit recorded on diagonal
-    // v + d may end and still chain with it.
-    std::int64_t reach_behind(std::int64_t d) const { return rho - std::max<std::int64_t>(d, 0); }
-
-    // Whether a hit recorded as ending at K on diagonal J chains with the hit (l, v).
+    // Whether a hit recorded as ending at K on diagonal J chains with the hit (l, v): at
+    // most rho letters behind it on the text and on the query.
     bool near(std::int64_t K, std::int64_t J, std::int64_t l, std::int64_t v) const {
-        return l - K <= reach_behind(J - v);
+        return K >= l - rho && K - J >= l - v - rho;
     }
+
+    // The same as a distance: how many letters behind the hit's end on the text a hit
+    // recorded on diagonal v + d may end and still chain with it (near(K, v + d, l, v)
+    // exactly when l - K <= reach_behind(d)).
+    std::int64_t reach_behind(std::int64_t d) const { return rho - std::max<std::int64_t>(d, 0); }
 
     // The chain search of the hit on v: found(J) is asked for each searched diagonal J
     // in shift order, clamped into [lo, hi], until it accepts one; false if none does.
