@@ -23,11 +23,13 @@
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
 #include "postprocess/alignment_stats.hpp"
+#include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/hit_blocks.hpp"
+#include "support/engine_fixture.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
@@ -99,14 +101,18 @@ struct Pair {
         text.chunkname = {"copy"};
     }
 
+    // A strand context as a two-strand run on this machine has it (its thread budget).
     std::unique_ptr<Feature> feature() const {
-        auto f = InitFeature(testing::current_settings());
+        settings_ = testing::settings_from_globals();
+        settings_.threads = thread_budget(usable_processors(), 2);
+        auto f = InitFeature(&settings_);
         f->dots_printed = 1 << 20;  // no dots
         f->query = query.data();
         f->query_length = static_cast<std::int64_t>(query.size());
         f->minimal_score = 60;
         return f;
     }
+    mutable Settings settings_;
 };
 
 const Pair& pair() {

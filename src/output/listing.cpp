@@ -193,14 +193,12 @@ void format_stretch(std::span<const MA* const> records, std::int64_t previous, s
 // round is split into one stretch per thread, each formatted into a buffer of its own;
 // a short one (or a run on one processor) is formatted in pieces of about kPieceBytes.
 template <class Emit>
-void produce_listing(const MA* head, Emit&& emit) {
+void produce_listing(const MA* head, std::int64_t threads, Emit&& emit) {
     emit(std::string_view(header_line(params.display_format)));
 
     constexpr std::size_t kRoundRecords = 16384;
     constexpr std::size_t kMinSharedRecords = 2048;
     constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
-    constexpr std::int64_t kMaxListingThreads = 8;
-    const std::int64_t threads = std::min(usable_processors(), kMaxListingThreads);
     const auto parts = static_cast<std::size_t>(std::max<std::int64_t>(threads, 1));
     std::vector<const MA*> round;
     std::vector<std::string> buffers;
@@ -252,8 +250,8 @@ void produce_listing(const MA* head, Emit&& emit) {
 
 }  // namespace
 
-void format_result_listing(const MA* head, std::string& out) {
-    produce_listing(head, [&](std::string_view piece) {
+void format_result_listing(const MA* head, std::int64_t threads, std::string& out) {
+    produce_listing(head, threads, [&](std::string_view piece) {
         try {
             out.append(piece);
         } catch (const std::bad_alloc&) {
@@ -262,8 +260,8 @@ void format_result_listing(const MA* head, std::string& out) {
     });
 }
 
-void write_result_listing(const MA* head) {
-    produce_listing(head, [](std::string_view piece) { out_write(piece); });
+void write_result_listing(const MA* head, std::int64_t threads) {
+    produce_listing(head, threads, [](std::string_view piece) { out_write(piece); });
 }
 
 }  // namespace dunal

@@ -20,6 +20,7 @@
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "run/settings.hpp"
+#include "run/start_up.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
 #include "seed/text_keys.hpp"
@@ -32,7 +33,10 @@
 namespace dunal {
 
 int run_dunal(int argc, char** argv) {
-    // Step 1 is main.cpp handing the command line here.
+    // Step 1 is main.cpp handing the command line here; the process's standard
+    // descriptors and signals first.
+    prepare_process();
+
     // 2. Default seeds and the scoring matrix of the default costs.
     install_default_motifs();
     build_score_matrix();
@@ -57,14 +61,16 @@ int run_dunal(int argc, char** argv) {
     // 6. The input files; one file is compared with itself.
     RunData& rd = run_data;
     if (params.file_count == 2) {
-        CreateData(params.file_names[0], rd.query_file, rd.base_counts[0].data(), rd.trinucleotide_counts.data());
+        CreateData(params.file_names[0], rd.query_file, rd.base_counts[0].data(),
+                   rd.trinucleotide_counts.data(), take_file_descriptor(0));
         CreateData(params.file_names[1], rd.text_file, rd.base_counts[1].data(),
-                   rd.trinucleotide_counts.data() + 64);
+                   rd.trinucleotide_counts.data() + 64, take_file_descriptor(1));
         rd.query = &rd.query_file;
         rd.text = &rd.text_file;
         rd.one_file = false;
     } else {
-        CreateData(params.file_names[0], rd.text_file, rd.base_counts[0].data(), rd.trinucleotide_counts.data());
+        CreateData(params.file_names[0], rd.text_file, rd.base_counts[0].data(),
+                   rd.trinucleotide_counts.data(), take_file_descriptor(0));
         rd.query = &rd.text_file;
         rd.text = &rd.text_file;
         rd.one_file = true;
@@ -161,7 +167,7 @@ int run_dunal(int argc, char** argv) {
     }
 
     // 16. The result listing, every write checked.
-    write_result_listing(rd.result_head);
+    write_result_listing(rd.result_head, settings.threads.listing);
     out_finish();
 
     // 17. Real time, run header and summary on standard error.

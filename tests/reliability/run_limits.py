@@ -80,9 +80,24 @@ def main():
 
     # The limit counts every thread of the user: only a user of its own (nobody, reached
     # from root) starts with none.
-    if os.geteuid() != 0:
+    as_nobody = os.geteuid() == 0
+    if not as_nobody:
         print("skipped: the thread limit cases need root to run as nobody")
-    for strand in ["0", "1"] if os.geteuid() == 0 else []:
+    else:
+        # nobody must be able to run the binary and read the inputs (a checkout in a
+        # private home folder is not).
+        try:
+            readable = run(["-v"], few_threads)[0] == 0
+        except OSError:
+            readable = False
+        if readable:
+            probe = subprocess.run(["/bin/cat", cat, pig, g27, sjm], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, preexec_fn=few_threads)
+            readable = probe.returncode == 0
+        if not readable:
+            print("skipped: user nobody cannot run the binary or read the inputs here")
+            as_nobody = False
+    for strand in ["0", "1"] if as_nobody else []:
         for args in (["-d", "2", cat, pig], ["-d", "2", g27, sjm]):
             full = ["-r", strand] + args
             expect_same("three threads: " + " ".join(os.path.basename(a) for a in full), full, few_threads)
