@@ -34,7 +34,6 @@
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/fasta_reader.hpp"
-#include "support/engine_fixture.hpp"
 
 namespace {
 
