@@ -103,7 +103,9 @@ using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, st
 // Switches that tests and benchmarks set to compare a fast path with its plain form; a
 // run keeps the defaults.
 struct Tuning {
-    bool connect_lanes = true;  // the 16-bit lanes of ConnectTuples
+    bool connect_lanes = true;        // the 16-bit lanes of ConnectTuples
+    bool vector_chain_search = true;  // the scan's chain search and the block threads'
+                                      // neighbour search on vector lanes where delta fits
 };
 
 struct Settings {

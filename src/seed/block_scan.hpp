@@ -6,7 +6,8 @@
 //
 // Owns:     Scanner::split_threads, Scanner::scan_blocks, Scanner::scan_block_words,
 //           Scanner::link_list.
-// Uses:     seed/scanner, seed/hit_blocks, seed/scan_common, seed/motifs.
+// Uses:     seed/scanner, seed/hit_blocks (given the scan's chain rule), seed/scan_common,
+//           seed/motifs.
 // Threads:  runs on the scanning strand thread; the block threads are the pipeline's.
 #pragma once
 
@@ -31,7 +32,7 @@ std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) 
         return 0;
     } else {
         if (text_length < 4 * hit_block_steps()) return 0;
-        if (offset_ + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return 0;
+        if (rule_.offset + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return 0;
         return split_scan_threads(f_.settings->threads.block_threads);
     }
 }
@@ -44,8 +45,8 @@ void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t p
                                            std::int64_t progress_total, bool same_array) {
     HitBlockSetup setup;
     setup.mode = M;
-    setup.offset = offset_;
-    setup.query_length = query_length_;
+    setup.rule = rule_;
+    setup.vector_search = vector_search_;
     setup.same_array = same_array;
     setup.text = text_;
     setup.text_length = text_length_;
@@ -77,8 +78,8 @@ void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t p
             for (; e != e_end && e->step() == step; ++e) {
                 if (e_end - e > kPrefetchDistance && !e[kPrefetchDistance].is_list()) {
                     const HitBlockEvent& a = e[kPrefetchDistance];
-                    prefetch_diagonal(offset_ + b->begin + a.step() +
-                                      span_[static_cast<std::size_t>(a.motif())] - a.value);
+                    prefetch_diagonal(rule_.diagonal(
+                        b->begin + a.step() + span_[static_cast<std::size_t>(a.motif())], a.value));
                 }
                 if (e->is_list()) {
                     link_list(*b, e->value);

@@ -2,9 +2,9 @@
 //
 // A block thread lists the hits of its window in scan order (word start, motif, position
 // in the key list), joins neighbours with a union-find (see BlockSorter), then sorts each
-// group out (see the header). A small group is chained with the rules of the scan on
-// tables of its own: the diagonals it uses, the last recorded end on each, the Tuple its
-// pointer slot names.
+// group out (see the header). A small group is chained by the scan's rule
+// (seed/chain_rule.hpp, handed over in the setup) on tables of its own: the diagonals it
+// uses, the last recorded end on each, the Tuple its pointer slot names.
 #include "seed/hit_blocks.hpp"
 
 #include <algorithm>
@@ -19,7 +19,6 @@
 #include "align/simd.hpp"
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
-#include "seed/hit_detection.hpp"
 #include "seed/scan_common.hpp"
 
 namespace dunal {
@@ -61,8 +60,8 @@ public:
 
 private:
     bool list_hits(const HitBlockSetup& s);
-    void join_neighbours();
-    void measure_groups();
+    void join_neighbours(const HitBlockSetup& s);
+    void measure_groups(const HitBlockSetup& s);
     void chain_group(const HitBlockSetup& s, std::uint32_t first, HitBlock& out);
     void file_events(HitBlock& out);
 
@@ -146,6 +145,9 @@ private:
     std::vector<Diagonal> diagonals_;
     std::vector<OwnTuple> tuples_;
     std::vector<std::uint32_t> heads_;  // lists of the group, by creation
+    struct GroupChain;
+    Diagonal* entry(std::int64_t diag);
+    Diagonal& record(std::int64_t diag, std::int64_t l);
 };
 
 // Lists the window's hits; false, having listed none, when there are too many.
@@ -154,10 +156,11 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
     core_hits_ = 0;
     // Hits per bucket (see join_neighbours), guests included, counted as they are
     // listed: bucket b in bucket_start_[b + 1].
-    diag_base_ = s.offset - s.query_length + ws_;
-    buckets_ = static_cast<std::size_t>((s.query_length + we_ - ws_) >> kBucketBits) + 2;
+    const ChainRule& rule = s.rule;
+    diag_base_ = rule.offset - rule.query_length + ws_;
+    buckets_ = static_cast<std::size_t>((rule.query_length + we_ - ws_) >> kBucketBits) + 2;
     assign_or_die(bucket_start_, buckets_ + 1, 0u, kBlockSite);
-    const std::int64_t guest_from = kBucketDiagonals - params.delta;
+    const std::int64_t guest_from = kBucketDiagonals - rule.delta;
     const std::int64_t motifs = s.motifs;
     const std::int64_t steps = we_ - ws_;
     resize_or_die(keys_, static_cast<std::size_t>(steps * motifs), kBlockSite);
@@ -198,7 +201,6 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
     std::uint32_t* const bucket_hits = bucket_start_.data();
     std::uint32_t n = 0;
     std::int64_t core_hits = 0;
-    const std::int64_t tandem = params.tandem_distance;
     constexpr std::int64_t kFirstAhead = 16;  // words whose first[] entry is asked for
     constexpr std::int64_t kListAhead = 6;    // words whose first positions are asked for
     for (std::int64_t u = 0; u < steps; ++u) {
@@ -226,16 +228,11 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
             const std::int64_t l = t + gp_motif.span[mi];
             for (; it != stop; ++it) {
                 const std::int64_t p = *it;
-                if (s.mode == ScanMode::kReverse) {
-                    if (p >= s.query_length - l) break;
-                } else if (s.mode == ScanMode::kSelf) {
-                    if (p >= l - tandem) break;
-                } else if (s.same_array && p == l) {
-                    core_hits += core;
-                    continue;
-                }
+                const HitFate fate = rule.fate(s.mode, p, l, s.same_array);
+                if (fate == HitFate::kEndOfWord) break;
                 core_hits += core;
-                const std::int64_t rel = s.offset + l - p - diag_base_;
+                if (fate == HitFate::kCountOnly) continue;
+                const std::int64_t rel = rule.diagonal(l, p) - diag_base_;
                 codes[n] = code | static_cast<std::uint32_t>(m);
                 diags[n] = static_cast<std::uint32_t>(rel);
                 ++n;
@@ -250,12 +247,12 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
     return true;
 }
 
-void BlockSorter::join_neighbours() {
+void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
     resize_or_die(parent_, n, kBlockSite);
     assign_or_die(joined_, n, std::uint8_t{0}, kBlockSite);
     if (n == 0) return;
-    const std::int64_t delta = params.delta;
+    const std::int64_t delta = s.rule.delta;
     const std::size_t buckets = buckets_;
     // A hit on one of the delta top diagonals of a bucket is also a guest of the next one.
     const std::int64_t guest_from = kBucketDiagonals - delta;
@@ -281,7 +278,8 @@ void BlockSorter::join_neighbours() {
     }
     const auto reach = static_cast<std::uint32_t>(reach_);
 #if defined(DUNAL_SSE2)
-    const bool vector = delta <= kMaxVectorDelta;  // the 2 delta + 1 entries fit one load of 16
+    // The 2 delta + 1 entries fit one load of 16.
+    const bool vector = s.vector_search && delta <= kMaxVectorDelta;
     const __m128i reach16 = _mm_set1_epi16(static_cast<short>(reach));
     const unsigned lanes = (1u << (2 * delta + 1)) - 1;
 #endif
@@ -328,14 +326,14 @@ void BlockSorter::join_neighbours() {
 
 // Sorts each group out: a group wholly in the core is single or small (when short
 // enough); any other is large (a hit in the margins may have neighbours beyond them).
-void BlockSorter::measure_groups() {
+void BlockSorter::measure_groups(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
     extent_.clear();
     std::vector<std::uint32_t>& group_of_root = list_of_hit_;  // free until the groups are chained
     resize_or_die(group_of_root, n, kBlockSite);
     const auto core_first = static_cast<std::uint32_t>(begin_ - ws_);
     const auto core_end = static_cast<std::uint32_t>(end_ - ws_);
-    const auto cd = static_cast<std::int64_t>(params.chaining_distance);
+    const std::int64_t cd = s.rule.chaining_distance;
     linked_.clear();
     try {
         // The joined hits, sixteen flags at a time (most hits have no neighbour).
@@ -387,44 +385,62 @@ void BlockSorter::measure_groups() {
     }
 }
 
+// A small group's Tuples as the chain of the rule's growth, for a hit on diagonal v: the
+// hit's end is recorded on v, and an appended Tuple becomes v's pointer slot.
+struct BlockSorter::GroupChain {
+    using Handle = std::uint32_t;
+    static constexpr std::uint32_t kEnd = kNone;
+    BlockSorter& sorter;
+    std::int64_t v;
+
+    OwnTuple& at(std::uint32_t y) const { return sorter.tuples_[y]; }
+    void extended(std::uint32_t, std::int64_t l) const { sorter.record(v, l); }
+    void append(std::uint32_t y, std::int64_t pos, std::int64_t diag, std::int64_t size) const {
+        const auto z = static_cast<std::uint32_t>(sorter.tuples_.size());
+        sorter.tuples_.push_back({pos, diag, size, kNone});  // at(y) may move
+        sorter.tuples_[y].next = z;
+        sorter.record(v, pos).tuple = z;
+    }
+};
+
+// The entry of diagonal diag in the group's tables, if the group has recorded a hit there.
+BlockSorter::Diagonal* BlockSorter::entry(std::int64_t diag) {
+    for (Diagonal& d : diagonals_) {
+        if (d.diag == diag) return &d;
+    }
+    return nullptr;
+}
+
+// Records a hit ending at l on diag in the group's tables.
+BlockSorter::Diagonal& BlockSorter::record(std::int64_t diag, std::int64_t l) {
+    Diagonal* d = entry(diag);
+    if (d == nullptr) {
+        diagonals_.push_back({diag, l, kNone});
+        return diagonals_.back();
+    }
+    d->end = l;
+    return *d;
+}
+
 // Chains the small group whose first hit is first, as the scan would, and files its lists.
 void BlockSorter::chain_group(const HitBlockSetup& s, std::uint32_t first, HitBlock& out) {
     diagonals_.clear();
     tuples_.clear();
     heads_.clear();
-    auto entry = [&](std::int64_t diag) -> Diagonal* {
-        for (Diagonal& d : diagonals_) {
-            if (d.diag == diag) return &d;
-        }
-        return nullptr;
-    };
-    auto record = [&](std::int64_t diag, std::int64_t l) -> Diagonal& {
-        Diagonal* d = entry(diag);
-        if (d == nullptr) {
-            diagonals_.push_back({diag, l, kNone});
-            return diagonals_.back();
-        }
-        d->end = l;
-        return *d;
-    };
-    const std::int64_t rho = params.rho;
-    const std::int64_t min_span = gp_motif.min_span;
+    const ChainRule& rule = s.rule;
     for (std::uint32_t h = first; h != kNone; h = next_in_group_[h]) {
         const std::int64_t t = step(h);
         const std::int64_t span = gp_motif.span[static_cast<std::size_t>(motif(h))];
         const std::int64_t l = t + span;
         const std::int64_t v = diag(h);
-        const std::int64_t lo = s.mode == ScanMode::kSelf ? 0 : l;
-        const std::int64_t hi = s.mode == ScanMode::kSelf ? t : s.offset + t;
         Diagonal* found = nullptr;
-        for (const std::int64_t shift : gv_delta_shift) {
-            const std::int64_t j = std::max(std::min(v + shift, hi), lo);
-            Diagonal* d = entry(j);
-            if (d != nullptr && d->end >= l - rho + std::max<std::int64_t>(j - v, 0)) {
-                found = d;
-                break;
-            }
-        }
+        rule.search(v, ChainRule::lowest_diagonal(s.mode, l), rule.highest_diagonal(s.mode, t),
+                    [&](std::int64_t j) {
+                        Diagonal* d = entry(j);
+                        if (d == nullptr || !rule.near(d->end, j, l, v)) return false;
+                        found = d;
+                        return true;
+                    });
         if (found == nullptr) {
             record(v, l).tuple = kNone;  // a lone hit
             continue;
@@ -432,30 +448,13 @@ void BlockSorter::chain_group(const HitBlockSetup& s, std::uint32_t first, HitBl
         std::uint32_t x = found->tuple;
         if (x == kNone) {
             x = static_cast<std::uint32_t>(tuples_.size());
-            tuples_.push_back({found->end, found->diag, min_span, kNone});
+            tuples_.push_back({found->end, found->diag, rule.min_span, kNone});
             found->tuple = x;
             list_of_hit_[h] = static_cast<std::uint32_t>(out.list_start.size() + heads_.size());
             heads_.push_back(x);
         }
-        for (std::uint32_t y = x;; y = tuples_[y].next) {
-            OwnTuple& yt = tuples_[y];
-            const std::int64_t grow = l - yt.pos;
-            if (yt.diag == v && grow <= span + 1) {
-                if (grow >= 0) {  // else the word ends inside the Tuple: nothing new
-                    yt.size += grow;
-                    yt.pos = l;
-                    record(v, l);
-                }
-                break;
-            }
-            if (yt.next == kNone) {
-                const auto z = static_cast<std::uint32_t>(tuples_.size());
-                tuples_.push_back({l, v, span, kNone});  // yt may move
-                tuples_[y].next = z;
-                record(v, l).tuple = z;
-                break;
-            }
-        }
+        GroupChain chain{*this, v};
+        ChainRule::grow(chain, x, l, v, span);
     }
     try {
         for (const std::uint32_t head : heads_) {
@@ -501,7 +500,7 @@ void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t e
         allocation_error(kBlockSite);
     }
     reach_ = neighbour_reach();
-    offset_ = s.offset;
+    offset_ = s.rule.offset;
     begin_ = begin;
     end_ = end;
     ws_ = std::max<std::int64_t>(0, begin - reach_);
@@ -514,8 +513,8 @@ void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t e
     out.dense = !list_hits(s);
     out.single_hits = core_hits_;
     if (out.dense) return;
-    join_neighbours();
-    measure_groups();
+    join_neighbours(s);
+    measure_groups(s);
 
     // Only the hits with a neighbour are read from here on: list_of_hit_ and
     // next_in_group_ (scratch until now) are reset for them alone.

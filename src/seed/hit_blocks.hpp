@@ -4,9 +4,9 @@
 // Owns:     HitBlockSetup, HitBlock, HitBlockPipeline,
 //           split_scan_threads, set_split_scan_threads, set_hit_block_steps,
 //           set_max_block_hits.
-// Uses:     seed/motifs (spans), seed/hit_detection (gv_delta_shift), seed/scan_common
-//           (ScanMode, kNoTextKey, kNoKey, kMaxVectorDelta), run/fatal,
-//           run/parameters (rho, delta, chaining distance).
+// Uses:     seed/chain_rule (the scan's rule, given in the setup), seed/motifs (spans),
+//           seed/scan_common (ScanMode, kNoTextKey, kNoKey, kMaxVectorDelta), run/fatal,
+//           run/parameters (rho and delta of the neighbour reach).
 // Threads:  a pipeline's threads read the query's key index, the text and its keys,
 //           all read-only during the scan, and write only their own blocks; the scan
 //           thread takes the blocks in text order.
@@ -24,9 +24,9 @@
 //     distance, meets nothing else either, and no list of it can be handed to a chain
 //     worker before its last hit (a list must lie a chaining distance behind the
 //     frontier first; until then the worker walk counts it as active whether it is
-//     linked in whole or grown hit by hit). Chained apart, by the rules of the scan on
-//     tables of its own, it gives the lists the scan would give; the scan only has to
-//     link them in where it would have made them;
+//     linked in whole or grown hit by hit). Chained apart, by the scan's own rule
+//     (seed/chain_rule.hpp) on tables of its own, it gives the lists the scan would
+//     give; the scan only has to link them in where it would have made them;
 //   - every other hit goes to the scan as it is, in scan order.
 // Handing a hit to the scan is never wrong, only slower: a block whose window holds too
 // many hits (highly repeated words) hands all of its core to the scan, which then looks
@@ -42,6 +42,7 @@
 #include <memory>
 #include <vector>
 
+#include "seed/chain_rule.hpp"
 #include "seed/motifs.hpp"
 #include "seed/scan_common.hpp"
 
@@ -50,8 +51,8 @@ namespace dunal {
 // What the hits of one scan of a text chunk depend on (32-bit key index).
 struct HitBlockSetup {
     ScanMode mode = ScanMode::kChunks;
-    std::int64_t offset = 0;        // the Feature's query length offset
-    std::int64_t query_length = 0;
+    ChainRule rule;                 // the scan's: hits kept, chain search, Tuple growth
+    bool vector_search = true;      // vector steps allowed where delta fits them
     bool same_array = false;        // the text chunk is the query chunk itself (chunk scans)
     const std::uint8_t* text = nullptr;
     std::int64_t text_length = 0;

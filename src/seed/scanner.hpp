@@ -1,17 +1,12 @@
 // seed/scanner.hpp: one scan of one text chunk against the query's key index: the
 // words' hits looked up a few words ahead, the chain search over nearby diagonals, the
-// growth of Tuples and lone hits' ungapped extensions.
-//
-// Chain search. A hit (l, v) looks at the diagonals v, v-1, v+1, ..., v-delta, v+delta
-// (clamped into the diagonals a word ending at l can have) for a recorded hit K with
-//     K >= l - rho               (at most rho letters before it on the text)
-//     K - J >= l - v - rho       (at most rho letters before it on the query)
-// and on success walks that diagonal's Tuple chain to extend or append a Tuple.
+// growth of Tuples (by the rule of seed/chain_rule.hpp) and lone hits' ungapped
+// extensions.
 //
 // Owns:     Scanner (its block-fed scan in seed/block_scan.hpp), print_progress,
 //           book_time, the look-ahead stages of the scan.
-// Uses:     seed/diagonal_tables, seed/chain_worker (worker period and hand-off),
-//           seed/key_index, seed/text_keys, seed/motifs, seed/scan_common,
+// Uses:     seed/chain_rule, seed/diagonal_tables, seed/chain_worker (worker period and
+//           hand-off), seed/key_index, seed/text_keys, seed/motifs, seed/scan_common,
 //           seed/hit_detection (gv_delta_shift, kProgressDots), align/tuple_list,
 //           run/parameters, run/run_data (progress), run/scoring (score_matrix).
 // Threads:  runs on a strand thread; only hit_detection.cpp instantiates it.
@@ -34,6 +29,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "seed/chain_rule.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"
 #include "seed/hit_blocks.hpp"
@@ -101,22 +97,24 @@ public:
         : f_(f),
           query_(query),
           query_length_(query_length),
-          offset_(f.query_length_offset),
+          rule_{.offset = f.query_length_offset,
+                .query_length = query_length,
+                .tandem = params.tandem_distance,
+                .rho = params.rho,
+                .delta = static_cast<std::int64_t>(gv_delta_shift.size()) / 2,
+                .chaining_distance = params.chaining_distance,
+                .min_span = gp_motif.min_span,
+                .shift = gv_delta_shift.data()},
           tables_(tables),
           pos_(tables.last_tuple_pos_with_diag.data()),
           recent_(tables.recent_pos.data()),
           slot_(tables.last_tuple_ptr_with_diag.get()),
           size_(tables.size),
-          below_(tables.lead + params.delta + 1),
-          shift_(gv_delta_shift.data()),
-          shift_count_(static_cast<std::int64_t>(gv_delta_shift.size())),
-          delta_(shift_count_ / 2),
-          vector_search_(delta_ <= kMaxVectorDelta),
-          rho_(params.rho),
-          min_span_(gp_motif.min_span),
+          below_(tables.lead + rule_.delta + 1),
+          vector_search_(rule_.delta <= kMaxVectorDelta &&
+                         (f.settings == nullptr || f.settings->tuning.vector_chain_search)),
           hit_criterion_(params.hit_criterion),
           xdrop_(params.xdrop),
-          tandem_(params.tandem_distance),
           motifs_(gp_motif.seed_count) {
         for (std::int64_t m = 0; m < motifs_; ++m) {
             const auto i = static_cast<std::size_t>(m);
@@ -124,7 +122,7 @@ public:
             first_[i] = keys[i].first.data();
             positions_[i] = keys[i].listcompress.data();
         }
-        if constexpr (kCompact) limits_ = vector_limits(rho_, tables.lead, delta_);
+        if constexpr (kCompact) limits_ = vector_limits(rule_, tables.lead);
         const auto ring = static_cast<std::size_t>(motifs_ * kRing);
         assign_or_die(word_keys_, ring, kNoKey, {"word_keys", "\"Assemble\"()"});
         assign_or_die(hits_, ring, WordHits{}, {"word_hits", "\"Assemble\"()"});
@@ -211,20 +209,11 @@ private:
             // The diagonal slots of a word's hits are scattered over the table:
             // ask for the slot of a later hit while this one is processed.
             if (p_end - p_it > kPrefetchDistance) {
-                const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
-                prefetch_diagonal(ahead);
+                prefetch_diagonal(rule_.diagonal(l, p_it[kPrefetchDistance]));
             }
-            if constexpr (M == ScanMode::kReverse) {
-                if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
-            } else if constexpr (M == ScanMode::kSelf) {
-                if (p >= l - tandem_) break;  // below the main diagonal or within the tandem distance
-            } else {
-                if (same_array && p == l) {  // a chunk word meeting itself
-                    ++single_hits;
-                    continue;
-                }
-            }
-            process_hit(l, p, span, t);
+            const HitFate fate = rule_.fate(M, p, l, same_array);
+            if (fate == HitFate::kEndOfWord) break;
+            if (fate == HitFate::kChain) process_hit(l, p, span, t);
             ++single_hits;
         }
     }
@@ -308,10 +297,10 @@ private:
     void stage_slots(std::int64_t w) {
         for (std::int64_t m = 0; m < motifs_; ++m) {
             const WordHits& h = hits_[ring_index(m, w)];
-            const std::int64_t base = offset_ + w + span_[static_cast<std::size_t>(m)];
+            const std::int64_t l = w + span_[static_cast<std::size_t>(m)];
             const Pos* const stop = h.end - h.begin > kPrefetchDistance ? h.begin + kPrefetchDistance : h.end;
             for (const Pos* p = h.begin; p != stop; ++p) {
-                prefetch_diagonal(base - *p);
+                prefetch_diagonal(rule_.diagonal(l, *p));
             }
         }
     }
@@ -364,24 +353,23 @@ private:
         }
     }
 
-    // Chain search of a hit ending at l on v (entry vi): the first of the diagonals J
-    // (entry Ji) around v whose last recorded hit K lies at most rho behind it on both
-    // sequences.
+    // Chain search of a hit ending at l on v (entry vi), by the rule: the first of the
+    // diagonals J (entry Ji) around v whose last recorded hit K lies at most rho behind it
+    // on both sequences.
     bool chain_search(std::int64_t l, std::int64_t v, std::int64_t vi, std::int64_t t, std::int64_t& J,
                       std::int64_t& Ji, std::int64_t& K) const {
-        // Diagonals a word ending at l can lie on.
-        const std::int64_t lo = M == ScanMode::kSelf ? 0 : l;
-        const std::int64_t hi = M == ScanMode::kSelf ? t : offset_ + t;
+        const std::int64_t lo = ChainRule::lowest_diagonal(M, l);
+        const std::int64_t hi = rule_.highest_diagonal(M, t);
         if constexpr (kCompact) {
-            // K >= l - rho and K - J >= l - v - rho, read off the age of K plus lead:
-            //     age = lead + l - K <= rho + lead - max(0, J - v).
+            // A compact entry gives the age of K plus lead, lead + l - K, on a clock
+            // running lead ahead of l.
             const std::int64_t lead = tables_.lead;
             const std::int64_t now = tables_.clock_base + l + lead;
-            const std::int64_t window = rho_ + lead;
 #if defined(DUNAL_SSE2)
             // All 2 delta + 1 entries in one go when no diagonal is clamped and the
-            // window does not wrap around the table.
-            const std::int64_t delta = delta_;
+            // window does not wrap around the table; limits_ holds the rule's reach
+            // (plus lead) of each entry.
+            const std::int64_t delta = rule_.delta;
             const std::int64_t first = vi - delta;
             if (vector_search_ && v - delta >= lo && v + delta <= hi && first >= 0 && vi + delta <= size_ - 1) {
                 const std::uint16_t* e = recent_ + first;
@@ -413,33 +401,25 @@ private:
 #else
             (void)vi;  // the entry index serves the vector search only
 #endif
-            for (std::int64_t i = 0; i < shift_count_; ++i) {
-                const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
+            return rule_.search(v, lo, hi, [&](std::int64_t j) {
                 const std::int64_t ji = index(j);
-                const std::int64_t age = (now - (recent_[ji] >> 1)) & kClockMask;
-                if (age <= window - std::max<std::int64_t>(j - v, 0)) {
-                    J = j;
-                    Ji = ji;
-                    K = l + lead - age;
-                    return true;
-                }
-            }
-            return false;
+                const std::int64_t k = l + lead - ((now - (recent_[ji] >> 1)) & kClockMask);
+                if (!rule_.near(k, j, l, v)) return false;
+                J = j;
+                Ji = ji;
+                K = k;
+                return true;
+            });
         } else {
-            const std::int64_t text_floor = l - rho_;
-            const std::int64_t query_floor = l - v - rho_;
-            for (std::int64_t i = 0; i < shift_count_; ++i) {
-                const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
+            return rule_.search(v, lo, hi, [&](std::int64_t j) {
                 const std::int64_t ji = index(j);
                 const std::int64_t k = pos_[ji];
-                if (k >= 0 && k >= text_floor && k - j >= query_floor) {
-                    J = j;
-                    Ji = ji;
-                    K = k;
-                    return true;
-                }
-            }
-            return false;
+                if (k < 0 || !rule_.near(k, j, l, v)) return false;
+                J = j;
+                Ji = ji;
+                K = k;
+                return true;
+            });
         }
     }
 
@@ -468,19 +448,43 @@ private:
     }
 
     // Per entry of the vector chain search (entry k is diagonal v - delta + k): the
-    // largest age plus lead that is near enough; -1 beyond the last diagonal.
-    static std::array<std::int16_t, 16> vector_limits(std::int64_t rho, std::int64_t lead, std::int64_t delta) {
+    // largest age plus lead that the rule accepts; -1 beyond the last diagonal.
+    static std::array<std::int16_t, 16> vector_limits(const ChainRule& rule, std::int64_t lead) {
         std::array<std::int16_t, 16> lim{};
         for (std::int64_t k = 0; k < 16; ++k) {
-            const std::int64_t d = k - delta;
+            const std::int64_t d = k - rule.delta;
             lim[static_cast<std::size_t>(k)] =
-                static_cast<std::int16_t>(k <= 2 * delta ? rho + lead - std::max<std::int64_t>(d, 0) : -1);
+                static_cast<std::int16_t>(k < rule.shift_count() ? lead + rule.reach_behind(d) : -1);
         }
         return lim;
     }
 
+    // The scan's Tuples as the chain of the rule's growth, for a hit on v (entry vi):
+    // the hit's end is recorded on v, and an appended Tuple becomes v's pointer slot.
+    struct ScanChain {
+        using Handle = Tuple*;
+        static constexpr Tuple* kEnd = nullptr;
+        Scanner& scan;
+        std::int64_t v;
+        std::int64_t vi;
+
+        static Tuple& at(Tuple* y) { return *y; }
+        void extended(Tuple* y, std::int64_t l) {
+            y->owner->max_end = std::max(y->owner->max_end, l);
+            scan.record(v, vi, l, scan.kept_flag(vi));
+        }
+        void append(Tuple* y, std::int64_t pos, std::int64_t diag, std::int64_t size) {
+            Tuple* z = scan.new_tuple(pos, diag, size);
+            z->owner = y->owner;
+            y->next = z;
+            z->owner->max_end = std::max(z->owner->max_end, pos);
+            set_slot(scan.slot_[vi], z);
+            scan.record(v, vi, pos, kPointerFlag);
+        }
+    };
+
     void process_hit(std::int64_t l, std::int64_t p, std::int64_t span, std::int64_t t) {
-        const std::int64_t v = offset_ + l - p;
+        const std::int64_t v = rule_.diagonal(l, p);
         const std::int64_t vi = index(v);
         std::int64_t J = 0;
         std::int64_t Ji = 0;
@@ -489,30 +493,13 @@ private:
             // A Tuple of a list handed to a worker is no longer the scan's: as if none.
             Tuple* x = pointer_of(Ji);
             if (x == nullptr) {
-                x = new_tuple(K, J, min_span_);
+                x = new_tuple(K, J, rule_.min_span);
                 start_list(x);
                 point(Ji, x);
             }
-            for (Tuple* y = x;; y = y->next) {
-                const std::int64_t grow = l - y->pos;
-                if (y->diag == v && grow <= span + 1) {
-                    if (grow < 0) return;  // the word ends inside the Tuple: nothing new
-                    y->size += grow;
-                    y->pos = l;
-                    y->owner->max_end = std::max(y->owner->max_end, l);
-                    record(v, vi, l, kept_flag(vi));
-                    return;
-                }
-                if (y->next == nullptr) {
-                    Tuple* z = new_tuple(l, v, span);
-                    z->owner = y->owner;
-                    y->next = z;
-                    z->owner->max_end = std::max(z->owner->max_end, l);
-                    set_slot(slot_[vi], z);
-                    record(v, vi, l, kPointerFlag);
-                    return;
-                }
-            }
+            ScanChain chain{*this, v, vi};
+            ChainRule::grow(chain, x, l, v, span);
+            return;
         }
 
         if constexpr (!kCompact) {
@@ -575,7 +562,7 @@ private:
     Feature& f_;
     const std::uint8_t* const query_;
     const std::int64_t query_length_;
-    const std::int64_t offset_;
+    const ChainRule rule_;
     DiagonalTables<Pos>& tables_;
     Pos* const pos_;
     std::uint16_t* const recent_;
@@ -585,15 +572,10 @@ private:
     // the step looks at lies in [base_, base_ + 2 size_).
     std::int64_t base_ = 0;
     const std::int64_t below_;  // how far below t a diagonal looked at can lie
-    const std::int64_t* const shift_;
-    const std::int64_t shift_count_;
-    const std::int64_t delta_;        // shift_count_ = 2 delta + 1
-    const bool vector_search_;        // the 2 delta + 1 entries fit one vector step
-    const std::int64_t rho_;
-    const std::int64_t min_span_;
+    // The 2 delta + 1 entries of a chain search fit one vector step (and tests leave it on).
+    const bool vector_search_;
     const std::int64_t hit_criterion_;
     const std::int64_t xdrop_;
-    const std::int64_t tandem_;
     const std::int64_t motifs_;
     std::array<std::int64_t, kMaxSeeds> span_{};
     std::array<const Pos*, kMaxSeeds> first_{};

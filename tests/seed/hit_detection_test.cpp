@@ -168,6 +168,17 @@ protected:
         initialise_deltashift();
     }
 
+    // A fresh Feature on the parameters as they stand, the vector steps of the chain
+    // search (and of the block threads' neighbour search) allowed or not.
+    void fresh_feature(bool vector_search = true) {
+        f_.reset();
+        settings_ = testing::settings_from_globals();
+        settings_.tuning.vector_chain_search = vector_search;
+        f_ = InitFeature(&settings_);
+        f_->dots_printed = 1000;
+        f_->minimal_score = 1000;
+    }
+
     std::vector<std::vector<SeenTuple>> lists() const {
         std::vector<std::vector<SeenTuple>> r;
         for (const auto& s : seen) r.push_back(s.tuples);
@@ -176,12 +187,17 @@ protected:
 
     Parameters saved_params_;
     SeedMotifs saved_motifs_;
+    Settings settings_;
     std::unique_ptr<Feature> f_;
     std::vector<std::uint8_t> query_;
     SequenceData text_;
 };
 
 using Lists = std::vector<std::vector<SeenTuple>>;
+
+// The deltas of the differential tests: the vector chain search covers delta up to 7;
+// above it every search goes diagonal by diagonal; 16 is the block threads' largest.
+constexpr std::int64_t kDeltas[] = {1, 6, 7, 8, 11, 16};
 
 TEST_F(HitDetection, DeltaShiftAlternatesAroundTheDiagonal) {
     EXPECT_EQ(gv_delta_shift, (std::vector<std::int64_t>{0, -1, 1, -2, 2}));
@@ -661,13 +677,14 @@ TEST_F(HitDetection, ChainsDoNotDependOnWhereTheTableWraps) {
 
 // Compact diagonal positions wrap every 2^15 text positions and are swept on one clock
 // over all chunks: over a text of chunks of every size, several sweeps long, the chains
-// are those of exact positions, in the same order; also for a self comparison.
+// are those of exact positions, in the same order; also for a self comparison. For
+// every delta of the table, with the compact search on vector lanes and diagonal by
+// diagonal (above delta 7 both are the latter), against exact positions.
 TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
     std::string q, t;
     make_mutated_pair(q, t);
     install_default_motifs();
     InitMotifs();
-    set_reach(135, 6);
     std::vector<std::string> chunks;
     const std::size_t sizes[] = {3, 700, 5000, 31000, 12, 20000, 40000, 1, 16384, 33000};
     std::size_t at = 0;
@@ -678,12 +695,10 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
             at += n;
         }
     }
-    auto run = [&](bool compact) {
+    auto run = [&](bool compact, bool vector_search) {
         compact_positions_allowed = compact;
         seen.clear();
-        f_ = InitFeature(testing::current_settings());
-        f_->dots_printed = 1000;
-        f_->minimal_score = 1000;
+        fresh_feature(vector_search);
         run_assemble(q, chunks);
         Lists chunked = lists();
         seen.clear();
@@ -693,12 +708,23 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
         compact_positions_allowed = true;
         return std::pair{chunked, self};
     };
-    const auto exact = run(false);
-    const auto compact = run(true);
-    ASSERT_GT(exact.first.size(), 1000u);
-    ASSERT_GT(exact.second.size(), 100u);
-    EXPECT_TRUE(compact.first == exact.first);
-    EXPECT_TRUE(compact.second == exact.second);
+    std::vector<Lists> exact_by_delta;
+    for (const std::int64_t delta : kDeltas) {
+        SCOPED_TRACE(::testing::Message() << "delta " << delta);
+        set_reach(135, delta);
+        const auto exact = run(false, false);
+        ASSERT_GT(exact.first.size(), 1000u);
+        ASSERT_GT(exact.second.size(), 100u);
+        for (const bool vector_search : {true, false}) {
+            SCOPED_TRACE(vector_search ? "vector search" : "scalar search");
+            const auto compact = run(true, vector_search);
+            EXPECT_TRUE(compact.first == exact.first);
+            EXPECT_TRUE(compact.second == exact.second);
+        }
+        exact_by_delta.push_back(exact.first);
+    }
+    // The table is not vacuous: the chains change with the diagonals searched.
+    EXPECT_FALSE(exact_by_delta.front() == exact_by_delta.back());
 }
 
 // When several query chunks scan one text, the text's seed keys are computed once and
@@ -742,6 +768,9 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
 // of a short tandem motif (dense groups of many hits on a few diagonals). Blocks of 64
 // letters (smaller than the margins), of 500 and of the usual size, and blocks handed
 // whole to the scan; chunk, self and reverse scans, and a chunk scanned against itself.
+// For every delta of the table, with and without the vector steps (of the scan's chain
+// search and of the block threads' neighbour search), against the scan alone searching
+// diagonal by diagonal.
 TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     std::string q, t;
     make_mutated_pair(q, t);
@@ -755,7 +784,6 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     const std::string text = noise.substr(8000) + t.substr(5000, 30000) + tandem + q.substr(20000, 3000);
     install_default_motifs();
     InitMotifs();
-    set_reach(135, 6);
 
     struct Outcome {
         Lists lists;
@@ -763,12 +791,10 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
         std::int64_t chains_built = 0;
     };
     enum class Kind { kChunks, kSelf, kReverse, kItself };
-    auto run = [&](Kind kind, std::int64_t threads) {
+    auto run = [&](Kind kind, std::int64_t threads, bool vector_search) {
         set_split_scan_threads(threads);
         seen.clear();
-        f_ = InitFeature(testing::current_settings());
-        f_->dots_printed = 1000;
-        f_->minimal_score = 1000;
+        fresh_feature(vector_search);
         if (kind == Kind::kChunks) {
             run_assemble(query, {text.substr(0, 7000), text.substr(7000)});
         } else if (kind == Kind::kItself) {
@@ -787,25 +813,32 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
         set_split_scan_threads(-1);
         return Outcome{lists(), f_->single_hits, f_->chains_built};
     };
-    for (const Kind kind : {Kind::kChunks, Kind::kSelf, Kind::kReverse, Kind::kItself}) {
-        SCOPED_TRACE(static_cast<int>(kind));
-        set_hit_block_steps(0);
-        const Outcome alone = run(kind, 0);
-        ASSERT_GT(alone.lists.size(), 200u);
-        // A block with more hits than the limit goes to the scan whole: with a limit
-        // of 60 some blocks do and some do not, with 1 every block does.
-        for (const auto& [steps, max_hits] : {std::pair{64, 0}, std::pair{500, 0}, std::pair{0, 0},
-                                              std::pair{64, 60}, std::pair{500, 1}}) {
-            SCOPED_TRACE(::testing::Message() << steps << " steps, at most " << max_hits << " hits");
-            set_hit_block_steps(steps);
-            set_max_block_hits(max_hits);
-            const Outcome split = run(kind, 3);
-            EXPECT_EQ(split.single_hits, alone.single_hits);
-            EXPECT_EQ(split.chains_built, alone.chains_built);
-            EXPECT_TRUE(split.lists == alone.lists);
+    for (const std::int64_t delta : kDeltas) {
+        set_reach(135, delta);
+        for (const Kind kind : {Kind::kChunks, Kind::kSelf, Kind::kReverse, Kind::kItself}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "delta " << delta << ", scan kind " << static_cast<int>(kind));
+            set_hit_block_steps(0);
+            const Outcome alone = run(kind, 0, false);
+            ASSERT_GT(alone.lists.size(), 100u);
+            for (const bool vector_search : {true, false}) {
+                // A block with more hits than the limit goes to the scan whole: with a
+                // limit of 60 some blocks do and some do not, with 1 every block does.
+                for (const auto& [steps, max_hits] : {std::pair{64, 0}, std::pair{500, 0}, std::pair{0, 0},
+                                                      std::pair{64, 60}, std::pair{500, 1}}) {
+                    SCOPED_TRACE(::testing::Message() << (vector_search ? "vector" : "scalar") << " search, "
+                                                      << steps << " steps, at most " << max_hits << " hits");
+                    set_hit_block_steps(steps);
+                    set_max_block_hits(max_hits);
+                    const Outcome split = run(kind, 3, vector_search);
+                    EXPECT_EQ(split.single_hits, alone.single_hits);
+                    EXPECT_EQ(split.chains_built, alone.chains_built);
+                    EXPECT_TRUE(split.lists == alone.lists);
+                }
+            }
+            set_hit_block_steps(0);
+            set_max_block_hits(0);
         }
-        set_hit_block_steps(0);
-        set_max_block_hits(0);
     }
 }
 
