@@ -95,8 +95,10 @@ void BM_QuickExtend(benchmark::State& state) {
     std::int64_t best = 0, q = 0, t = 0;
     for (auto _ : state) {
         best = 0;
-        QuickExtendRight(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t, *testing::current_settings());
-        QuickExtendLeft(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t, *testing::current_settings());
+        QuickExtendRight(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t,
+                         *testing::current_settings());
+        QuickExtendLeft(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t,
+                        *testing::current_settings());
         benchmark::DoNotOptimize(best);
     }
     state.counters["best"] = static_cast<double>(best);
@@ -170,7 +172,8 @@ void BM_QuickExtendRightRandom(benchmark::State& state) {
     std::int64_t k = 0, sum = 0;
     for (auto _ : state) {
         std::int64_t best = 0, q = 0, t = 0;
-        QuickExtendRight(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t, *testing::current_settings());
+        QuickExtendRight(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t,
+                         *testing::current_settings());
         benchmark::DoNotOptimize(best);
         sum += best;
         k = (k + 1) % RandomPairs::kPairs;
@@ -186,7 +189,8 @@ void BM_QuickExtendLeftRandom(benchmark::State& state) {
     std::int64_t k = 1, sum = 0;
     for (auto _ : state) {
         std::int64_t best = 0, q = k * p.n, t = k * p.n;
-        QuickExtendLeft(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t, *testing::current_settings());
+        QuickExtendLeft(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t,
+                        *testing::current_settings());
         benchmark::DoNotOptimize(best);
         sum += best;
         k = k % (RandomPairs::kPairs - 1) + 1;

@@ -44,8 +44,9 @@ bool connect_lanes_available() {
 
 #ifndef DUNAL_SSE41
 
-bool connect_in_lanes(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t, const std::uint8_t*, std::int64_t,
-                      std::int64_t, bool, std::int64_t, std::int64_t, std::int64_t, std::int64_t&) {
+bool connect_in_lanes(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t, const std::uint8_t*,
+                      std::int64_t, std::int64_t, bool, std::int64_t, std::int64_t, std::int64_t,
+                      std::int64_t&) {
     return false;
 }
 
@@ -186,9 +187,9 @@ DUNAL_SSE41_TARGET inline unsigned below(__m128i x, __m128i y, __m128i thr) {
 
 // The band is offsets lo..hi with -8 <= lo < 0 < hi <= 15.
 template <bool kWide>
-DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
-                                  const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
-                                  std::int64_t lo, std::int64_t hi, std::int64_t threshold,
+DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0,
+                                  std::int64_t Ls, const std::uint8_t* L, std::int64_t l0, std::int64_t Ll,
+                                  bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
                                   std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
     const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
     ScoreRows rows;
@@ -297,9 +298,9 @@ DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* 
 
 }  // namespace
 
-bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
-                      std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
-                      std::int64_t threshold, std::int64_t& result) {
+bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
+                      const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
+                      std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result) {
     if (!settings.tuning.connect_lanes || !processor_has_sse41()) return false;
     // The band, the bound and the gap costs first: they decline a region before any
     // letter is read. limit is the largest cost a step may have (the scores are checked
@@ -316,10 +317,11 @@ bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int6
     for (std::int64_t i = 0; i < Ls; ++i) seen |= S[s0 + i];
     for (std::int64_t i = 0; i < Ll; ++i) seen |= L[l0 + i];
     if (seen >= 16) {
-        return run_lanes<true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, 32, result);
+        return run_lanes<true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, 32,
+                               result);
     }
-    return run_lanes<false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, seen < 4 ? 4 : 16,
-                            result);
+    return run_lanes<false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit,
+                            seen < 4 ? 4 : 16, result);
 }
 
 #endif

@@ -30,9 +30,9 @@ namespace dunal {
 // wider than -8..15, the region is outside the exact range above, or the processor has
 // no SSE4.1 (or the settings switch the lanes off, for tests and benchmarks that compare
 // them with the 64-bit programme).
-bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
-                      std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
-                      std::int64_t threshold, std::int64_t& result);
+bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
+                      const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
+                      std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result);
 
 // True where the kernel is compiled in and the processor runs it (SSE4.1 on x86-64,
 // every processor that SIMDe's portable vectors serve elsewhere).

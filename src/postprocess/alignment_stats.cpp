@@ -242,8 +242,9 @@ std::int64_t filter_threads(std::int64_t letters, const ThreadBudget& budget) {
 // others), each with scratch tables of its own; drop[i] tells the verdict on mas[i] and
 // notes[i] the warnings its rebuild wrote, so that the caller writes them in list order.
 void filter_shared(const Settings& settings, std::int64_t minimal, const std::vector<MA*>& mas,
-                   const std::uint8_t* query, const std::uint8_t* text_data, const std::int64_t* text_chunkstart,
-                   std::int64_t threads, std::vector<std::uint8_t>& drop, std::vector<std::string>& notes) {
+                   const std::uint8_t* query, const std::uint8_t* text_data,
+                   const std::int64_t* text_chunkstart, std::int64_t threads, std::vector<std::uint8_t>& drop,
+                   std::vector<std::string>& notes) {
     std::vector<std::uint32_t> order;
     resize_or_die(order, mas.size(), {"ma", "filter_MA_list()"});
     for (std::size_t i = 0; i < mas.size(); ++i) order[i] = static_cast<std::uint32_t>(i);

@@ -21,8 +21,8 @@
 #include <array>
 #include <cstdint>
 
-#include "util/pool.hpp"
 #include "postprocess/strand_state.hpp"
+#include "util/pool.hpp"
 
 namespace dunal {
 

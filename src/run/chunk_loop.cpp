@@ -11,8 +11,8 @@
 #include "postprocess/sorting.hpp"
 #include "run/command_line.hpp"
 #include "run/fatal.hpp"
-#include "run/settings.hpp"
 #include "run/run_data.hpp"
+#include "run/settings.hpp"
 #include "seed/hit_detection.hpp"
 #include "stats/score_stats.hpp"
 

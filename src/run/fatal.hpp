@@ -108,9 +108,9 @@ std::unique_ptr<T[]> make_buffer_or_die(std::size_t n, AllocSite site) {
 template <class F, class... Args>
 Thread start_thread_or_die(F&& f, Args&&... args) {
     Thread t;
-    const bool started = t.start(ThreadRole::needed, [g = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable {
-        std::invoke(g, a...);
-    });
+    const bool started = t.start(
+        ThreadRole::needed,
+        [g = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable { std::invoke(g, a...); });
     if (!started) thread_error();
     return t;
 }

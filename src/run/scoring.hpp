@@ -17,8 +17,6 @@
 
 namespace dunal {
 
-
-
 extern ScoreMatrix score_matrix;
 // Largest absolute value ever written by a build; never lowered.
 extern std::int64_t max_abs_cost;

@@ -91,7 +91,8 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
                 std::int64_t text_length) {
     TupleList* const sentinel = f.tuple_list_head;
     // Shared out with the crew when it can be (the crew keeps the order of one thread).
-    if (chain_crew_size(f.settings->threads.crew) > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
+    if (chain_crew_size(f.settings->threads.crew) > 1 && sentinel->next != nullptr &&
+        sentinel->next->next != nullptr) {
         f.worker_lists.clear();
         for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
         f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());

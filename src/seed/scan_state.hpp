@@ -20,7 +20,7 @@
 
 namespace dunal {
 
-struct ChainCrew;    // seed/chain_crew.cpp
+struct ChainCrew;      // seed/chain_crew.cpp
 class SharedTextKeys;  // seed/text_keys.hpp
 
 struct ScanState {

@@ -28,7 +28,8 @@ struct TextKeys {
 // run driver makes one for its text file and its range of query chunks.
 class SharedTextKeys {
 public:
-    SharedTextKeys(const SequenceData& text, std::int64_t query_chunks) : text_(text), query_chunks_(query_chunks) {}
+    SharedTextKeys(const SequenceData& text, std::int64_t query_chunks)
+        : text_(text), query_chunks_(query_chunks) {}
     SharedTextKeys(const SharedTextKeys&) = delete;
     SharedTextKeys& operator=(const SharedTextKeys&) = delete;
 

@@ -117,7 +117,8 @@ public:
     // input holds the first `got` bytes of the file; fd is read from there on.
     InflatedText(int fd, std::unique_ptr<unsigned char[]> input, std::size_t got)
         : fd_(fd), input_(std::move(input)), got_(got) {
-        if (!worker_.start(ThreadRole::helper, [this] { run(); })) run();  // no thread to be had: inflate it all now
+        if (!worker_.start(ThreadRole::helper, [this] { run(); }))
+            run();  // no thread to be had: inflate it all now
     }
     ~InflatedText() {
         {

@@ -18,8 +18,7 @@ class Table2D {
 public:
     Table2D() = default;
     // Cells are value-initialised (zero for numbers).
-    Table2D(std::int64_t rows, std::int64_t columns,
-            AllocSite site = {"itable", "int_directtable()"})
+    Table2D(std::int64_t rows, std::int64_t columns, AllocSite site = {"itable", "int_directtable()"})
         : rows_(rows), columns_(columns) {
         resize_or_die(cells_, static_cast<std::size_t>(rows * columns), site);
     }
@@ -27,7 +26,9 @@ public:
     std::int64_t columns() const { return columns_; }
     T* operator[](std::int64_t i) { return cells_.data() + i * columns_; }
     const T* operator[](std::int64_t i) const { return cells_.data() + i * columns_; }
-    std::span<T> row(std::int64_t i) { return {cells_.data() + i * columns_, static_cast<std::size_t>(columns_)}; }
+    std::span<T> row(std::int64_t i) {
+        return {cells_.data() + i * columns_, static_cast<std::size_t>(columns_)};
+    }
     std::span<const T> row(std::int64_t i) const {
         return {cells_.data() + i * columns_, static_cast<std::size_t>(columns_)};
     }

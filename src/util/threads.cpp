@@ -9,7 +9,9 @@ namespace {
 std::atomic<int> refused_needed{0};
 std::atomic<int> refused_helpers{0};
 
-std::atomic<int>& refusals(ThreadRole role) { return role == ThreadRole::needed ? refused_needed : refused_helpers; }
+std::atomic<int>& refusals(ThreadRole role) {
+    return role == ThreadRole::needed ? refused_needed : refused_helpers;
+}
 
 }  // namespace
 

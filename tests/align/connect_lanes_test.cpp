@@ -105,8 +105,9 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
 
         const std::int64_t expected = testing::reference_connect(q.data(), 0, lq, t.data(), 0, lt, b);
         std::int64_t got = 12345;
-        const bool lanes = connect_in_lanes(*testing::current_settings(), shorter.data(), 0, ls, longer.data(), 0, ll, text_longer, -margin,
-                                            ll - ls + margin, -b, got);
+        const bool lanes =
+            connect_in_lanes(*testing::current_settings(), shorter.data(), 0, ls, longer.data(), 0, ll,
+                             text_longer, -margin, ll - ls + margin, -b, got);
         if (lanes) {
             ++ran;
             ASSERT_EQ(got, expected);
@@ -144,14 +145,18 @@ TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) 
     const auto s = letters(600, 4, false);
     std::int64_t got = 7;
     // A band wider than -8..15, a region whose paths could leave 16-bit range, a bound beyond it.
-    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 60, true, -7, 17, -100, got));
-    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 52, true, -9, 9, -100, got));
-    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 300, s.data(), 300, 300, true, -7, 7, -100, got));
-    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -9000, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 60, true, -7,
+                                  17, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 52, true, -9,
+                                  9, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 300, s.data(), 300, 300, true,
+                                  -7, 7, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 50, true, -7,
+                                  7, -9000, got));
     EXPECT_EQ(got, 7);
     // A region in range runs in lanes wherever the kernel is available, and only there.
-    EXPECT_EQ(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100,
-                               got),
+    EXPECT_EQ(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 50, true, -7, 7,
+                               -100, got),
               connect_lanes_available());
     // Switched off, the kernel declines every region.
     Settings off = testing::settings_from_globals();

@@ -1,6 +1,4 @@
 // The alignment text of format 1: exact blocks for hand-built MAs.
-#include "run/feature.hpp"
-#include "support/engine_fixture.hpp"
 #include "output/display.hpp"
 
 #include <gtest/gtest.h>
@@ -9,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "run/feature.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "support/alignment_fixtures.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace dunal {
 namespace {

@@ -1,5 +1,4 @@
 #include "output/listing.hpp"
-#include "util/threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "run/run_data.hpp"
 #include "sequence/alphabet.hpp"
 #include "support/subprocess.hpp"
+#include "util/threads.hpp"
 
 namespace dunal {
 namespace {

@@ -1,6 +1,4 @@
 // PSL records of hand-built MAs, their statistics filled by the rebuild first.
-#include "run/feature.hpp"
-#include "support/engine_fixture.hpp"
 #include "output/psl.hpp"
 
 #include <gtest/gtest.h>
@@ -11,10 +9,12 @@
 #include <vector>
 
 #include "postprocess/alignment_stats.hpp"
+#include "run/feature.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "support/alignment_fixtures.hpp"
+#include "support/engine_fixture.hpp"
 
 namespace dunal {
 namespace {

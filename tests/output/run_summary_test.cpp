@@ -5,11 +5,11 @@
 #include <string>
 
 #include "run/feature.hpp"
-#include "support/engine_fixture.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "seed/motifs.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {

@@ -1,4 +1,3 @@
-#include "run/feature.hpp"
 #include "postprocess/grouping.hpp"
 
 #include <gtest/gtest.h>
@@ -15,10 +14,11 @@
 
 #include "align/tuple_list.hpp"
 #include "postprocess/grouping_internal.hpp"
+#include "run/feature.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
-#include "support/engine_fixture.hpp"
 #include "run/scoring.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {

@@ -1,8 +1,6 @@
 // The chunk loop and the strand threads, run in a child process on small prepared
 // run states. The chain processor is replaced by an observer that prints one line per
 // TupleList handed over: strand, diagonal offset, query chunk, first Tuple.
-#include "run/feature.hpp"
-#include "support/engine_fixture.hpp"
 #include "run/chunk_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "align/chain.hpp"
+#include "run/feature.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
@@ -20,6 +19,7 @@
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
 #include "stats/score_stats.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {

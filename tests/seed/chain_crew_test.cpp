@@ -2,8 +2,6 @@
 // must leave exactly what the worker alone leaves (the MA list in order, the counters,
 // the minimal score, the warnings), with and without the -O limit coming into play.
 // The crew size is forced, so the shared path runs on any machine.
-#include "run/feature.hpp"
-#include "support/engine_fixture.hpp"
 #include "seed/chain_crew.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include "align/tuple_list.hpp"
 #include "run/driver.hpp"
 #include "run/fatal.hpp"
+#include "run/feature.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
@@ -26,6 +25,7 @@
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
 #include "sequence/fasta_reader.hpp"
+#include "support/engine_fixture.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {
@@ -154,9 +154,9 @@ protected:
 };
 
 // A crew of four against the worker alone (and against a crew whose helpers cannot
-// start): the same MAs in the same order and the same counters. With a small -O the minimal score rises during the scan, so batches in
-// reach of the limit must run on the worker alone and the others on the crew; with a
-// tiny one, every batch is in reach (a 16384-letter batch carries hundreds of Tuples).
+// start): the same MAs in the same order and the same counters. With a small -O the minimal score rises
+// during the scan, so batches in reach of the limit must run on the worker alone and the others on the crew;
+// with a tiny one, every batch is in reach (a 16384-letter batch carries hundreds of Tuples).
 TEST_F(ChainCrewTest, CrewLeavesWhatTheWorkerAloneLeaves) {
     const SequenceData cat = load("pseudocat.fa");
     const SequenceData pig = load("pseudopig.fa");

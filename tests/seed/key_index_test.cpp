@@ -1,4 +1,3 @@
-#include "run/feature.hpp"
 #include "seed/key_index.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run/feature.hpp"
 #include "run/parameters.hpp"
 #include "seed/motifs.hpp"
 #include "support/engine_fixture.hpp"
@@ -67,9 +67,9 @@ TEST_F(KeyIndexTest, FilesWordEndsByKeyInAscendingOrder) {
 }
 
 // A query of two million letters is filed by several threads, each over a stretch of
-// word starts (or by fewer when no helper can start): every key's positions must still be those of one pass, in order. The
-// expected index is built here from SeedKey word by word. The query mixes random
-// letters, runs of N (no key) and a repeated piece (crowded keys).
+// word starts (or by fewer when no helper can start): every key's positions must still be those of one pass,
+// in order. The expected index is built here from SeedKey word by word. The query mixes random letters, runs
+// of N (no key) and a repeated piece (crowded keys).
 TEST_F(KeyIndexTest, LongQueryFiledInStretchesMatchesOnePass) {
     use_motif("####-###");  // weight 14: one-letter words dropped, nothing else
     std::mt19937 rng(5);

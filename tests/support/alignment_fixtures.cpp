@@ -1,8 +1,8 @@
-#include "run/feature.hpp"
 #include "support/alignment_fixtures.hpp"
 
 #include <stdexcept>
 
+#include "run/feature.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "sequence/alphabet.hpp"

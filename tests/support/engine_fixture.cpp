@@ -48,7 +48,8 @@ Settings settings_from_globals() {
     s.max_abs_cost = max_abs_cost;
     s.motifs = gp_motif;
     s.delta_shift = gv_delta_shift;
-    for (std::size_t c = 0; c < s.no_seed_flag.size(); ++c) s.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+    for (std::size_t c = 0; c < s.no_seed_flag.size(); ++c)
+        s.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
     s.threads = thread_budget(1, 1);
     return s;
 }

@@ -25,7 +25,8 @@ TEST(HugePages, LargeArraysAlignedContentsKept) {
     a[(std::size_t{1} << 20) - 1] = 5;
     EXPECT_EQ(a[(std::size_t{1} << 20) - 1], 5);
 
-    EXPECT_THROW(HugePageAllocator<std::int64_t>().allocate(static_cast<std::size_t>(-1) / 4), std::bad_alloc);
+    EXPECT_THROW(HugePageAllocator<std::int64_t>().allocate(static_cast<std::size_t>(-1) / 4),
+                 std::bad_alloc);
 }
 
 }  // namespace
