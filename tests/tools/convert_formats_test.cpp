@@ -347,7 +347,9 @@ TEST(ConvertCommandLine, UsageVersionAndErrors) {
 // and q3 meet nothing, q2 holds q1's letters, so that q1's records renamed q2 fit it.
 const std::string kFourQueries = ">q0 no hit here\nacgtuACGTN\n" + kQueryFasta + ">q2 second query\n" +
                                  kQueryFasta.substr(kQueryFasta.find('\n') + 1) + ">q3\nGGGG\n";
-std::string as_q2(const std::string& listing) { return replaced(listing, "q1_first_query", "q2_second_query"); }
+std::string as_q2(const std::string& listing) {
+    return replaced(listing, "q1_first_query", "q2_second_query");
+}
 // The listing meets q1, q2, then q1 again.
 const std::string kInterleaved = record(false) + as_q2(record(false)) + record(true);
 
@@ -373,7 +375,7 @@ TEST(ConvertQueriesWithoutHits, Blast7GroupsInterleavedQueriesThroughTemporaryFi
     const ProcessResult r = convert({"-f", "blast7"}, listing);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> l = split(r.out, '\n');
-    ASSERT_EQ(l.size(), 4u * kCopies + 9);  // two blocks of four comment lines, the last line
+    ASSERT_EQ(l.size(), 4u * kCopies + 9);       // two blocks of four comment lines, the last line
     const std::size_t second = 4 + 2 * kCopies;  // the second block's first comment line
     EXPECT_EQ(l[1], "# Query: q1_first_query");
     EXPECT_EQ(l[3], "# " + std::to_string(2 * kCopies) + " hits found");
@@ -404,12 +406,16 @@ TEST(ConvertQueriesWithoutHits, Blast7WritesABlockPerQueryRecordInFileOrder) {
     const std::string database = "# Database: " + t + "\n";
     const std::string forward = std::string(kHandCases[4].forward) + "\n";
     const std::string reverse = std::string(kHandCases[4].reverse) + "\n";
-    EXPECT_EQ(r.out, program + "# Query: q0 no hit here\n" + database + "# 0 hits found\n" +
-                         program + "# Query: q1 first query\n" + database + fields + "# 2 hits found\n" +
-                         with_names(forward, "q1", "t1") + with_names(reverse, "q1", "t1") +
-                         program + "# Query: q2 second query\n" + database + fields + "# 1 hits found\n" +
-                         with_names(forward, "q2", "t1") +
-                         program + "# Query: q3\n" + database + "# 0 hits found\n" +
+    // A block: the program line, the query's header, the text file, the fields when there
+    // are hits, the number of hits, the rows.
+    const auto block = [&](const std::string& header, int hits, const std::string& rows) {
+        return program + "# Query: " + header + "\n" + database + (hits > 0 ? fields : "") + "# " +
+               std::to_string(hits) + " hits found\n" + rows;
+    };
+    EXPECT_EQ(r.out, block("q0 no hit here", 0, "") +
+                         block("q1 first query", 2,
+                               with_names(forward, "q1", "t1") + with_names(reverse, "q1", "t1")) +
+                         block("q2 second query", 1, with_names(forward, "q2", "t1")) + block("q3", 0, "") +
                          "# dunal-convert processed 4 queries\n");
 
     // -n: dunal's names, also in the blocks without hits.
@@ -439,7 +445,8 @@ TEST(ConvertQueriesWithoutHits, SamWritesAnUnmappedRecordPerQueryWithoutAlignmen
     EXPECT_TRUE(rows[1].starts_with("q1\t2064\tt1\t101\t"));
     // After the alignments, in the order of the file; SEQ in upper case, U as T.
     EXPECT_EQ(rows[2], "q0\t4\t*\t0\t0\t*\t*\t0\t0\tACGTTACGTN\t*");
-    EXPECT_EQ(rows[3], "q2\t4\t*\t0\t0\t*\t*\t0\t0\t" + kQueryFasta.substr(kQueryFasta.find('\n') + 1, 50) + "\t*");
+    EXPECT_EQ(rows[3],
+              "q2\t4\t*\t0\t0\t*\t*\t0\t0\t" + kQueryFasta.substr(kQueryFasta.find('\n') + 1, 50) + "\t*");
     EXPECT_EQ(rows[4], "q3\t4\t*\t0\t0\t*\t*\t0\t0\tGGGG\t*");
 
     // A query aligned only by a later record is no unmapped one; -n names them as dunal does.

@@ -100,7 +100,8 @@ char complement_letter(char c) {
     return code < 0 ? '-' : kComplement[static_cast<std::size_t>(code)];
 }
 
-LineReader::LineReader(int fd, std::size_t read_size) : fd_(fd), buffer_(std::max<std::size_t>(read_size, 1)) {}
+LineReader::LineReader(int fd, std::size_t read_size)
+    : fd_(fd), buffer_(std::max<std::size_t>(read_size, 1)) {}
 
 bool LineReader::fill() {
     if (begin_ > 0) {

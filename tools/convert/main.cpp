@@ -277,7 +277,8 @@ public:
                 const ssize_t n = ::pread(::fileno(file_), text.data() + at + done, size - done,
                                           static_cast<off_t>(offset + done));
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) fail(std::string("cannot read a temporary file: ") + std::strerror(n < 0 ? errno : EIO));
+                if (n <= 0)
+                    fail(std::string("cannot read a temporary file: ") + std::strerror(n < 0 ? errno : EIO));
                 done += static_cast<std::size_t>(n);
             }
             out.maybe_spill();
@@ -587,7 +588,7 @@ int main(int argc, char** argv) {
     // alignment gets "# 0 hits found"); without, the queries of the listing in the order
     // they first appear.
     GroupedRows blast_rows;
-    std::vector<std::string> blast_descriptions;  // of the groups met, by group
+    std::vector<std::string> blast_descriptions;                  // of the groups met, by group
     std::unordered_map<std::string, std::size_t> blast_group_of;  // without -q: name -> group
     const auto write_blast_blocks = [&]() {
         const std::size_t groups = query.file ? query.file->records.size() : blast_rows.count();
@@ -727,7 +728,8 @@ int main(int argc, char** argv) {
         if (sam) {
             qname = sam_queries.of(qname);
             tname = sam_texts.of(tname);
-            if (qrec != nullptr) query_aligned[static_cast<std::size_t>(qrec - query.file->records.data())] = true;
+            if (qrec != nullptr)
+                query_aligned[static_cast<std::size_t>(qrec - query.file->records.data())] = true;
         }
         if (sam && qname.size() > 254) {
             fail(source + ", line " + std::to_string(line) + ": the query name " +
@@ -792,8 +794,8 @@ int main(int argc, char** argv) {
             const FastaRecord& r = query.file->records[i];
             const std::string& name = sam_queries.of(record_name(r));
             if (name.size() > 254) {
-                fail("the query name " + quoted(name.substr(0, 40) + "...") + " of " + quoted(query.file->path) +
-                     " is longer than the 254 characters SAM allows");
+                fail("the query name " + quoted(name.substr(0, 40) + "...") + " of " +
+                     quoted(query.file->path) + " is longer than the 254 characters SAM allows");
             }
             append_sam_unmapped(body.text(), name, r.letters);
             body.maybe_spill();
