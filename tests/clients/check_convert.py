@@ -18,9 +18,11 @@ PSL form -d 5 and the light tabular form -d 3, written by other code):
     block's positions on its strand; SearchIO reads -f blast6 and, with comments=True,
     -f blast7, with the hits, positions and E-values of the light tabular listing, and a
     block for every query record in the order of the file;
-  - genometools: gt gff3validator (with the Sequence Ontology type check) accepts the GFF3.
-A missing tool skips its check unless DUNAL_REQUIRE_CLIENTS=1 (then it fails); exit 77 when
-nothing could be checked.
+  - genometools: gt gff3validator (with the Sequence Ontology type check) accepts the GFF3;
+  - blastn (a peer, when installed): its -outfmt 7 of the same query and text has the
+    blocks of -f blast7, query for query, laid out alike (the hits differ).
+A missing tool skips its check unless DUNAL_REQUIRE_CLIENTS=1 (then it fails; blastn, a
+peer, is never required); exit 77 when nothing could be checked.
 """
 import collections
 import gzip
@@ -311,9 +313,45 @@ def check_gff3(s, failures):
     return None
 
 
+def blast7_blocks(text):
+    """The blocks of a -outfmt 7 file: (query line, lines of the block with the program and
+    database lines left out, number of hits), and the number of queries of its last line."""
+    blocks, processed = [], None
+    for line in text.splitlines():
+        m = re.match(r"# \S+ processed (\d+) queries$", line)
+        if m:
+            processed = int(m.group(1))
+        elif line.startswith("# Query: "):
+            blocks.append([line, [], 0])
+        elif blocks and not line.startswith("# Database: ") and not re.match(r"# (BLASTN|dunal-convert) ", line):
+            blocks[-1][1].append(line if line.startswith("#") else "row")
+            m = re.match(r"# (\d+) hits found$", line)
+            if m:
+                blocks[-1][2] = int(m.group(1))
+    return blocks, processed
+
+
+def check_blastn_layout(s, failures):
+    if shutil.which("blastn") is None:
+        return "blastn missing"
+    peer = run(["blastn", "-query", s.query, "-subject", s.text, "-outfmt", "7", "-evalue", "10"]).stdout
+    ours = open(s.converted("blast7")).read()
+    (peer_blocks, peer_n), (our_blocks, our_n) = blast7_blocks(peer), blast7_blocks(ours)
+    if [b[0] for b in peer_blocks] != [b[0] for b in our_blocks] or peer_n != our_n:
+        failures.append(f"blast7: blocks for {[b[0] for b in our_blocks]} ({our_n} processed), blastn's for "
+                        f"{[b[0] for b in peer_blocks]} ({peer_n})")
+        return None
+    # Without hits the blocks are the same line for line; with hits, fields, count, rows.
+    for peer_block, our_block in zip(peer_blocks, our_blocks):
+        layout = lambda b: b[1] if b[2] == 0 else [b[1][0], "# N hits found"] + sorted(set(b[1][2:]))
+        if bool(peer_block[2]) == bool(our_block[2]) and layout(peer_block) != layout(our_block):
+            failures.append(f"blast7 block {our_block[0]}: {our_block[1][:3]}, blastn writes {peer_block[1][:3]}")
+    return None
+
+
 def main():
     dunal, convert, query, text = sys.argv[1:5]
-    failures, skipped = [], []
+    failures, skipped, peers_missing = [], [], []
     checks = (check_samtools, check_bedtools, check_biopython, check_gff3)
     with tempfile.TemporaryDirectory() as work:
         search = Search(dunal, convert, query, text, work)
@@ -321,7 +359,10 @@ def main():
             why = check(search, failures)
             if why:
                 skipped.append(f"{check.__name__}: {why}")
-    for s in skipped:
+        why = check_blastn_layout(search, failures)
+        if why:
+            peers_missing.append(f"check_blastn_layout: {why}")
+    for s in skipped + peers_missing:
         print("skipped", s)
     for f in failures:
         print("FAIL", f)
