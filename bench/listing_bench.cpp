@@ -102,7 +102,7 @@ void BM_Listing(benchmark::State& state) {
     params.output_file_name = "/dev/null";
     for (auto _ : state) {
         params.output_file = std::fopen("/dev/null", "w");
-        write_result_listing(in.head);
+        write_result_listing(in.head, 8);
         std::fclose(params.output_file);
         params.output_file = nullptr;
     }

@@ -23,11 +23,13 @@
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
 #include "postprocess/alignment_stats.hpp"
+#include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/hit_blocks.hpp"
+#include "support/engine_fixture.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
@@ -62,7 +64,7 @@ std::vector<std::uint8_t> diverge(const std::vector<std::uint8_t>& s, std::mt199
     return out;
 }
 
-void no_processing(TupleList*, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t, Feature&) {}
+void no_processing(TupleList*, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t, ChainContext&) {}
 
 // The search settings and the pair, set up once.
 struct Pair {
@@ -98,14 +100,18 @@ struct Pair {
         text.chunkname = {"copy"};
     }
 
+    // A strand context as a two-strand run on this machine has it (its thread budget).
     std::unique_ptr<Feature> feature() const {
-        auto f = InitFeature();
+        settings_ = testing::settings_from_globals();
+        settings_.threads = thread_budget(usable_processors(), 2);
+        auto f = InitFeature(&settings_);
         f->dots_printed = 1 << 20;  // no dots
         f->query = query.data();
         f->query_length = static_cast<std::int64_t>(query.size());
         f->minimal_score = 60;
         return f;
     }
+    mutable Settings settings_;
 };
 
 const Pair& pair() {
@@ -158,7 +164,7 @@ void BM_KeyIndex(benchmark::State& state) {
     for (auto _ : state) {
         KeyIndex<std::int32_t> index;
         std::int64_t removed = 0;
-        CreateKeyIndex(query.data(), static_cast<std::int64_t>(query.size()), 0, removed, index);
+        CreateKeyIndex(query.data(), static_cast<std::int64_t>(query.size()), 0, removed, index, 4);
         benchmark::DoNotOptimize(index.listcompress.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(query.size()));

@@ -20,6 +20,7 @@
 #include "align/connect_lanes.hpp"
 #include "align/xdrop_extend.hpp"
 #include "run/parameters.hpp"
+#include "run/scoring.hpp"
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 #include "support/engine_fixture.hpp"
@@ -50,7 +51,7 @@ std::vector<std::uint8_t> diverge(const std::vector<std::uint8_t>& s, std::mt199
 
 struct Region {
     std::vector<std::uint8_t> query, text;
-    std::unique_ptr<Feature> f = InitFeature();
+    std::unique_ptr<Feature> f = InitFeature(testing::current_settings());
     Region() {
         dunal::testing::set_test_scoring(/*delta=*/10, /*rho=*/60);
         std::mt19937 rng(75);
@@ -94,8 +95,8 @@ void BM_QuickExtend(benchmark::State& state) {
     std::int64_t best = 0, q = 0, t = 0;
     for (auto _ : state) {
         best = 0;
-        QuickExtendRight(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t);
-        QuickExtendLeft(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t);
+        QuickExtendRight(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t, *testing::current_settings());
+        QuickExtendLeft(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t, *testing::current_settings());
         benchmark::DoNotOptimize(best);
     }
     state.counters["best"] = static_cast<double>(best);
@@ -108,8 +109,11 @@ struct RandomPairs {
     std::int64_t n;
     std::vector<std::uint8_t> query, text;
     std::unique_ptr<Feature> f = InitFeature();
+    Settings settings;
     explicit RandomPairs(std::int64_t length) : n(length) {
         dunal::testing::set_test_scoring(/*delta=*/6, /*rho=*/135);
+        settings = dunal::testing::settings_from_globals();
+        f->settings = &settings;
         std::mt19937 rng(135);
         query = random_letters(static_cast<std::size_t>(kPairs * n), rng);
         text = random_letters(static_cast<std::size_t>(kPairs * n), rng);
@@ -117,8 +121,8 @@ struct RandomPairs {
 };
 
 void BM_ConnectTuplesRandomPair(benchmark::State& state) {
-    const bool lanes_before = set_connect_lanes(state.range(0) != 0);
     RandomPairs p(135);
+    p.settings.tuning.connect_lanes = state.range(0) != 0;
     std::int64_t k = 0, sum = 0;
     for (auto _ : state) {
         const std::int64_t s =
@@ -129,15 +133,14 @@ void BM_ConnectTuplesRandomPair(benchmark::State& state) {
     }
     state.counters["mean_score"] =
         benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
-    set_connect_lanes(lanes_before);
 }
 BENCHMARK(BM_ConnectTuplesRandomPair)->Arg(0)->Arg(1);
 
 // Regions as two chance hits leave them: up to 135 letters on each side, a few letters
 // apart in length, bound 60.
 void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
-    const bool lanes_before = set_connect_lanes(state.range(0) != 0);
     RandomPairs p(135);
+    p.settings.tuning.connect_lanes = state.range(0) != 0;
     std::mt19937 rng(61);
     std::uniform_int_distribution<std::int64_t> len(1, 135), spread(-8, 8);
     std::vector<std::pair<std::int64_t, std::int64_t>> sizes(RandomPairs::kPairs);
@@ -156,7 +159,6 @@ void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
     }
     state.counters["mean_score"] =
         benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
-    set_connect_lanes(lanes_before);
 }
 BENCHMARK(BM_ConnectTuplesRandomRegions)->Arg(0)->Arg(1);
 
@@ -168,7 +170,7 @@ void BM_QuickExtendRightRandom(benchmark::State& state) {
     std::int64_t k = 0, sum = 0;
     for (auto _ : state) {
         std::int64_t best = 0, q = 0, t = 0;
-        QuickExtendRight(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t);
+        QuickExtendRight(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t, *testing::current_settings());
         benchmark::DoNotOptimize(best);
         sum += best;
         k = (k + 1) % RandomPairs::kPairs;
@@ -184,7 +186,7 @@ void BM_QuickExtendLeftRandom(benchmark::State& state) {
     std::int64_t k = 1, sum = 0;
     for (auto _ : state) {
         std::int64_t best = 0, q = k * p.n, t = k * p.n;
-        QuickExtendLeft(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t);
+        QuickExtendLeft(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t, *testing::current_settings());
         benchmark::DoNotOptimize(best);
         sum += best;
         k = k % (RandomPairs::kPairs - 1) + 1;
@@ -200,7 +202,7 @@ void BM_TupleScore(benchmark::State& state) {
     for (auto _ : state) {
         // Seed runs of 12 to 20 letters.
         benchmark::DoNotOptimize(
-            TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9));
+            TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9, score_matrix));
         k = (k + 1) % RandomPairs::kPairs;
     }
 }
@@ -214,7 +216,7 @@ void BM_CreateKeyList(benchmark::State& state) {
     params.trim_threshold = 0.001;
     std::mt19937 rng(1);
     const auto q = random_letters(1000000, rng);
-    auto f = InitFeature();
+    auto f = InitFeature(testing::current_settings());
     for (auto _ : state) {
         KeyList k;
         CreateKeyList(q.data(), static_cast<std::int64_t>(q.size()), 0, *f, k);

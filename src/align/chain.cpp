@@ -26,8 +26,6 @@
 #include "align/tuple_list.hpp"
 #include "align/xdrop_extend.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
-#include "run/scoring.hpp"
 
 namespace dunal {
 
@@ -49,19 +47,20 @@ struct Walk {
     std::int64_t query_length;
     const std::uint8_t* text;
     std::int64_t text_length;
-    Feature& f;
+    ChainContext& f;
+    const Settings& settings = *f.settings;
     const std::int64_t offset = f.query_length_offset;
-    const std::int64_t xdrop = params.xdrop;
-    const std::int64_t rho = params.rho;
-    const std::int64_t chaining_distance = params.chaining_distance;
-    const std::int64_t gap_open = params.gap_open;
-    const std::int64_t gap_extend = params.gap_extend;
-    const std::int64_t abs_cost = max_abs_cost;
-    const double entropy_min = params.entropy_min;
+    const std::int64_t xdrop = settings.params.xdrop;
+    const std::int64_t rho = settings.params.rho;
+    const std::int64_t chaining_distance = settings.params.chaining_distance;
+    const std::int64_t gap_open = settings.params.gap_open;
+    const std::int64_t gap_extend = settings.params.gap_extend;
+    const std::int64_t abs_cost = settings.max_abs_cost;
+    const double entropy_min = settings.params.entropy_min;
 
     std::int64_t score(const Tuple* x) const {
         const Ends e = ends_of(*x, offset);
-        return TupleScore(query, e.query_start, text, e.text_start, x->size);
+        return TupleScore(query, e.query_start, text, e.text_start, x->size, settings.score_matrix);
     }
 
     // Both gaps from the end of a to the start of b are at most rho.
@@ -107,12 +106,12 @@ void Walk::close(Tuple* before, Tuple* first, Tuple* last, std::int64_t chain_sc
     std::int64_t left_score = 0, new_qs = qs, new_ts = ts;
     std::int64_t right_score = 0, new_qe = qe, new_te = te;
     if (quick_left) {
-        QuickExtendLeft(query, qs, left_q, text, ts, left_t, text_length, xdrop, left_score, new_qs, new_ts);
+        QuickExtendLeft(query, qs, left_q, text, ts, left_t, text_length, xdrop, left_score, new_qs, new_ts, settings);
     } else {
         ExtendLeft(query, qs, left_q, text, ts, left_t, xdrop, left_score, new_qs, new_ts, f);
     }
     if (quick_right) {
-        QuickExtendRight(query, qe, right_q, text, te, right_t, text_length, xdrop, right_score, new_qe, new_te);
+        QuickExtendRight(query, qe, right_q, text, te, right_t, text_length, xdrop, right_score, new_qe, new_te, settings);
     } else {
         ExtendRight(query, qe, right_q, text, te, right_t, xdrop, right_score, new_qe, new_te, f);
     }
@@ -167,12 +166,12 @@ void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset) {
     }
 }
 
-void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score) {
+void RaiseScoreThreshold(ChainContext& f, std::int64_t candidate_score) {
     const auto i = static_cast<std::size_t>(
         candidate_score <= 0 ? 0 : std::bit_width(static_cast<std::uint64_t>(candidate_score)));
     ++f.MAcount[i];
     const std::int64_t level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);
-    if (f.MAcount[i] > params.max_output && f.minimal_score.load(std::memory_order_relaxed) < level) {
+    if (f.MAcount[i] > f.settings->params.max_output && f.minimal_score.load(std::memory_order_relaxed) < level) {
         f.minimal_score.store(level, std::memory_order_relaxed);
         // In one piece, so that no progress dot of the other strand falls inside it.
         write_diagnostic(
@@ -183,7 +182,7 @@ void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score) {
 }
 
 void ProcessTupleList(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                      const std::uint8_t* text, std::int64_t text_length, Feature& f) {
+                      const std::uint8_t* text, std::int64_t text_length, ChainContext& f) {
     if (tl->head == nullptr) return;
     const Walk w{tl, query, query_length, text, text_length, f};
     const std::int64_t X = w.xdrop;

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "run/feature.hpp"
+#include "align/chain_context.hpp"
 
 namespace dunal {
 
 void ProcessTupleList(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                      const std::uint8_t* text, std::int64_t text_length, Feature& f);
+                      const std::uint8_t* text, std::int64_t text_length, ChainContext& f);
 void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset);
-void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score);
+void RaiseScoreThreshold(ChainContext& f, std::int64_t candidate_score);
 
 }  // namespace dunal

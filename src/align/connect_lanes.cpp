@@ -31,20 +31,20 @@
 
 #include "align/simd.hpp"
 #include "align/xdrop_extend.hpp"
-#include "run/parameters.hpp"
-#include "run/scoring.hpp"
 
 namespace dunal {
 
-namespace {
-std::atomic<bool> lanes_on{true};
-}  // namespace
-
-bool set_connect_lanes(bool on) { return lanes_on.exchange(on); }
+bool connect_lanes_available() {
+#ifdef DUNAL_SSE41
+    return processor_has_sse41();
+#else
+    return false;
+#endif
+}
 
 #ifndef DUNAL_SSE41
 
-bool connect_in_lanes(const std::uint8_t*, std::int64_t, std::int64_t, const std::uint8_t*, std::int64_t,
+bool connect_in_lanes(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t, const std::uint8_t*, std::int64_t,
                       std::int64_t, bool, std::int64_t, std::int64_t, std::int64_t, std::int64_t&) {
     return false;
 }
@@ -68,13 +68,14 @@ struct ScoreRows {
     alignas(16) std::int8_t upper[32][32];
     alignas(16) std::int8_t lower[32][32];
     std::uint32_t built_upper = 0, built_lower = 0;
+    const ScoreMatrix* matrix;
     bool text_longer;
     std::int64_t limit;    // largest magnitude allowed
     std::uint8_t entries;  // 4, 16 or 32
 
     // score_matrix is indexed [query letter][text letter].
     std::int64_t pair(std::uint8_t shorter, std::uint8_t longer) const {
-        return text_longer ? score_matrix[shorter][longer] : score_matrix[longer][shorter];
+        return text_longer ? (*matrix)[shorter][longer] : (*matrix)[longer][shorter];
     }
     // Row x of upper (fixed shorter-side letter) or of lower (fixed longer-side letter);
     // false when a score is beyond the limit.
@@ -185,12 +186,13 @@ DUNAL_SSE41_TARGET inline unsigned below(__m128i x, __m128i y, __m128i thr) {
 
 // The band is offsets lo..hi with -8 <= lo < 0 < hi <= 15.
 template <bool kWide>
-DUNAL_SSE41_TARGET bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
+DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
                                   const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
                                   std::int64_t lo, std::int64_t hi, std::int64_t threshold,
                                   std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
-    const std::int64_t go64 = params.gap_open, ge64 = params.gap_extend;
+    const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
     ScoreRows rows;
+    rows.matrix = &settings.score_matrix;
     rows.text_longer = text_longer;
     rows.limit = limit;
     rows.entries = entries;
@@ -295,10 +297,10 @@ DUNAL_SSE41_TARGET bool run_lanes(const std::uint8_t* S, std::int64_t s0, std::i
 
 }  // namespace
 
-bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
+bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
                       std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
                       std::int64_t threshold, std::int64_t& result) {
-    if (!lanes_on.load(std::memory_order_relaxed) || !processor_has_sse41()) return false;
+    if (!settings.tuning.connect_lanes || !processor_has_sse41()) return false;
     // The band, the bound and the gap costs first: they decline a region before any
     // letter is read. limit is the largest cost a step may have (the scores are checked
     // against it as their rows are built).
@@ -306,7 +308,7 @@ bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, c
     if (letters > kMaxLetters || lo < -8 || hi > 15) return false;
     if (threshold < -kRange || threshold > kRange) return false;
     const std::int64_t limit = std::min<std::int64_t>(kRange / letters, 127);
-    const std::int64_t go = params.gap_open, ge = params.gap_extend;
+    const std::int64_t go = settings.params.gap_open, ge = settings.params.gap_extend;
     if (go < -limit || go > limit || ge < -limit || ge > limit) return false;
     // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
     // byte shuffle.
@@ -314,9 +316,9 @@ bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, c
     for (std::int64_t i = 0; i < Ls; ++i) seen |= S[s0 + i];
     for (std::int64_t i = 0; i < Ll; ++i) seen |= L[l0 + i];
     if (seen >= 16) {
-        return run_lanes<true>(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, 32, result);
+        return run_lanes<true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, 32, result);
     }
-    return run_lanes<false>(S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, seen < 4 ? 4 : 16,
+    return run_lanes<false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, seen < 4 ? 4 : 16,
                             result);
 }
 

@@ -1,9 +1,8 @@
 // align/connect_lanes.hpp: the banded programme of ConnectTuples on 16-bit vector lanes.
 //
-// Owns:     connect_in_lanes, set_connect_lanes.
-// Uses:     score_matrix, params.gap_open and params.gap_extend (read-only during a search).
-// Threads:  a pure function of its arguments and of those tables; its rows live on the
-//           caller's stack.
+// Owns:     connect_in_lanes.
+// Reads:    the Settings' score_matrix, gap_open, gap_extend and its connect_lanes switch.
+// Threads:  a pure function of its arguments; its rows live on the caller's stack.
 //
 // The same recurrence, band and pruning as the 64-bit programme in align/xdrop_extend.cpp
 // (its header comment gives them), computed eight offsets at a time. It runs a region only
@@ -20,6 +19,8 @@
 
 #include <cstdint>
 
+#include "run/settings.hpp"
+
 namespace dunal {
 
 // The region of ConnectTuples with its shorter side S (letters s0 .., Ls of them) and its
@@ -27,13 +28,14 @@ namespace dunal {
 // lo..hi (lo < 0 < hi) as in the 64-bit programme, which must not have a letter paired
 // with itself in that band. Returns false, and leaves result alone, when the band is
 // wider than -8..15, the region is outside the exact range above, or the processor has
-// no SSE4.1.
-bool connect_in_lanes(const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
+// no SSE4.1 (or the settings switch the lanes off, for tests and benchmarks that compare
+// them with the 64-bit programme).
+bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls, const std::uint8_t* L,
                       std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t lo, std::int64_t hi,
                       std::int64_t threshold, std::int64_t& result);
 
-// Switches the kernel on or off (on by default); returns the previous setting. For tests
-// and benchmarks that compare it with the 64-bit programme.
-bool set_connect_lanes(bool on);
+// True where the kernel is compiled in and the processor runs it (SSE4.1 on x86-64,
+// every processor that SIMDe's portable vectors serve elsewhere).
+bool connect_lanes_available();
 
 }  // namespace dunal

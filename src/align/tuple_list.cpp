@@ -14,7 +14,7 @@
 
 namespace dunal {
 
-Tuple* CreateTuple(Feature& f, std::int64_t pos, std::int64_t diag, std::int64_t size) {
+Tuple* CreateTuple(TupleStore& f, std::int64_t pos, std::int64_t diag, std::int64_t size) {
     Tuple* t = f.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
     t->pos = pos;
     t->diag = diag;
@@ -22,7 +22,7 @@ Tuple* CreateTuple(Feature& f, std::int64_t pos, std::int64_t diag, std::int64_t
     return t;
 }
 
-TupleList* CreateTupleList(Feature& f, Tuple* head) {
+TupleList* CreateTupleList(TupleStore& f, Tuple* head) {
     if (head == nullptr) {
         return f.scan_lists.alloc({"tl", "CreateTupleList()"});
     }
@@ -40,7 +40,7 @@ TupleList* CreateTupleList(Feature& f, Tuple* head) {
     return tl;
 }
 
-void FreeTupleList(Feature& /*f*/, TupleList* tl, TupleList* prev, TupleList*& tail) {
+void FreeTupleList(TupleStore& /*f*/, TupleList* tl, TupleList* prev, TupleList*& tail) {
     prev->next = tl->next;
     if (tail == tl) tail = prev;
     tl->next = nullptr;
@@ -54,7 +54,7 @@ namespace {
 
 // Notes the run first..last as dropped; a Tuple that cannot be noted stays in the pool
 // until the scan ends.
-void note_freed(Feature& f, Tuple* first, Tuple* last) {
+void note_freed(ChainContext& f, Tuple* first, Tuple* last) {
     try {
         for (Tuple* t = first;; t = t->next) {
             f.freed_tuples.push_back(t);
@@ -66,7 +66,7 @@ void note_freed(Feature& f, Tuple* first, Tuple* last) {
 
 }  // namespace
 
-void FreeTuples(Feature& f, TupleList* tl, Tuple* before, Tuple* first, Tuple* last) {
+void FreeTuples(ChainContext& f, TupleList* tl, Tuple* before, Tuple* first, Tuple* last) {
     note_freed(f, first, last);
     Tuple* after = last->next;
     if (before != nullptr) {
@@ -78,8 +78,8 @@ void FreeTuples(Feature& f, TupleList* tl, Tuple* before, Tuple* first, Tuple* l
 }
 
 MA* CreateMA(std::int64_t query_start, std::int64_t text_start, std::int64_t query_end, std::int64_t text_end,
-             TupleList* tl, Tuple* before, Tuple* first, Tuple* last, std::int64_t score, Feature& f) {
-    Feature& pools = f.ma_pool_owner != nullptr ? *f.ma_pool_owner : f;
+             TupleList* tl, Tuple* before, Tuple* first, Tuple* last, std::int64_t score, ChainContext& f) {
+    ChainContext& pools = f.ma_pool_owner != nullptr ? *f.ma_pool_owner : f;
     std::unique_lock<std::mutex> pool_lock;
     if (f.ma_pool_owner != nullptr) pool_lock = std::unique_lock<std::mutex>(pools.ma_pool_mutex);
     MA* ma = pools.ma_records.alloc({"ma", "CreateMA()"});
@@ -130,7 +130,7 @@ MA* CreateMA(std::int64_t query_start, std::int64_t text_start, std::int64_t que
     return ma;
 }
 
-void FreeMA(Feature& f, MA* ma) {
+void FreeMA(ChainContext& f, MA* ma) {
     Tuple* t = ma->tuples;
     while (t != nullptr) {
         Tuple* next = t->next;

@@ -35,8 +35,6 @@
 #include <utility>
 
 #include "align/connect_lanes.hpp"
-#include "run/parameters.hpp"
-#include "run/scoring.hpp"
 
 namespace dunal {
 
@@ -62,13 +60,13 @@ inline std::int64_t address_difference(const std::uint8_t* x, const std::uint8_t
 // offset (which has only its same-row predecessor) and, when one side shrinks to offset
 // 0, at offset 0 and along the other side; those values are computed again.
 template <bool kLeft, bool kTextLonger, bool kConnect, bool kSelf>
-std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+std::int64_t banded(const Settings& settings, const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                     std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
                     std::int64_t o_self, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
                     std::int64_t* buffer) {
-    const std::int64_t go = params.gap_open;
-    const std::int64_t ge = params.gap_extend;
-    const ScoreMatrix& sm = score_matrix;
+    const std::int64_t go = settings.params.gap_open;
+    const std::int64_t ge = settings.params.gap_extend;
+    const ScoreMatrix& sm = settings.score_matrix;
 
     const std::uint8_t* const S = kTextLonger ? query : text;  // shorter side
     const std::uint8_t* const L = kTextLonger ? text : query;  // longer side
@@ -224,7 +222,7 @@ std::int64_t banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
 
 // Runs the programme with the pairing of a letter with itself checked where it can occur.
 template <bool kLeft, bool kTextLonger, bool kConnect>
-std::int64_t run_banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+std::int64_t run_banded(const Settings& settings, const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                         std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi,
                         std::int64_t threshold, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
                         std::int64_t* buffer) {
@@ -237,31 +235,32 @@ std::int64_t run_banded(const std::uint8_t* query, std::int64_t a, std::int64_t 
     const std::int64_t o_self =
         kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
     if (o_self >= lo && o_self <= hi) {
-        return banded<kLeft, kTextLonger, kConnect, true>(query, a, Lq, text, b, Lt, lo, hi, threshold,
+        return banded<kLeft, kTextLonger, kConnect, true>(settings, query, a, Lq, text, b, Lt, lo, hi, threshold,
                                                           o_self, best, end_q, end_t, buffer);
     }
     if constexpr (kConnect && !kLeft) {
         std::int64_t result = 0;
-        if (connect_in_lanes(S, s0, kTextLonger ? Lq : Lt, L, l0, kTextLonger ? Lt : Lq, kTextLonger, lo, hi,
+        if (connect_in_lanes(settings, S, s0, kTextLonger ? Lq : Lt, L, l0, kTextLonger ? Lt : Lq, kTextLonger, lo, hi,
                              threshold, result)) {
             return result;
         }
     }
-    return banded<kLeft, kTextLonger, kConnect, false>(query, a, Lq, text, b, Lt, lo, hi, threshold, o_self,
+    return banded<kLeft, kTextLonger, kConnect, false>(settings, query, a, Lq, text, b, Lt, lo, hi, threshold, o_self,
                                                        best, end_q, end_t, buffer);
 }
 
 template <bool kLeft>
 void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text, std::int64_t b,
             std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
-            Feature& f) {
+            ChainContext& f) {
     if (Lq <= 0 || Lt <= 0) return;
-    const std::int64_t half = std::min(params.delta + 1, (kMaxBandWidth - 1) / 2);
+    const Settings& settings = *f.settings;
+    const std::int64_t half = std::min(settings.params.delta + 1, (kMaxBandWidth - 1) / 2);
     if (Lt > Lq) {
-        run_banded<kLeft, true, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
+        run_banded<kLeft, true, false>(settings, query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
                                        f.buffer01.get());
     } else {
-        run_banded<kLeft, false, false>(query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
+        run_banded<kLeft, false, false>(settings, query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
                                         f.buffer01.get());
     }
 }
@@ -269,10 +268,9 @@ void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const st
 }  // namespace
 
 std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
-                        std::int64_t text_start, std::int64_t n) {
+                        std::int64_t text_start, std::int64_t n, const ScoreMatrix& sm) {
     const std::uint8_t* q = query + query_start;
     const std::uint8_t* t = text + text_start;
-    const ScoreMatrix& sm = score_matrix;
     // Four letters a step into two sums. The sums are unsigned: they wrap where signed
     // sums in another order could overflow, and give the same total.
     std::uint64_t sum0 = 0, sum1 = 0;
@@ -288,34 +286,36 @@ std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, con
 }
 
 std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                           std::int64_t b, std::int64_t Lt, std::int64_t bound, Feature& f) {
+                           std::int64_t b, std::int64_t Lt, std::int64_t bound, ChainContext& f) {
+    const Settings& settings = *f.settings;
     if (Lq <= 0 || Lt <= 0) {
         if (Lq <= 0 && Lt <= 0) return 0;
-        return params.gap_open + (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) * params.gap_extend;
+        return settings.params.gap_open +
+               (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) * settings.params.gap_extend;
     }
     const std::int64_t spread = Lq > Lt ? Lq - Lt : Lt - Lq;
     // The band must fit four rows into buffer01; a band squeezed below one offset on
     // each side of the two diagonals counts as dead.
-    const std::int64_t margin = std::min(params.delta + 1, (kMaxBandWidth - 1 - spread) / 2);
+    const std::int64_t margin = std::min(settings.params.delta + 1, (kMaxBandWidth - 1 - spread) / 2);
     if (margin < 1) return -bound;
     std::int64_t unused_best = 0, unused_q = 0, unused_t = 0;
     if (Lt > Lq) {
-        return run_banded<false, true, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
+        return run_banded<false, true, true>(settings, query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
                                              unused_best, unused_q, unused_t, f.buffer01.get());
     }
-    return run_banded<false, false, true>(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
+    return run_banded<false, false, true>(settings, query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
                                           unused_best, unused_q, unused_t, f.buffer01.get());
 }
 
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                  std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_end,
-                 std::int64_t& text_end, Feature& f) {
+                 std::int64_t& text_end, ChainContext& f) {
     extend<false>(query, a, Lq, text, b, Lt, xdrop, best, query_end, text_end, f);
 }
 
 void ExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                 std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_start,
-                std::int64_t& text_start, Feature& f) {
+                std::int64_t& text_start, ChainContext& f) {
     extend<true>(query, a, Lq, text, b, Lt, xdrop, best, query_start, text_start, f);
 }
 
@@ -334,12 +334,12 @@ inline std::int64_t shift_of(std::int64_t k) { return (k & 1) ? (k + 1) / 2 : -(
 
 void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                       std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
-                      std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end) {
-    const std::int64_t delta = params.delta;
-    const std::int64_t go = params.gap_open;
-    const std::int64_t ge = params.gap_extend;
+                      std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end, const Settings& settings) {
+    const std::int64_t delta = settings.params.delta;
+    const std::int64_t go = settings.params.gap_open;
+    const std::int64_t ge = settings.params.gap_extend;
     const std::int64_t floor = -xdrop;
-    const ScoreMatrix& sm = score_matrix;
+    const ScoreMatrix& sm = settings.score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
     const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
@@ -383,12 +383,13 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
 
 void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                      std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
-                     std::int64_t& best, std::int64_t& query_start, std::int64_t& text_start) {
-    const std::int64_t delta = params.delta;
-    const std::int64_t go = params.gap_open;
-    const std::int64_t ge = params.gap_extend;
+                     std::int64_t& best, std::int64_t& query_start, std::int64_t& text_start,
+                     const Settings& settings) {
+    const std::int64_t delta = settings.params.delta;
+    const std::int64_t go = settings.params.gap_open;
+    const std::int64_t ge = settings.params.gap_extend;
     const std::int64_t floor = -xdrop;
-    const ScoreMatrix& sm = score_matrix;
+    const ScoreMatrix& sm = settings.score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
     const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);

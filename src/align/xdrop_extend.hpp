@@ -1,10 +1,11 @@
 // align/xdrop_extend.hpp: banded X-drop gapped extension between and beyond seed chains.
 //
 // Owns:     TupleScore, ConnectTuples, ExtendLeft/Right, QuickExtendLeft/Right, kMinusInfinity.
-// Borrows:  the four DP rows in Feature::buffer01; never allocates.
-// Reads:    score_matrix, params.gap_open, params.gap_extend, params.delta (read-only once
-//           the search starts).
-// Threads:  called by a strand's chain worker or its scan thread; touches only that Feature.
+// Borrows:  the four DP rows in ChainContext::buffer01; never allocates.
+// Reads:    the Settings' score_matrix, gap_open, gap_extend and delta (the context's
+//           settings, or the Settings given).
+// Threads:  called by a strand's chain worker, its scan thread or a crew member; touches
+//           only the context it is given.
 //
 // A region starts at query position a and text position b and may use Lq query letters
 // and Lt text letters: forward (a, a+1, ...) for the Right operations, backward
@@ -20,7 +21,7 @@
 
 #include <cstdint>
 
-#include "run/feature.hpp"
+#include "align/chain_context.hpp"
 
 namespace dunal {
 
@@ -29,31 +30,32 @@ inline constexpr std::int64_t kMinusInfinity = -1056964608;  // -0x3F000000
 // Sum over k < n of score_matrix[text[ts + k]][query[qs + k]] (the text letter selects
 // the row); 0 when n <= 0.
 std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
-                        std::int64_t text_start, std::int64_t n);
+                        std::int64_t text_start, std::int64_t n, const ScoreMatrix& score_matrix);
 
 // Best score of a banded global path from (0, 0) to (Lq, Lt) of the region after query
 // position a and text position b; -bound when the band dies, kMinusInfinity when the end
 // cell has left the band.
 std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                           std::int64_t b, std::int64_t Lt, std::int64_t bound, Feature& f);
+                           std::int64_t b, std::int64_t Lt, std::int64_t bound, ChainContext& f);
 
 // Banded local extension forward from (a, b); best, query_end, text_end in and out.
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                  std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_end,
-                 std::int64_t& text_end, Feature& f);
+                 std::int64_t& text_end, ChainContext& f);
 
 // Banded local extension backward from (a, b); best, query_start, text_start in and out.
 void ExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                 std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_start,
-                std::int64_t& text_start, Feature& f);
+                std::int64_t& text_start, ChainContext& f);
 
 // Ungapped walks along the diagonal shifts 0, +1, -1, ..., +delta, -delta (the shift
 // moves the text side); text_length bounds the text positions a shifted walk may read.
 void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                       std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
-                      std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end);
+                      std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end, const Settings& settings);
 void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                      std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
-                     std::int64_t& best, std::int64_t& query_start, std::int64_t& text_start);
+                     std::int64_t& best, std::int64_t& query_start, std::int64_t& text_start,
+                     const Settings& settings);
 
 }  // namespace dunal

@@ -1,3 +1,5 @@
+// output/listing.cpp: the header line and records of every listing format, in rounds of
+// records shared among the listing threads, written out in order.
 #include "output/listing.hpp"
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "output/display.hpp"
@@ -17,6 +18,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "stats/score_stats.hpp"
+#include "util/threads.hpp"
 
 // The result listing: one record per alignment of the global result list, in list order,
 // for at most max_output alignments.
@@ -191,14 +193,12 @@ void format_stretch(std::span<const MA* const> records, std::int64_t previous, s
 // round is split into one stretch per thread, each formatted into a buffer of its own;
 // a short one (or a run on one processor) is formatted in pieces of about kPieceBytes.
 template <class Emit>
-void produce_listing(const MA* head, Emit&& emit) {
+void produce_listing(const MA* head, std::int64_t threads, Emit&& emit) {
     emit(std::string_view(header_line(params.display_format)));
 
     constexpr std::size_t kRoundRecords = 16384;
     constexpr std::size_t kMinSharedRecords = 2048;
     constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
-    constexpr std::int64_t kMaxListingThreads = 8;
-    const std::int64_t threads = std::min(usable_processors(), kMaxListingThreads);
     const auto parts = static_cast<std::size_t>(std::max<std::int64_t>(threads, 1));
     std::vector<const MA*> round;
     std::vector<std::string> buffers;
@@ -240,15 +240,9 @@ void produce_listing(const MA* head, Emit&& emit) {
             format_stretch(all.subspan(from, to - from),
                            from == 0 ? previous_query_chunk : all[from - 1]->query_chunk_index, buffers[k]);
         };
-        std::vector<std::thread> helpers;
-        try {
-            helpers.reserve(parts - 1);
-        } catch (const std::bad_alloc&) {
-            allocation_error({"output", "write_result_listing()"});
-        }
-        for (std::size_t k = 1; k < parts; ++k) helpers.push_back(start_thread_or_die(format_part, k));
-        format_part(0);
-        for (std::thread& h : helpers) h.join();
+        // A thread that cannot start leaves its stretch to the others.
+        parallel_for(static_cast<std::int64_t>(parts), static_cast<std::int64_t>(parts),
+                     [&](std::int64_t k) { format_part(static_cast<std::size_t>(k)); });
         for (const std::string& b : buffers) emit(std::string_view(b));
         previous_query_chunk = round.back()->query_chunk_index;
     }
@@ -256,8 +250,8 @@ void produce_listing(const MA* head, Emit&& emit) {
 
 }  // namespace
 
-void format_result_listing(const MA* head, std::string& out) {
-    produce_listing(head, [&](std::string_view piece) {
+void format_result_listing(const MA* head, std::int64_t threads, std::string& out) {
+    produce_listing(head, threads, [&](std::string_view piece) {
         try {
             out.append(piece);
         } catch (const std::bad_alloc&) {
@@ -266,8 +260,8 @@ void format_result_listing(const MA* head, std::string& out) {
     });
 }
 
-void write_result_listing(const MA* head) {
-    produce_listing(head, [](std::string_view piece) { out_write(piece); });
+void write_result_listing(const MA* head, std::int64_t threads) {
+    produce_listing(head, threads, [](std::string_view piece) { out_write(piece); });
 }
 
 }  // namespace dunal

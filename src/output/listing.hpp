@@ -19,9 +19,10 @@ namespace dunal {
 // it, -1 for the first (BED and PSL start a track at each new query chunk).
 void format_listing_record(const MA& ma, std::int64_t previous_query_chunk, std::string& out);
 // Appends the whole listing of the list from head (the format's header line, then at most
-// params.max_output records) to out.
-void format_result_listing(const MA* head, std::string& out);
+// params.max_output records) to out; a long listing is formatted by up to `threads`
+// threads (the caller among them), a thread that cannot start leaving its stretch to them.
+void format_result_listing(const MA* head, std::int64_t threads, std::string& out);
 // Writes the listing to the -o file or standard output.
-void write_result_listing(const MA* head);
+void write_result_listing(const MA* head, std::int64_t threads);
 
 }  // namespace dunal

@@ -6,10 +6,8 @@
 #include <cstdio>
 
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/run_data.hpp"
-#include "run/scoring.hpp"
-#include "seed/motifs.hpp"
+#include "run/settings.hpp"
 
 namespace dunal {
 namespace {
@@ -52,7 +50,7 @@ void print_counter(const char* label, std::int64_t f, std::int64_t r) {
     std::fprintf(stderr, "  %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
 }
 
-void print_feature_pair(const Feature* forward, const Feature* reverse) {
+void print_feature_pair(const Parameters& params, const Feature* forward, const Feature* reverse) {
     const StrandFigures f = figures_of(forward);
     const StrandFigures r = figures_of(reverse);
     std::fputs("  ----\n", stderr);
@@ -95,7 +93,10 @@ void print_feature_pair(const Feature* forward, const Feature* reverse) {
 
 }  // namespace
 
-void print_run_header() {
+void print_run_header(const Settings& settings) {
+    const Parameters& params = settings.params;
+    const SeedMotifs& gp_motif = settings.motifs;
+    const ScoreMatrix& score_matrix = settings.score_matrix;
     const SequenceData& first = *run_data.query;
     std::fputs("\n-------------------------------------------------------------------------------\n", stderr);
     std::fputs(params.file_count >= 2 ? "  first DNA file : " : "  DNA file : ", stderr);
@@ -135,16 +136,17 @@ void print_run_header() {
     std::fprintf(stderr, "  tolerance  = %ld%%\n", params.alpha);
 }
 
-void print_run_summary() {
+void print_run_summary(const Settings& settings) {
+    const Parameters& params = settings.params;
     std::fputs("* Statistical parameters\n", stderr);
     std::fprintf(stderr, "  lambda = %g\n", params.lambda);
     std::fprintf(stderr, "  K      = %g\n", params.K);
     std::fprintf(stderr, "  rho    = %ld\n", params.rho);
     std::fprintf(stderr, "  delta  = %ld\n", params.delta);
-    print_feature_pair(run_data.features[0].get(), run_data.features[1].get());
+    print_feature_pair(params, run_data.features[0].get(), run_data.features[1].get());
     // The second pair exists for every run over all chunks; no worker uses it.
     if (params.selected_chunk == 0)
-        print_feature_pair(run_data.features[2].get(), run_data.features[3].get());
+        print_feature_pair(params, run_data.features[2].get(), run_data.features[3].get());
     std::fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(run_data.real_time));
 }
 

@@ -1,12 +1,15 @@
 // output/run_summary.hpp: the run header and summary on standard error.
 //
 // Owns:     print_run_header, print_run_summary.
-// Uses:     run/parameters, run/scoring, seed/motifs, run/run_data.
+// Uses:     run/settings (parameters, adjusted matrix, seed patterns), run/run_data
+//           (files, Features, times).
 #pragma once
+
+#include "run/settings.hpp"
 
 namespace dunal {
 
-void print_run_header();
-void print_run_summary();
+void print_run_header(const Settings& settings);
+void print_run_summary(const Settings& settings);
 
 }  // namespace dunal

@@ -1,3 +1,5 @@
+// postprocess/alignment_stats.cpp: the column statistics of each MA, the entropy and
+// mutual information, and the filter of a strand's list (shared among threads when long).
 #include "postprocess/alignment_stats.hpp"
 
 #include <algorithm>
@@ -12,8 +14,6 @@
 #include "align/tuple_list.hpp"
 #include "postprocess/region_align.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal {
@@ -30,7 +30,7 @@ inline bool complete(std::uint32_t code) { return (code & kTripletIncomplete) ==
 
 // Column statistics of one diagonal column: query letter a at query position x, text letter b.
 inline void diagonal_column(std::uint8_t a, std::int64_t x, std::uint8_t b, TripletCodes& codes, MA& ma,
-                            Feature& f) {
+                            StatsScratch& f) {
     const std::uint8_t fa = fold_letter(a);
     const std::uint8_t fb = fold_letter(b);
     if (fa == fb) {
@@ -69,7 +69,7 @@ inline void gap_column(bool query_side, bool opening, TripletCodes& codes, MA& m
 
 class StatsColumns final : public ColumnVisitor {
 public:
-    StatsColumns(TripletCodes& codes, MA& ma, Feature& f) : codes_(codes), ma_(ma), f_(f) {}
+    StatsColumns(TripletCodes& codes, MA& ma, StatsScratch& f) : codes_(codes), ma_(ma), f_(f) {}
     void column(const RegionColumn& c) override {
         if (c.kind == ColumnKind::diagonal)
             diagonal_column(c.query_letter, c.query_position, c.text_letter, codes_, ma_, f_);
@@ -80,7 +80,7 @@ public:
 private:
     TripletCodes& codes_;
     MA& ma_;
-    Feature& f_;
+    StatsScratch& f_;
 };
 
 constexpr RegionMessages kBetweenMessages{{"bk", "alignment_SG_stats_Border_noflush()"},
@@ -98,7 +98,7 @@ constexpr RegionMessages kLeftMessages{{"bk", "left_alignment_SG_stats_Border()"
 
 class StatsWalk final : public MAWalker {
 public:
-    StatsWalk(const std::uint8_t* query, const std::uint8_t* text, MA& ma, Feature& f)
+    StatsWalk(const std::uint8_t* query, const std::uint8_t* text, MA& ma, StatsScratch& f)
         : query_(query), text_(text), ma_(ma), f_(f) {}
     void left(std::int64_t qe, std::int64_t Lq, std::int64_t te, std::int64_t Lt) override {
         left_alignment_SG_stats_Border(query_, qe, Lq, text_, te, Lt, codes_, ma_, f_);
@@ -117,11 +117,11 @@ private:
     const std::uint8_t* query_;
     const std::uint8_t* text_;
     MA& ma_;
-    Feature& f_;
+    StatsScratch& f_;
     TripletCodes codes_;  // reset at the start of the walk
 };
 
-void zero_statistics(MA& ma, Feature& f) {
+void zero_statistics(MA& ma, StatsScratch& f) {
     ma.mutations_by_query_phase.fill(0);
     ma.transitions = ma.transversions = 0;
     ma.gap_columns = ma.query_gap_letters = ma.text_gap_letters = 0;
@@ -135,33 +135,33 @@ void zero_statistics(MA& ma, Feature& f) {
 }  // namespace
 
 void tuple_stats(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
-                 std::int64_t text_start, std::int64_t length, TripletCodes& codes, MA& ma, Feature& f) {
+                 std::int64_t text_start, std::int64_t length, TripletCodes& codes, MA& ma, StatsScratch& f) {
     for (std::int64_t k = 0; k < length; ++k)
         diagonal_column(query[query_start + k], query_start + k, text[text_start + k], codes, ma, f);
 }
 
 void alignment_SG_stats_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
                                        const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                       TripletCodes& codes, MA& ma, Feature& f) {
+                                       TripletCodes& codes, MA& ma, StatsScratch& f) {
     StatsColumns visit(codes, ma, f);
     align_region(RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages, visit);
 }
 
 void right_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
                                      const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                     TripletCodes& codes, MA& ma, Feature& f) {
+                                     TripletCodes& codes, MA& ma, StatsScratch& f) {
     StatsColumns visit(codes, ma, f);
     align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
 }
 
 void left_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
                                     const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt,
-                                    TripletCodes& codes, MA& ma, Feature& f) {
+                                    TripletCodes& codes, MA& ma, StatsScratch& f) {
     StatsColumns visit(codes, ma, f);
     align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
 }
 
-void stats_MA(const std::uint8_t* query, const std::uint8_t* text, MA& ma, Feature& f) {
+void stats_MA(const std::uint8_t* query, const std::uint8_t* text, MA& ma, StatsScratch& f) {
     StatsWalk walk(query, text, ma, f);
     walk_MA(ma, walk);
 }
@@ -171,13 +171,15 @@ double compute_entropy(const std::array<std::int64_t, 64>& counts) {
     for (std::int64_t c : counts) n += c;
     if (n == 0) return 0;
     const double total = static_cast<double>(n);
-    double h = 0;
+    // Minus the sum: a table whose counts all fall on one trinucleotide gives -0 (printed
+    // "-0"), not +0.
+    double sum = 0;
     for (std::int64_t c : counts) {
         if (c <= 0) continue;
         const double p = static_cast<double>(c) / total;
-        h -= p * std::log2(p);
+        sum += p * std::log2(p);
     }
-    return h;
+    return -sum;
 }
 
 double compute_mutual_information(const Table2D<std::int64_t>& pair_counts,
@@ -208,16 +210,17 @@ double compute_mutual_information(const Table2D<std::int64_t>& pair_counts,
     return sum / std::log(2.0);
 }
 
-bool filter_MA(Feature& f, MA& ma, const std::uint8_t* query, const std::uint8_t* text) {
-    if (ma.score <= f.minimal_score.load()) return true;
+bool filter_MA(StatsScratch& f, const Settings& settings, std::int64_t minimal_score, MA& ma,
+               const std::uint8_t* query, const std::uint8_t* text) {
+    if (ma.score <= minimal_score) return true;
     zero_statistics(ma, f);
     stats_MA(query, text, ma, f);
     ma.entropy = static_cast<float>(
         std::min({compute_entropy(f.query_trinucleotide_counts), compute_entropy(f.text_trinucleotide_counts),
                   compute_entropy(f.conserved_trinucleotide_counts)}));
     ma.mutual_information = static_cast<float>(
-        compute_mutual_information(f.trinucleotide_pair_counts, run_data.trinucleotide_pair_table));
-    return params.entropy_min > static_cast<double>(ma.entropy);
+        compute_mutual_information(f.trinucleotide_pair_counts, settings.trinucleotide_pair_table));
+    return settings.params.entropy_min > static_cast<double>(ma.entropy);
 }
 
 namespace {
@@ -229,18 +232,18 @@ namespace {
 constexpr std::int64_t kMinSharedLetters = 1 << 20;
 constexpr std::int64_t kMaxFilterThreads = 16;
 
-std::int64_t filter_threads(std::int64_t letters) {
+std::int64_t filter_threads(std::int64_t letters, const ThreadBudget& budget) {
     if (letters < kMinSharedLetters) return 1;
-    return std::clamp<std::int64_t>(usable_processors(), 1, kMaxFilterThreads);
+    return std::clamp<std::int64_t>(budget.filter, 1, kMaxFilterThreads);
 }
 
 // filter_MA for every alignment of mas, by threads that claim them in turn, longest
 // first (a genome-long alignment taken last would keep one thread busy long after the
 // others), each with scratch tables of its own; drop[i] tells the verdict on mas[i] and
 // notes[i] the warnings its rebuild wrote, so that the caller writes them in list order.
-void filter_shared(const Feature& f, const std::vector<MA*>& mas, const std::uint8_t* query,
-                   const std::uint8_t* text_data, const std::int64_t* text_chunkstart, std::int64_t threads,
-                   std::vector<std::uint8_t>& drop, std::vector<std::string>& notes) {
+void filter_shared(const Settings& settings, std::int64_t minimal, const std::vector<MA*>& mas,
+                   const std::uint8_t* query, const std::uint8_t* text_data, const std::int64_t* text_chunkstart,
+                   std::int64_t threads, std::vector<std::uint8_t>& drop, std::vector<std::string>& notes) {
     std::vector<std::uint32_t> order;
     resize_or_die(order, mas.size(), {"ma", "filter_MA_list()"});
     for (std::size_t i = 0; i < mas.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
@@ -248,39 +251,32 @@ void filter_shared(const Feature& f, const std::vector<MA*>& mas, const std::uin
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return length(a) > length(b); });
     std::atomic<std::size_t> next{0};
-    const std::int64_t minimal = f.minimal_score.load();
-    auto work = [&] {
-        const std::unique_ptr<Feature> scratch = InitFeature();
-        scratch->minimal_score = minimal;
+    // Each thread claims alignments until none is left; a thread that could not start
+    // leaves them to the others.
+    parallel_for(threads, threads, [&](std::int64_t) {
+        StatsScratch scratch;
+        InitStatsScratch(scratch);
         std::string sink;
         std::string* const outer = set_diagnostic_sink(&sink);
         for (std::size_t k = next++; k < mas.size(); k = next++) {
             const std::size_t i = order[k];
             MA& ma = *mas[i];
             const std::uint8_t* text = text_data + text_chunkstart[ma.text_chunk_index];
-            drop[i] = filter_MA(*scratch, ma, query, text) ? 1 : 0;
+            drop[i] = filter_MA(scratch, settings, minimal, ma, query, text) ? 1 : 0;
             if (!sink.empty()) {
                 notes[i] = std::move(sink);
                 sink.clear();
             }
         }
         set_diagnostic_sink(outer);
-    };
-    std::vector<std::thread> helpers;
-    try {
-        helpers.reserve(static_cast<std::size_t>(threads));
-    } catch (const std::bad_alloc&) {
-        allocation_error({"ma", "filter_MA_list()"});
-    }
-    for (std::int64_t k = 1; k < threads; ++k) helpers.push_back(start_thread_or_die(work));
-    work();
-    for (std::thread& h : helpers) h.join();
+    });
 }
 
 }  // namespace
 
-void filter_MA_list(Feature& f, const std::uint8_t* query, const std::uint8_t* text_data,
-                    const std::int64_t* text_chunkstart) {
+void filter_MA_list(ChainContext& f, StatsScratch& scratch, const std::uint8_t* query,
+                    const std::uint8_t* text_data, const std::int64_t* text_chunkstart) {
+    const Settings& settings = *f.settings;
     std::vector<MA*> mas;
     std::int64_t letters = 0;
     try {
@@ -291,13 +287,14 @@ void filter_MA_list(Feature& f, const std::uint8_t* query, const std::uint8_t* t
     } catch (const std::bad_alloc&) {
         allocation_error({"ma", "filter_MA_list()"});
     }
-    const std::int64_t threads = filter_threads(letters);
+    const std::int64_t threads = filter_threads(letters, settings.threads);
     std::vector<std::uint8_t> drop;
     std::vector<std::string> notes;
     if (threads > 1) {
         assign_or_die(drop, mas.size(), std::uint8_t{0}, {"ma", "filter_MA_list()"});
         resize_or_die(notes, mas.size(), {"ma", "filter_MA_list()"});
-        filter_shared(f, mas, query, text_data, text_chunkstart, threads, drop, notes);
+        filter_shared(settings, f.minimal_score.load(), mas, query, text_data, text_chunkstart, threads, drop,
+                      notes);
     }
     MA* head = nullptr;
     MA* tail = nullptr;
@@ -309,7 +306,7 @@ void filter_MA_list(Feature& f, const std::uint8_t* query, const std::uint8_t* t
             dropped = drop[i] != 0;
         } else {
             const std::uint8_t* text = text_data + text_chunkstart[ma->text_chunk_index];
-            dropped = filter_MA(f, *ma, query, text);
+            dropped = filter_MA(scratch, settings, f.minimal_score.load(), *ma, query, text);
         }
         if (dropped) {
             FreeMA(f, ma);

@@ -3,10 +3,11 @@
 //
 // Owns:     filter_MA_list, filter_MA, stats_MA, tuple_stats, the statistics family of the
 //           region alignments, compute_entropy, compute_mutual_information.
-// Uses:     postprocess/region_align, run/feature (scratch tables), align/tuple_list
-//           (FreeMA), run/run_data (trinucleotide pair table), params.entropy_min,
-//           run/fatal (threads, diagnostic sinks), processors_per_strand.
-// Threads:  runs on a strand thread over its own Feature and MAs; shared data read-only.
+// Uses:     postprocess/region_align, postprocess/strand_state (scratch tables),
+//           align/chain_context and align/tuple_list (the MA list, FreeMA), run/settings
+//           (trinucleotide pair table, entropy minimum, thread budget), util/threads,
+//           run/fatal (diagnostic sinks).
+// Threads:  runs on a strand thread over its own MAs; shared data read-only.
 //           filter_MA_list may share a long list with a few threads of its own, each on
 //           scratch tables of its own (the verdicts and warnings are taken in list order).
 //
@@ -19,8 +20,10 @@
 #include <array>
 #include <cstdint>
 
-#include "run/feature.hpp"
-#include "run/table2d.hpp"
+#include "align/chain_context.hpp"
+#include "postprocess/strand_state.hpp"
+#include "run/settings.hpp"
+#include "util/table2d.hpp"
 
 namespace dunal {
 
@@ -34,24 +37,30 @@ struct TripletCodes {
     std::uint32_t conserved_triplet = kTripletReset;
 };
 
-void filter_MA_list(Feature& f, const std::uint8_t* query, const std::uint8_t* text_data,
-                    const std::int64_t* text_chunkstart);
-bool filter_MA(Feature& f, MA& ma, const std::uint8_t* query, const std::uint8_t* text);
+// The strand's MA list (f's), filtered in place: the MAs that filter_MA drops go back to
+// f's pools. The letters of the query chunk and of the whole text, with the text chunk
+// starts. A long list is shared among the filter threads of f.settings' budget.
+void filter_MA_list(ChainContext& f, StatsScratch& scratch, const std::uint8_t* query,
+                    const std::uint8_t* text_data, const std::int64_t* text_chunkstart);
+// True when the MA is to be dropped: its score is at most minimal_score, or after its
+// rebuild (statistics into ma, scratch tables into f) its entropy is below the minimum.
+bool filter_MA(StatsScratch& f, const Settings& settings, std::int64_t minimal_score, MA& ma,
+               const std::uint8_t* query, const std::uint8_t* text);
 // Walks the MA's left region, Tuples, regions between them and right region, adding every
-// column to the MA's counters and the Feature's scratch tables (neither is zeroed here).
-void stats_MA(const std::uint8_t* query, const std::uint8_t* text, MA& ma, Feature& f);
+// column to the MA's counters and the scratch tables (neither is zeroed here).
+void stats_MA(const std::uint8_t* query, const std::uint8_t* text, MA& ma, StatsScratch& f);
 void tuple_stats(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
-                 std::int64_t text_start, std::int64_t length, TripletCodes& codes, MA& ma, Feature& f);
+                 std::int64_t text_start, std::int64_t length, TripletCodes& codes, MA& ma, StatsScratch& f);
 void alignment_SG_stats_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
                                        const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                       TripletCodes& codes, MA& ma, Feature& f);
+                                       TripletCodes& codes, MA& ma, StatsScratch& f);
 void right_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
                                      const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                     TripletCodes& codes, MA& ma, Feature& f);
+                                     TripletCodes& codes, MA& ma, StatsScratch& f);
 // query_end / text_end: exclusive ends of the region (the first Tuple's starts).
 void left_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
                                     const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt,
-                                    TripletCodes& codes, MA& ma, Feature& f);
+                                    TripletCodes& codes, MA& ma, StatsScratch& f);
 double compute_entropy(const std::array<std::int64_t, 64>& counts);
 // A term whose p is not a positive number adds 0.
 double compute_mutual_information(const Table2D<std::int64_t>& pair_counts,

@@ -22,9 +22,6 @@
 #include "align/tuple_list.hpp"
 #include "postprocess/grouping_internal.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
-#include "run/scoring.hpp"
 
 namespace dunal {
 
@@ -81,12 +78,12 @@ bool product_exceeds(std::int64_t a, std::int64_t b, std::int64_t limit) {
 }
 
 // The link value of producer p and customer c (also the score of their merge).
-std::int64_t link_value(const MA& p, const MA& c) {
+std::int64_t link_value(const MA& p, const MA& c, const Settings& settings) {
     const std::int64_t qg = c.query_start - p.query_end;
     const std::int64_t tg = c.text_start - p.text_end;
-    return c.score + p.score + params.gap_open +
-           abs64(start_diagonal(c) - end_diagonal(p)) * params.gap_extend -
-           abs64(std::min(qg, tg) * max_abs_cost);
+    return c.score + p.score + settings.params.gap_open +
+           abs64(start_diagonal(c) - end_diagonal(p)) * settings.params.gap_extend -
+           abs64(std::min(qg, tg) * settings.max_abs_cost);
 }
 
 void unlink_entry(EntryList& list, ProdAndCust* e) {
@@ -192,7 +189,7 @@ AvlNode* rebalance(AvlNode* y, bool& lowered) {
 }
 
 // Merges m2 (entry e2) into m (entry e) after their Tuples have been joined.
-void merge_MA(ProdAndCust* e, ProdAndCust* e2, GroupingState& s, Feature& f) {
+void merge_MA(ProdAndCust* e, ProdAndCust* e2, GroupingState& s, StrandState& f) {
     MA* m = e->alignment;
     MA* m2 = e2->alignment;
     ++f.alignments_linked;
@@ -201,7 +198,7 @@ void merge_MA(ProdAndCust* e, ProdAndCust* e2, GroupingState& s, Feature& f) {
     if (ProdAndCust* q2 = queue_extract_MA(s.queue, m2); q2 != nullptr) s.queue_entries.release(q2);
     m2->tuples = nullptr;
 
-    m->score = link_value(*m, *m2);
+    m->score = link_value(*m, *m2, *f.settings);
     m->query_end = m2->query_end;
     m->text_end = m2->text_end;
 
@@ -491,9 +488,10 @@ ProdAndCust* tree_enter(GroupingState& s, MA* alignment, TableMA* customer, Tabl
     return e;
 }
 
-void link_search(ProdAndCust* entry, AvlNode* node, Feature& f) {
+void link_search(ProdAndCust* entry, AvlNode* node, StrandState& f) {
     const MA* m = entry->alignment;
     const std::int64_t a = start_diagonal(*m);
+    const Parameters& params = f.settings->params;
     const std::int64_t gap_extend = params.gap_extend;
     std::int64_t lowest = kMin64;
     std::int64_t highest = kMax64;
@@ -523,7 +521,7 @@ void link_search(ProdAndCust* entry, AvlNode* node, Feature& f) {
             const std::int64_t x = query_start(*first) - query_end(*last);
             const std::int64_t y = text_start(*first) - text_end(*last);
             if (product_exceeds(h + abs64(y - x), std::min(x, y), kMergeBudget)) continue;
-            const std::int64_t value = link_value(*mp, *m);
+            const std::int64_t value = link_value(*mp, *m, *f.settings);
             if (value <= std::max(m->score, mp->score)) continue;
             if (table_MA_insert(other->customer, entry, value, other) != 0) {
                 if (table_MA_insert(entry->producer, other, value, entry) == 0)
@@ -550,7 +548,7 @@ void link_search(ProdAndCust* entry, AvlNode* node, Feature& f) {
     }
 }
 
-bool splice_tuples(Feature& f, MA* m, MA* m2) {
+bool splice_tuples(StrandState& f, MA* m, MA* m2) {
     Tuple* t = m->tuples;
     Tuple* o = m2->tuples;
     if (t == nullptr || o == nullptr) return false;
@@ -608,7 +606,7 @@ bool splice_tuples(Feature& f, MA* m, MA* m2) {
     return true;
 }
 
-void window_deleter(std::int64_t limit, GroupingState& s, Feature& f) {
+void window_deleter(std::int64_t limit, GroupingState& s, StrandState& f) {
     while (s.queue.head != nullptr && s.queue.head->alignment->text_end < limit) {
         ProdAndCust* q = s.queue.head;
         ProdAndCust* e = tree_q_delete(s, q->alignment);
@@ -681,7 +679,7 @@ void clear_tree(GroupingState& s) {
     }
 }
 
-MA** main_regroup(MA** group_link, GroupingState& s, Feature& f) {
+MA** main_regroup(MA** group_link, std::int64_t text_length, GroupingState& s, StrandState& f) {
     s.queue = EntryList{};
     s.root = nullptr;
     s.depth = 0;
@@ -701,7 +699,7 @@ MA** main_regroup(MA** group_link, GroupingState& s, Feature& f) {
         }
         ++f.alignments_postprocessed;
     }
-    f.window_position = run_data.text->datasize;
+    f.window_position = text_length;
     window_deleter(f.window_position, s, f);
     clear_tree(s);
 
@@ -729,7 +727,8 @@ MA** main_regroup(MA** group_link, GroupingState& s, Feature& f) {
     return link;
 }
 
-void group_alignments(Feature& f) {
+void group_alignments(StrandState& f, std::int64_t text_length) {
+    const Parameters& params = f.settings->params;
     const double coefficient = params.window_coefficient;
     if (f.ma_head != nullptr && coefficient > 1 && params.window_min <= params.window_max) {
         GroupingState s;
@@ -739,7 +738,7 @@ void group_alignments(Feature& f) {
             std::int64_t w = params.window_min;
             do {
                 f.window = w;
-                after = main_regroup(link, s, f);
+                after = main_regroup(link, text_length, s, f);
             } while (next_window(w, coefficient, params.window_max));
             link = after;
         }

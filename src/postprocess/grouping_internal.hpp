@@ -4,8 +4,8 @@
 // Owns:     TableMA (four best links), ProdAndCust (grouping entry), AvlNode (one end
 //           diagonal), GroupingState (window queue, diagonal tree, search path, pools),
 //           and the steps of one pass.
-// Uses:     run/feature (MA list, counters, window), run/parameters, run/scoring,
-//           run/run_data (total text length), align/tuple_list (FreeMA).
+// Uses:     postprocess/strand_state (MA list, counters, window, settings),
+//           align/tuple_list (FreeMA).
 //
 // Diagonals here: the start diagonal of an MA is query start - text start, its end
 // diagonal query end - text end. The tree is keyed by end diagonals.
@@ -21,8 +21,8 @@
 #include <array>
 #include <cstdint>
 
-#include "align/pool.hpp"
-#include "run/feature.hpp"
+#include "util/pool.hpp"
+#include "postprocess/strand_state.hpp"
 
 namespace dunal {
 
@@ -113,13 +113,13 @@ ProdAndCust* tree_enter(GroupingState& s, MA* alignment, TableMA* customer, Tabl
                         AvlNode*& node);
 
 // Records the links of a newly entered entry standing in node.
-void link_search(ProdAndCust* entry, AvlNode* node, Feature& f);
+void link_search(ProdAndCust* entry, AvlNode* node, StrandState& f);
 // Finds the splice point of m's and m2's anchor Tuples and joins them; false when none.
-bool splice_tuples(Feature& f, MA* m, MA* m2);
-void window_deleter(std::int64_t limit, GroupingState& s, Feature& f);
+bool splice_tuples(StrandState& f, MA* m, MA* m2);
+void window_deleter(std::int64_t limit, GroupingState& s, StrandState& f);
 void clear_tree(GroupingState& s);
 // One pass with f.window over the group that *group_link starts; returns the link
 // that holds the first alignment after the group.
-MA** main_regroup(MA** group_link, GroupingState& s, Feature& f);
+MA** main_regroup(MA** group_link, std::int64_t text_length, GroupingState& s, StrandState& f);
 
 }  // namespace dunal

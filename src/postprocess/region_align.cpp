@@ -1,3 +1,5 @@
+// postprocess/region_align.cpp: the full banded programme of one region of an MA, traced
+// back column by column for the statistics, the alignment text and PSL blocks.
 #include "postprocess/region_align.hpp"
 
 #include <algorithm>
@@ -6,7 +8,7 @@
 
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
-#include "run/table2d.hpp"
+#include "util/table2d.hpp"
 
 namespace dunal {
 

@@ -1,3 +1,5 @@
+// postprocess/sorting.cpp: the sort keys, the radix sort of one list, the strand merge, the
+// chunk merge into the result list and the block re-sort.
 #include "postprocess/sorting.hpp"
 
 #include <bit>
@@ -11,20 +13,24 @@
 
 // Ordering of alignments. Larger sort keys come first everywhere.
 //
-//   sort_MA_list           stable MSB-first binary radix sort over bits 30..0 of the key,
-//                          optionally moving runs of equal chunk key as blocks (only the
-//                          bits on which the keys differ take a pass);
+//   sort_MA_list           stable MSB-first binary radix sort (only the bits on which the
+//                          keys differ take a pass): a strand's own list over bits 30..0
+//                          of the key; with the block flag, runs of equal chunk key moved
+//                          as blocks by the whole signed key of their first alignment;
 //   sort_strand_MA_list    a strand's list, whole (-s 0..19) or run by text chunk;
 //   merge_strand_MA_lists  forward and reverse lists into the chunk list;
 //   MergeSort_MALists      the chunk list into the global result list.
+//
+// The merges and the block re-sort compare whole signed keys: a negative score (a large -E
+// or a small lambda), a score of 2^31 or more (large -C costs) or a negative mutual
+// information orders by its value there. Only the sort of a strand's own list looks at
+// bits 30..0 alone, so there a small negative key ranks above the positive ones.
 //
 // Nothing here allocates: every operation relinks the MA records through `next`.
 
 namespace dunal {
 
 namespace {
-
-constexpr std::int64_t kKeyBits = 0x7FFFFFFF;  // the bits the radix sort looks at
 
 // A single-precision product truncated toward zero. A NaN (a statistic computed from no
 // counted trinucleotide) gives 0; values beyond the 64-bit range are clamped.
@@ -79,10 +85,6 @@ std::int64_t sort_key(const MA& ma, std::int64_t criterion) {
 
 namespace {
 
-// The value the sort orders by: bits 30..0 of the key. The merges compare the same value,
-// so merging lists sorted by sort_MA_list keeps them sorted for every key.
-std::int64_t order_value(const MA& ma, std::int64_t criterion) { return sort_key(ma, criterion) & kKeyBits; }
-
 // Chunk keys: compared for equality only. Modes 0 to 3 have none.
 bool has_chunk_key(std::int64_t mode) { return mode >= 4 && mode <= 8; }
 
@@ -106,7 +108,16 @@ struct SortSettings {
     bool block;
     std::int64_t mode;
     std::int64_t text_chunks;
+    bool whole_keys;  // order by the whole signed key, not by its bits 30..0
 };
+
+// The bits the radix sort reads. For whole keys the sign bit is flipped, so that unsigned
+// order of the bits is the signed order of the keys; keys of 0..2^31-1 then agree on every
+// bit above 30 and sort exactly as by bits 30..0.
+std::uint64_t radix_bits(const MA& ma, const SortSettings& s) {
+    const auto key = static_cast<std::uint64_t>(sort_key(ma, s.criterion));
+    return s.whole_keys ? key ^ (std::uint64_t{1} << 63) : key;
+}
 
 // The last alignment of the run that starts at x: with the block flag, x and the
 // alignments after it whose chunk key equals x's; else x alone.
@@ -121,11 +132,11 @@ MA* run_end(MA* x, const SortSettings& s) {
 }
 
 // The bits on which the keys of the runs of a list differ (within mask).
-std::int64_t differing_bits(MA* head, std::int64_t mask, const SortSettings& s) {
-    std::int64_t all = mask;
-    std::int64_t any = 0;
+std::uint64_t differing_bits(MA* head, std::uint64_t mask, const SortSettings& s) {
+    std::uint64_t all = mask;
+    std::uint64_t any = 0;
     for (MA* x = head; x != nullptr; x = run_end(x, s)->next) {
-        const std::int64_t key = sort_key(*x, s.criterion) & mask;
+        const std::uint64_t key = radix_bits(*x, s) & mask;
         all &= key;
         any |= key;
     }
@@ -139,21 +150,21 @@ std::int64_t differing_bits(MA* head, std::int64_t mask, const SortSettings& s) 
 // move, so no new key comes up), so the sort goes straight to the highest bit on which
 // they differ, and a list whose runs all agree (one alignment, or a single run) is
 // already in order.
-void radix_sort_level(MA*& head, MA*& tail, std::int64_t differ, const SortSettings& s) {
+void radix_sort_level(MA*& head, MA*& tail, std::uint64_t differ, const SortSettings& s) {
     if (differ == 0) return;
-    const auto bit = static_cast<std::int64_t>(std::bit_floor(static_cast<std::uint64_t>(differ)));
-    const std::int64_t below = bit - 1;
+    const std::uint64_t bit = std::bit_floor(differ);
+    const std::uint64_t below = bit - 1;
     MA* set_head = nullptr;
     MA* set_tail = nullptr;
     MA* clear_head = nullptr;
     MA* clear_tail = nullptr;
     // The lower bits of the runs' keys in each part: all set, any set.
-    std::int64_t set_all = below, set_any = 0, clear_all = below, clear_any = 0;
+    std::uint64_t set_all = below, set_any = 0, clear_all = below, clear_any = 0;
     MA* x = head;
     while (x != nullptr) {
         MA* const last = run_end(x, s);
         MA* const after = last->next;
-        const std::int64_t key = sort_key(*x, s.criterion);
+        const std::uint64_t key = radix_bits(*x, s);
         if (key & bit) {
             if (set_tail)
                 set_tail->next = x;
@@ -205,16 +216,19 @@ void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
     }
     // The list ends at its tail, whatever the tail's link says.
     if (tail) tail->next = nullptr;
+    // The block re-sort (of a chunk list or of the whole result) orders by whole keys; a
+    // strand's own list by bits top_bit..0.
     const SortSettings s{params.sort_criterion, block && has_chunk_key(params.chunk_sort_mode),
-                         params.chunk_sort_mode, run_data.text ? run_data.text->nbchunks : 0};
+                         params.chunk_sort_mode, run_data.text ? run_data.text->nbchunks : 0, block};
     if (tail == nullptr) {
         tail = head;
         while (tail->next != nullptr) tail = tail->next;
     }
-    radix_sort_level(head, tail, differing_bits(head, top_bit | (top_bit - 1), s), s);
+    const auto low_bits = static_cast<std::uint64_t>(top_bit | (top_bit - 1));
+    radix_sort_level(head, tail, differing_bits(head, block ? ~std::uint64_t{0} : low_bits, s), s);
 }
 
-void sort_strand_MA_list(Feature& f) {
+void sort_strand_MA_list(StrandState& f) {
     if (f.ma_head == nullptr) return;
     if (params.sort_code <= 19) {
         sort_MA_list(f.ma_head, f.ma_tail, std::int64_t{1} << 30, false);
@@ -248,17 +262,17 @@ void sort_strand_MA_list(Feature& f) {
 namespace {
 
 // Merge order: a before b when its text chunk comes first (when chunks count), else when
-// its key is strictly larger; ties go to b.
+// its whole key is strictly larger; ties go to b.
 bool strictly_ahead(const MA& a, const MA& b, std::int64_t criterion, bool by_text_chunk) {
     if (by_text_chunk && a.text_chunk_index != b.text_chunk_index) {
         return a.text_chunk_index < b.text_chunk_index;
     }
-    return order_value(a, criterion) > order_value(b, criterion);
+    return sort_key(a, criterion) > sort_key(b, criterion);
 }
 
 }  // namespace
 
-void merge_strand_MA_lists(Feature& forward, Feature& reverse, MA*& head, MA*& tail) {
+void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head, MA*& tail) {
     if (forward.ma_head == nullptr) {
         head = reverse.ma_head;
         tail = reverse.ma_tail;

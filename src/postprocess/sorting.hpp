@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "run/feature.hpp"
+#include "postprocess/strand_state.hpp"
 
 namespace dunal {
 
@@ -17,8 +17,8 @@ namespace dunal {
 std::int64_t sort_key(const MA& ma, std::int64_t criterion);
 
 void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block);
-void sort_strand_MA_list(Feature& f);
-void merge_strand_MA_lists(Feature& forward, Feature& reverse, MA*& head, MA*& tail);
+void sort_strand_MA_list(StrandState& f);
+void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head, MA*& tail);
 // Merges the chunk list into run_data's global result list.
 void MergeSort_MALists(MA* head, MA* tail);
 

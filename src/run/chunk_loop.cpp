@@ -11,10 +11,9 @@
 #include "postprocess/sorting.hpp"
 #include "run/command_line.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
+#include "run/settings.hpp"
 #include "run/run_data.hpp"
 #include "seed/hit_detection.hpp"
-#include "seed/motifs.hpp"
 #include "stats/score_stats.hpp"
 
 namespace dunal {
@@ -35,12 +34,12 @@ constexpr std::array<std::string_view, 6> kProgressMessages = {
 };
 std::array<ProgressPoint, 6> progress_points;
 
-void progress_message(std::size_t i) {
-    if (params.selected_chunk == 0) return;
+void progress_message(const Settings& settings, std::size_t i) {
+    if (settings.params.selected_chunk == 0) return;
     ProgressPoint& point = progress_points[i];
     std::lock_guard<std::mutex> lock(point.mutex);
     ++point.count;
-    if (point.count >= params.strands) {
+    if (point.count >= settings.params.strands) {
         std::fwrite(kProgressMessages[i].data(), 1, kProgressMessages[i].size(), stderr);
         std::fflush(nullptr);
     }
@@ -66,6 +65,7 @@ void prepare_feature(Feature& f, const std::uint8_t* query, std::int64_t length,
 
 void StrandWorker(Feature* fp) {
     Feature& f = *fp;
+    const Settings& settings = *f.settings;
     const RunData& rd = run_data;
     const SequenceData& text = *rd.text;
 
@@ -77,15 +77,15 @@ void StrandWorker(Feature* fp) {
         AssembleSelf(f.query, f.query_length, f);
     }
 
-    progress_message(0);
-    if (f.ma_head != nullptr) group_alignments(f);
-    progress_message(1);
-    progress_message(2);
-    if (f.ma_head != nullptr) filter_MA_list(f, f.query, text.data.data(), text.chunkstart.data());
-    progress_message(3);
-    progress_message(4);
+    progress_message(settings, 0);
+    if (f.ma_head != nullptr) group_alignments(f, text.datasize);
+    progress_message(settings, 1);
+    progress_message(settings, 2);
+    if (f.ma_head != nullptr) filter_MA_list(f, f, f.query, text.data.data(), text.chunkstart.data());
+    progress_message(settings, 3);
+    progress_message(settings, 4);
     if (f.ma_head != nullptr) sort_strand_MA_list(f);
-    progress_message(5);
+    progress_message(settings, 5);
 
     const std::int64_t now = processor_clock();
     f.postprocessing_time += now - f.clock_stamp;
@@ -98,11 +98,13 @@ int ProcessQueryChunks(std::int64_t pair) {
     const SequenceData& text = *rd.text;
     Feature& forward = *rd.features[static_cast<std::size_t>(2 * pair)];
     Feature& reverse = *rd.features[static_cast<std::size_t>(2 * pair + 1)];
+    const Settings& settings = *forward.settings;
+    const Parameters& params = settings.params;
 
     for (std::int64_t q = rd.chunk_first; q < rd.chunk_end; ++q) {
         const auto qi = static_cast<std::size_t>(q);
         const std::int64_t L = query.chunksize[qi];
-        if (L < gp_motif.min_span) {
+        if (L < settings.motifs.min_span) {
             fatal_usage_error(
                 "selected query chunk \"", params.file_names[0],
                 "\" is too small to be indexed, please change the seed with the -p ##-# parameter");

@@ -1,3 +1,5 @@
+// run/command_line.cpp: the option table, its readers and checks, the usage and version
+// texts and the command-line error printer.
 #include "run/command_line.hpp"
 
 #include <fcntl.h>

@@ -1,8 +1,12 @@
+// run/driver.cpp: a run from the command line to the summary, step by step (the steps
+// are numbered as in docs/architecture.md).
 #include "run/driver.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "output/listing.hpp"
 #include "output/output_stream.hpp"
@@ -15,9 +19,11 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "run/settings.hpp"
 #include "run/start_up.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
+#include "seed/text_keys.hpp"
 #include "sequence/alphabet.hpp"
 #include "sequence/fasta_reader.hpp"
 #include "sequence/reverse_complement.hpp"
@@ -27,20 +33,23 @@
 namespace dunal {
 
 int run_dunal(int argc, char** argv) {
+    // Step 1 is main.cpp handing the command line here; the process's standard
+    // descriptors and signals first.
     prepare_process();
 
-    // 1-2. Default seeds and the scoring matrix of the default costs.
+    // 2. Default seeds and the scoring matrix of the default costs.
     install_default_motifs();
     build_score_matrix();
 
-    // 3-5. The command line (it ends the process on errors, -h, -v and when no file is given).
+    // 3. The command line (it ends the process on errors, -h, -v and when no file is given).
     read_command_line(argc, argv);
     if (params.file_count == 0) fatal_usage_error("No file found", " ... ", "give at least one file ...");
+    check_thread_setting();  // before any input is read
 
-    // 6. Soft-masked letters take no part in seeds.
+    // 4. Soft-masked letters take no part in seeds.
     if (params.mask_lowercase) set_lowercase_no_seed();
 
-    // 7-9. Rates as fractions, the chaining distances and the diagonal shifts.
+    // 5. Rates as fractions, rho, delta, the chaining distance and the diagonal shifts.
     params.mutation_fraction = static_cast<double>(params.mutation_rate) / 100.0;
     params.indel_fraction = static_cast<double>(params.indel_rate) / 100.0;
     params.alpha_fraction = static_cast<double>(params.alpha) / 100.0;
@@ -50,7 +59,7 @@ int run_dunal(int argc, char** argv) {
     params.chaining_distance = params.rho + params.delta + 1;
     initialise_deltashift();
 
-    // 10. The input files; one file is compared with itself.
+    // 6. The input files; one file is compared with itself.
     RunData& rd = run_data;
     if (params.file_count == 2) {
         CreateData(params.file_names[0], rd.query_file, rd.base_counts[0].data(),
@@ -70,24 +79,38 @@ int run_dunal(int argc, char** argv) {
         for (int i = 0; i < 64; ++i) rd.trinucleotide_counts[64 + i] = rd.trinucleotide_counts[i];
     }
 
-    // 11-15. Progress shares, composition tables, composition adjustment, lambda and K.
+    // 7. Progress shares, composition tables, composition adjustment, lambda and K.
     rd.dots = ComputeDotsTable(rd.query->nbchunks, rd.query->chunksize, params.strands == 2 ? kProgressDots / 2 : kProgressDots);
     rd.trinucleotide_pair_table = computeWordMutationProbabilities(rd.trinucleotide_counts);
     rd.nucleotide_frequencies = computeNucleotideFrequencies(rd.base_counts);
     rd.pair_probabilities = computePairProbabilities(rd.nucleotide_frequencies);
-    if (!params.matrix_set_by_hand && adjustMatrixToComposition(rd.pair_probabilities)) {
-        warn("substitution matrix was modified due to sequences composition bias");
+    // The settings of the search, on the heap (a matrix is 8 KiB: the main thread's stack
+    // may be small), filled as the values are known and read-only from the chunk loop on.
+    std::unique_ptr<Settings> settings_owner;
+    try {
+        settings_owner = std::make_unique<Settings>();
+    } catch (const std::bad_alloc&) {
+        allocation_error({"settings", "run_dunal()"});
     }
+    Settings& settings = *settings_owner;
+    settings.score_matrix = score_matrix;
+    if (!params.matrix_set_by_hand) {
+        settings.score_matrix = adjustMatrixToComposition(score_matrix, rd.pair_probabilities);
+        if (settings.score_matrix != score_matrix)
+            warn("substitution matrix was modified due to sequences composition bias");
+    }
+    const ScoreMatrix& matrix = settings.score_matrix;
     if (params.lambda < 0 && params.K < 0) {
-        params.lambda = computeLambda(rd.pair_probabilities);
-        params.K = computeK(rd.pair_probabilities, params.lambda);
+        params.lambda = computeLambda(rd.pair_probabilities, matrix);
+        params.K = computeK(rd.pair_probabilities, params.lambda, matrix);
     }
+    score_matrix = matrix;  // the run summary prints it
 
     // Every score of the search is a 64-bit sum of matrix cells and gap costs over at
     // most the letters of both files; costs that could overflow it end the run here.
     {
         double cell = 0;
-        for (const auto& row : score_matrix) {
+        for (const auto& row : matrix) {
             for (const std::int64_t v : row) cell = std::max(cell, std::fabs(static_cast<double>(v)));
         }
         const double step = cell + std::fabs(static_cast<double>(params.gap_open)) +
@@ -99,10 +122,11 @@ int run_dunal(int argc, char** argv) {
         }
     }
 
-    // 16. Reverse complement of the query chunks.
+    // 8. Reverse complement of the query chunks.
     if (params.strands != 0) CreateDataReverseComplement(*rd.query, rd.data_rev);
 
-    // 17-18. Start time and the range of query chunks.
+    // 9. Start time, the range of query chunks, the settings completed (thread budget
+    // included) and two Feature pairs.
     rd.start_time = static_cast<std::int64_t>(std::time(nullptr));
     if (params.selected_chunk != 0) {
         if (params.selected_chunk > rd.query->nbchunks) {
@@ -117,23 +141,40 @@ int run_dunal(int argc, char** argv) {
         warn("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
     }
 
-    // 19-20. Two Feature pairs; the first pair searches every chunk of the range.
-    for (auto& f : rd.features) f = InitFeature();
+    settings.params = params;
+    settings.max_abs_cost = max_abs_cost;
+    settings.motifs = gp_motif;
+    settings.delta_shift = gv_delta_shift;
+    for (std::size_t c = 0; c < settings.no_seed_flag.size(); ++c)
+        settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+    settings.trinucleotide_pair_table = rd.trinucleotide_pair_table;
+    settings.threads = thread_budget(usable_processors(), params.strands == 2 ? 2 : 1);
+    try {
+        rd.text_keys = std::make_unique<SharedTextKeys>(*rd.text, rd.chunk_end - rd.chunk_first);
+    } catch (const std::bad_alloc&) {
+        allocation_error({"text_keys", "run_dunal()"});
+    }
+    for (auto& f : rd.features) {
+        f = InitFeature(&settings);
+        f->shared_text_keys = rd.text_keys.get();
+    }
+
+    // 10-14. The chunk loop (run/chunk_loop.cpp): the first pair searches every chunk of the range.
     ProcessQueryChunks(0);
 
-    // 21. Modes 4, 6 and 8 order whole blocks once more over the run.
+    // 15. Modes 4, 6 and 8 order whole blocks once more over the run.
     if (params.chunk_sort_mode == 4 || params.chunk_sort_mode == 6 || params.chunk_sort_mode == 8) {
         sort_MA_list(rd.result_head, rd.result_tail, std::int64_t{1} << 30, true);
     }
 
-    // 22. The result listing, every write checked.
-    write_result_listing(rd.result_head);
+    // 16. The result listing, every write checked.
+    write_result_listing(rd.result_head, settings.threads.listing);
     out_finish();
 
-    // 23-25. Real time, run header and summary on standard error.
+    // 17. Real time, run header and summary on standard error.
     rd.real_time = static_cast<std::int64_t>(std::time(nullptr)) - rd.start_time;
-    print_run_header();
-    print_run_summary();
+    print_run_header(settings);
+    print_run_summary(settings);
     exit_process(0);
 }
 

@@ -1,14 +1,22 @@
+// run/fatal.cpp: the early exits with their messages, the warning printer, the diagnostic
+// sinks, the clocks and the processor count.
 #include "run/fatal.hpp"
 
 #if defined(__linux__)
 #include <sched.h>
-#endif
 #include <sys/sysinfo.h>
+#elif defined(__APPLE__)
+#include <sys/sysctl.h>
+#include <sys/types.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -101,20 +109,108 @@ void warn(std::string_view text) {
 }
 
 bool fits_in_memory(double bytes) {
+#if defined(__linux__)
     struct sysinfo info {};
     if (sysinfo(&info) != 0) return true;  // unknown: leave it to the allocator
     const double total = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
                          static_cast<double>(info.mem_unit);
     return bytes <= total;
+#elif defined(__APPLE__)
+    std::uint64_t ram = 0;
+    std::size_t size = sizeof ram;
+    if (sysctlbyname("hw.memsize", &ram, &size, nullptr, 0) != 0) return true;
+    return bytes <= static_cast<double>(ram);  // swap grows on demand there
+#else
+    (void)bytes;
+    return true;
+#endif
 }
 
-std::int64_t usable_processors() {
+std::optional<std::int64_t> parse_thread_count(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::int64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int digit = c - '0';
+        if (n > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    if (n == 0) return std::nullopt;
+    return n;
+}
+
+std::optional<std::int64_t> cpu_quota_processors(std::string_view cpu_max) {
+    while (!cpu_max.empty() && (cpu_max.back() == '\n' || cpu_max.back() == ' ')) cpu_max.remove_suffix(1);
+    const std::size_t blank = cpu_max.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    const auto quota = parse_thread_count(cpu_max.substr(0, blank));  // "max": no quota
+    const auto period = parse_thread_count(cpu_max.substr(blank + 1));
+    if (!quota || !period) return std::nullopt;
+    return *quota / *period + (*quota % *period != 0 ? 1 : 0);
+}
+
+namespace {
+
+#if defined(__linux__)
+// The tightest CPU quota on the way from this process's cgroup up to the root of the
+// cgroup v2 tree (a container sees its own cgroup as the root): a quota on a parent
+// slice binds its children too.
+std::optional<std::int64_t> cgroup_processors() {
+    const std::string root = "/sys/fs/cgroup";
+    std::string path;
+    std::ifstream self("/proc/self/cgroup");
+    for (std::string line; std::getline(self, line);) {
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);  // the v2 hierarchy's line
+    }
+    std::optional<std::int64_t> tightest;
+    for (;;) {
+        std::ifstream file(root + path + "/cpu.max");
+        std::string line;
+        if (file && std::getline(file, line)) {
+            const auto n = cpu_quota_processors(line);
+            if (n && (!tightest || *n < *tightest)) tightest = n;
+        }
+        if (path.empty() || path == "/") break;
+        const std::size_t slash = path.rfind('/');
+        path.resize(slash == std::string::npos ? 0 : slash);
+    }
+    return tightest;
+}
+#endif
+
+std::int64_t count_system_processors() {
+    std::int64_t n = static_cast<std::int64_t>(std::thread::hardware_concurrency());
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+    if (const auto quota = cgroup_processors()) n = std::min(n, *quota);
 #endif
-    return static_cast<std::int64_t>(std::thread::hardware_concurrency());
+    return std::max<std::int64_t>(n, 1);
+}
+
+// Asked once: the stages ask again for every chunk.
+std::int64_t system_processors() {
+    static const std::int64_t n = count_system_processors();
+    return n;
+}
+
+}  // namespace
+
+std::int64_t usable_processors() {
+    if (const char* setting = std::getenv("DUNAL_THREADS")) {
+        if (const auto n = parse_thread_count(setting)) return *n;
+    }
+    return system_processors();
+}
+
+void check_thread_setting() {
+    const char* setting = std::getenv("DUNAL_THREADS");
+    if (setting == nullptr || parse_thread_count(setting)) return;
+    std::string message = "* Error : DUNAL_THREADS=\"";
+    message += setting;
+    message += "\" is not a positive integer (the number of processors the run may use)";
+    numerical_error(message);
 }
 
 std::int64_t processor_clock() {

@@ -3,8 +3,9 @@
 //
 // Owns:     allocation_error, numerical_error, thread_error, input_error, warn,
 //           exit_process, resize_or_die, start_thread_or_die, the diagnostic sink,
-//           processor_clock, usable_processors.
-// Uses:     the C standard streams only.
+//           processor_clock, usable_processors and the DUNAL_THREADS setting it honours.
+// Uses:     the C standard streams, util/threads (start_thread_or_die); the environment,
+//           the processor affinity and the cgroup files for the processor count.
 // Threads:  safe to call from any thread; an exit flushes stdio and ends the process
 //           with std::_Exit, so no destructor runs while strand threads are alive.
 //           When two threads fail at once, the first one's message is the only one
@@ -15,16 +16,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "util/threads.hpp"
 
 static_assert(std::is_same_v<std::int64_t, long>, "%ld formats print 64-bit values");
 
@@ -99,15 +103,16 @@ std::unique_ptr<T[]> make_buffer_or_die(std::size_t n, AllocSite site) {
     }
 }
 
+// Starts a thread the design needs (a strand thread, a chain worker) with an explicit
+// stack size; when the system refuses it, the run ends with the thread message.
 template <class F, class... Args>
-std::thread start_thread_or_die(F&& f, Args&&... args) {
-    try {
-        return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
-    } catch (const std::system_error&) {
-        thread_error();
-    } catch (const std::bad_alloc&) {
-        thread_error();
-    }
+Thread start_thread_or_die(F&& f, Args&&... args) {
+    Thread t;
+    const bool started = t.start(ThreadRole::needed, [g = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable {
+        std::invoke(g, a...);
+    });
+    if (!started) thread_error();
+    return t;
 }
 
 // False when bytes exceed the machine's memory (RAM and swap): an allocation that size
@@ -117,8 +122,23 @@ bool fits_in_memory(double bytes);
 // Processor time of the whole process in ticks of one million per second.
 std::int64_t processor_clock();
 
-// The processors this process may run on (its affinity mask, which taskset and
-// container limits narrow), else the machine's count.
+// The processors a run may use, from which every stage takes its thread count:
+// DUNAL_THREADS when it is set; otherwise the processors of the affinity mask (which
+// taskset and cpusets narrow, else the machine's count), and no more than the cgroup
+// CPU quota allows. Always at least 1.
 std::int64_t usable_processors();
+
+// The value of DUNAL_THREADS when it is a positive integer, written in decimal digits
+// alone and within 64 bits; no value otherwise (empty, a sign, blanks, 0, overflow).
+std::optional<std::int64_t> parse_thread_count(std::string_view text);
+
+// The processors a cgroup v2 "cpu.max" line allows: quota over period, rounded up;
+// no value for "max" (no quota) or a line that is not two positive integers.
+std::optional<std::int64_t> cpu_quota_processors(std::string_view cpu_max);
+
+// The start-up check: a DUNAL_THREADS that is set but not a positive integer ends the
+// run with "* Error : DUNAL_THREADS=\"VALUE\" is not a positive integer (the number of
+// processors the run may use) \n", status 1.
+void check_thread_setting();
 
 }  // namespace dunal

@@ -1,19 +1,22 @@
+// run/feature.cpp: making the context of a strand worker.
 #include "run/feature.hpp"
+
+#include "run/fatal.hpp"
 
 namespace dunal {
 
-std::unique_ptr<Feature> InitFeature() {
+std::unique_ptr<Feature> InitFeature(const Settings* settings) {
     std::unique_ptr<Feature> f;
     try {
         f = std::make_unique<Feature>();
     } catch (const std::bad_alloc&) {
         allocation_error({"feature", "InitFeature()"});
     }
+    f->settings = settings;
     f->dots_printed = 1;
-    f->buffer01 = make_buffer_or_die<std::int64_t>(static_cast<std::size_t>(kBuffer01Size) + 1,
-                                                   {"feature->buffer01", "initialise_aligment()"});
+    initialise_aligment(kBuffer01Size, *f);
     f->MAcount.fill(0);
-    f->trinucleotide_pair_counts = Table2D<std::int64_t>(64, 64);
+    InitStatsScratch(*f);
     return f;
 }
 

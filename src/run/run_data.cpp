@@ -1,3 +1,4 @@
+// run/run_data.cpp: the run's loaded files, derived tables, Features and result list.
 #include "run/run_data.hpp"
 
 namespace dunal {

@@ -12,7 +12,8 @@
 
 #include "align/records.hpp"
 #include "run/feature.hpp"
-#include "run/table2d.hpp"
+#include "util/table2d.hpp"
+#include "seed/text_keys.hpp"
 #include "sequence/sequence_data.hpp"
 
 namespace dunal {
@@ -40,6 +41,7 @@ struct RunData {
     std::int64_t chunk_end = 0;
 
     std::array<std::unique_ptr<Feature>, 4> features;  // two pairs: forward, reverse
+    std::unique_ptr<SharedTextKeys> text_keys;         // the text's seed keys, for every query chunk
 
     MA* result_head = nullptr;             // global result list
     MA* result_tail = nullptr;

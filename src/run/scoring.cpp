@@ -1,3 +1,5 @@
+// run/scoring.cpp: the scoring matrix built from the costs, the presets and the fill from
+// sixteen values.
 #include "run/scoring.hpp"
 
 #include <limits>

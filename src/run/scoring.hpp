@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <span>
 
+#include "run/settings.hpp"
+
 namespace dunal {
 
-using ScoreMatrix = std::array<std::array<std::int64_t, 32>, 32>;
+
 
 extern ScoreMatrix score_matrix;
 // Largest absolute value ever written by a build; never lowered.

@@ -32,7 +32,7 @@ std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) 
     } else {
         if (text_length < 4 * hit_block_steps()) return 0;
         if (offset_ + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return 0;
-        return split_scan_threads();
+        return split_scan_threads(f_.settings->threads.block_threads);
     }
 }
 
@@ -59,6 +59,10 @@ void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t p
         setup.text_keys[i] = cached_keys_ ? text_keys_[i] : nullptr;
     }
     HitBlockPipeline pipeline(setup, threads);
+    if (pipeline.threads() == 0) {  // no block thread could start
+        scan_words(progress_base, progress_total, same_array);
+        return;
+    }
     for (const HitBlock* b = pipeline.next(); b != nullptr; b = pipeline.next()) {
         if (b->dense) {
             scan_block_words(b->begin, b->end, progress_base, progress_total, same_array);

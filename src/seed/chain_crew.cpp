@@ -2,7 +2,7 @@
 //
 // A batch (the lists one worker start was given) is cut into runs of consecutive lists;
 // the members, the worker itself among them, claim runs in turn from an atomic counter.
-// Each run is processed on the claiming member's shadow Feature, which carries copies of
+// Each run is processed on the claiming member's own ChainContext, which carries copies of
 // the fields chain processing reads (diagonal offset, strand, chunk numbers, minimal
 // score, -O class counts) and collects what it writes: the MAs made, the Tuples
 // dropped, the alignments detected and any warning text. After the batch the worker
@@ -77,9 +77,6 @@ bool limit_out_of_reach(const Feature& f) {
     return true;
 }
 
-std::int64_t automatic_crew_size() {
-    return std::clamp<std::int64_t>(processors_per_strand(), 1, kMaxCrew);
-}
 
 }  // namespace
 
@@ -90,6 +87,7 @@ struct ChainCrew {
     ChainCrew& operator=(const ChainCrew&) = delete;
 
     std::int64_t size() const { return static_cast<std::int64_t>(members_.size()); }
+    std::int64_t requested() const { return requested_; }  // members asked for
 
     // Processes the owner's worker_lists; the results are joined into the owner.
     void run(const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
@@ -97,12 +95,13 @@ struct ChainCrew {
 
 private:
     void helper_loop(std::size_t k);
-    void work(Feature& s);
+    void work(ChainContext& s);
     void join_results();
 
     Feature& owner_;
-    std::vector<std::unique_ptr<Feature>> members_;  // shadows; [0] is the worker's own
-    std::vector<std::thread> helpers_;               // the threads of members 1..
+    std::int64_t requested_ = 0;
+    std::vector<std::unique_ptr<ChainContext>> members_;  // shadows; [0] is the worker's own
+    std::vector<Thread> helpers_;               // the threads of members 1..
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -124,7 +123,7 @@ private:
     std::vector<RunResult> results_;
 };
 
-ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner) {
+ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner), requested_(size) {
     const auto n = static_cast<std::size_t>(size);
     try {
         members_.reserve(n);
@@ -133,11 +132,19 @@ ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner) {
         allocation_error(kCrewSite);
     }
     for (std::size_t k = 0; k < n; ++k) {
-        members_.push_back(InitFeature());
+        members_.push_back(InitChainContext(owner.settings));
         members_.back()->ma_pool_owner = &owner;
     }
-    for (std::size_t k = 1; k < n; ++k)
-        helpers_.push_back(start_thread_or_die(&ChainCrew::helper_loop, this, k));
+    // A helper that cannot start leaves the crew smaller: the runs are claimed by the
+    // members there are, with the same result.
+    for (std::size_t k = 1; k < n; ++k) {
+        Thread helper;
+        if (!helper.start(ThreadRole::helper, [this, k] { helper_loop(k); })) {
+            members_.resize(k);
+            break;
+        }
+        helpers_.push_back(std::move(helper));
+    }
 }
 
 ChainCrew::~ChainCrew() {
@@ -146,7 +153,7 @@ ChainCrew::~ChainCrew() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : helpers_) t.join();
+    for (Thread& t : helpers_) t.join();
 }
 
 void ChainCrew::helper_loop(std::size_t k) {
@@ -166,7 +173,7 @@ void ChainCrew::helper_loop(std::size_t k) {
     }
 }
 
-void ChainCrew::work(Feature& s) {
+void ChainCrew::work(ChainContext& s) {
     const std::vector<TupleList*>& lists = *lists_;
     for (;;) {
         const std::size_t c = next_run_.fetch_add(1, std::memory_order_relaxed);
@@ -211,7 +218,7 @@ void ChainCrew::run(const std::uint8_t* query, std::int64_t query_length, const 
     next_run_.store(0, std::memory_order_relaxed);
     const std::int64_t minimal = owner_.minimal_score.load(std::memory_order_relaxed);
     for (auto& m : members_) {
-        Feature& s = *m;
+        ChainContext& s = *m;
         s.query = owner_.query;
         s.query_length = owner_.query_length;
         s.reverse = owner_.reverse;
@@ -270,10 +277,10 @@ void ChainCrew::join_results() {
 
 bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
                         const std::uint8_t* text, std::int64_t text_length, bool release_slots) {
-    const std::int64_t size = chain_crew_size();
+    const std::int64_t size = chain_crew_size(f.settings->threads.crew);
     const std::size_t min_lists = forced_crew_size.load(std::memory_order_relaxed) > 0 ? 2 : kMinSharedLists;
     if (size <= 1 || f.worker_lists.size() < min_lists || !limit_out_of_reach(f)) return false;
-    if (f.chain_crew == nullptr || f.chain_crew->size() != size) {
+    if (f.chain_crew == nullptr || f.chain_crew->requested() != size) {
         f.chain_crew.reset();
         try {
             f.chain_crew = std::make_shared<ChainCrew>(f, size);
@@ -294,11 +301,11 @@ bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query,
 
 void stop_chain_crew(Feature& f) { f.chain_crew.reset(); }
 
-std::int64_t chain_crew_size() {
+std::int64_t chain_crew_size(std::int64_t budget) {
     const std::int64_t forced = forced_crew_size.load(std::memory_order_relaxed);
     if (forced > 0) return forced;
     if (tuple_list_processor != &ProcessTupleList) return 1;
-    return automatic_crew_size();
+    return std::clamp<std::int64_t>(budget, 1, kMaxCrew);
 }
 
 void set_chain_crew_size(std::int64_t n) {

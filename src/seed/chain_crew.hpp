@@ -11,7 +11,7 @@
 //           Tuples they take (atomic).
 //
 // Same result as one thread: the batch is cut into runs of consecutive lists; each run
-// is processed on a member's shadow Feature (its own scratch rows, counters, MA list,
+// is processed on a member's own ChainContext (its own scratch rows, counters, MA list,
 // dropped Tuples and warning text) and the runs are joined back in list order. Chain
 // processing of one list depends on the others only through the minimal score, which
 // changes only when the -O limit is passed: a batch in which that cannot happen is the
@@ -38,11 +38,11 @@ bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query,
 // Stops and joins the Feature's crew threads, if any.
 void stop_chain_crew(Feature& f);
 
-// Threads per strand: the processor count over the strands searched, 1 to 8; with an
-// observer in place of ProcessTupleList, 1. A size set by set_chain_crew_size (tests;
-// 0 gives the automatic size back) holds for any processor, which must then be
-// callable from several threads at once.
-std::int64_t chain_crew_size();
+// Threads per strand: the thread budget's crew (the processors over the strands
+// searched), 1 to 8; with an observer in place of ProcessTupleList, 1. A size set by
+// set_chain_crew_size (tests; 0 gives the budget's back) holds for any processor, which
+// must then be callable from several threads at once.
+std::int64_t chain_crew_size(std::int64_t budget);
 void set_chain_crew_size(std::int64_t n);
 
 }  // namespace dunal

@@ -70,21 +70,28 @@ void recycle_worker_records(Feature& f) {
 
 void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
                     const std::uint8_t* text, std::int64_t text_length) {
-    if (f.worker_thread.joinable()) f.worker_thread.join();
+    f.worker_thread.wait();
     recycle_worker_records(f);
     f.text_position = t;
     choose_worker_lists(f, t);
-    // A worker with no list would do nothing: none is started.
+    // A batch with no list would do nothing: none is given.
     if (f.worker_lists.empty()) return;
-    f.worker_thread =
-        start_thread_or_die(ChainWorker, &f, f.tuple_list_tail, query, query_length, text, text_length);
+    start_chain_worker(f);
+    TupleList* const tail = f.tuple_list_tail;
+    f.worker_thread.post([&f, tail, query, query_length, text, text_length] {
+        ChainWorker(&f, tail, query, query_length, text, text_length);
+    });
+}
+
+void start_chain_worker(Feature& f) {
+    if (!f.worker_thread.start(ThreadRole::needed)) thread_error();
 }
 
 void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
                 std::int64_t text_length) {
     TupleList* const sentinel = f.tuple_list_head;
     // Shared out with the crew when it can be (the crew keeps the order of one thread).
-    if (chain_crew_size() > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
+    if (chain_crew_size(f.settings->threads.crew) > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
         f.worker_lists.clear();
         for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
         f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());

@@ -1,14 +1,14 @@
 // seed/chain_worker.hpp: the hand-off of finished chains from the text scan to the
 // chain worker, and the final pass over the open lists at the end of a text chunk.
 //
-// Worker hand-off. Every worker period of text positions the scan joins the previous
-// worker, picks the open lists that lie wholly more than the chaining distance behind
+// Worker hand-off. Every worker period of text positions the scan waits for the worker's
+// batch, picks the open lists that lie wholly more than the chaining distance behind
 // the frontier (giving up at the fifth list that does not), marks them taken and starts
-// a new worker on exactly those lists. The scan never follows a Tuple of a taken list
+// the worker on exactly those lists (the worker is one thread for the whole scan). The scan never follows a Tuple of a taken list
 // again, so the two threads never share a list and the result does not depend on their
 // timing. A worker first clears every pointer slot that names a Tuple of its lists (a
 // compare-and-swap: a slot the scan has given another Tuple since is left alone); until
-// then such a slot counts as empty because its list is taken. Once the worker is joined,
+// then such a slot counts as empty because its list is taken. Once the batch is done,
 // the lists it processed and the Tuples it dropped go back to the Feature's scan pools,
 // and no slot names them any more.
 // A worker may share its lists with the strand's chain crew (seed/chain_crew.hpp),
@@ -18,8 +18,8 @@
 //           choose_worker_lists, recycle_worker_records, restart_worker, final_pass.
 // Uses:     align/chain (ProcessTupleList), align/tuple_list, run/fatal, run/parameters
 //           (chaining distance), seed/chain_crew, seed/diagonal_tables (the slots).
-// Threads:  called by the scanning strand thread; starts and joins one chain worker at
-//           a time.
+// Threads:  called by the scanning strand thread, which gives its chain worker one batch
+//           at a time.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,8 @@ namespace dunal {
 
 inline constexpr std::int64_t kWorkerPeriod = 16384;  // text positions between worker starts
 
-// What the chain worker and the final pass run on each ready TupleList; ProcessTupleList
-// unless a test installs an observer in its place.
-using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                                    const std::uint8_t* text, std::int64_t text_length, Feature& f);
+// What the chain worker and the final pass run on each ready TupleList (run/settings);
+// ProcessTupleList unless a test installs an observer in its place.
 extern TupleListProcessor tuple_list_processor;
 
 // Body of the chain-processing thread: the lists chosen by the scan at its start,
@@ -56,7 +54,11 @@ void choose_worker_lists(Feature& f, std::int64_t F);
 // After the worker is joined: its lists and the Tuples it dropped back to the pools.
 void recycle_worker_records(Feature& f);
 
-// Joins the running worker, if any, and starts the next one at text position t.
+// Starts the strand's chain worker thread unless it runs; the thread message and status 1
+// when the system refuses it.
+void start_chain_worker(Feature& f);
+
+// Waits for the worker's batch, if any, and gives it the next one at text position t.
 void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
                     const std::uint8_t* text, std::int64_t text_length);
 

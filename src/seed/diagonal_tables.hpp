@@ -25,7 +25,7 @@
 // Owns:     DiagonalTables, TupleSlot and its accessors, the compact clock,
 //           diagonal_table_size, kDiagonalTableSlack, compact_positions_allowed,
 //           release_diagonal_slots.
-// Uses:     align/tuple_list (Tuple), run/huge_pages, run/fatal, run/parameters (rho,
+// Uses:     align/tuple_list (Tuple), util/huge_pages, run/fatal, run/parameters (rho,
 //           hit criterion), seed/motifs (spans), seed/chain_worker (the worker period).
 // Threads:  the scan writes the tables; the chain worker and crew members only clear
 //           pointer slots of the lists they took (release_diagonal_slots, atomic).
@@ -43,7 +43,7 @@
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
 #include "run/feature.hpp"
-#include "run/huge_pages.hpp"
+#include "util/huge_pages.hpp"
 #include "run/parameters.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/motifs.hpp"

@@ -16,10 +16,7 @@
 #include <new>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "align/simd.hpp"
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "seed/hit_detection.hpp"
@@ -283,7 +280,7 @@ void BlockSorter::join_neighbours() {
         resize_or_die(table_hit_, table, kBlockSite);
     }
     const auto reach = static_cast<std::uint32_t>(reach_);
-#if defined(__SSE2__)
+#if defined(DUNAL_SSE2)
     const bool vector = delta <= kMaxVectorDelta;  // the 2 delta + 1 entries fit one load of 16
     const __m128i reach16 = _mm_set1_epi16(static_cast<short>(reach));
     const unsigned lanes = (1u << (2 * delta + 1)) - 1;
@@ -296,7 +293,7 @@ void BlockSorter::join_neighbours() {
             const auto place = static_cast<std::size_t>((*r >> 32) & 0xFFFF);
             const auto hit = static_cast<std::uint32_t>(*r);
             const std::size_t low = place - static_cast<std::size_t>(delta);
-#if defined(__SSE2__)
+#if defined(DUNAL_SSE2)
             if (vector) {
                 // Lanes 0 .. 2 delta: a hit there, and at most reach steps before this one.
                 const __m128i now = _mm_set1_epi16(static_cast<short>(step + 1));
@@ -343,7 +340,7 @@ void BlockSorter::measure_groups() {
     try {
         // The joined hits, sixteen flags at a time (most hits have no neighbour).
         std::uint32_t at = 0;
-#if defined(__SSE2__)
+#if defined(DUNAL_SSE2)
         for (; at + 16 <= n; at += 16) {
             const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(joined_.data() + at));
             auto set = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) &
@@ -562,7 +559,7 @@ struct HitBlockPipeline::State {
     std::int64_t released = 0;  // blocks the scan is done with
     std::int64_t next_given = 0;
     bool stop = false;
-    std::vector<std::thread> threads;
+    std::vector<Thread> threads;
 
     void work() {
         BlockSorter sorter;
@@ -608,7 +605,13 @@ HitBlockPipeline::HitBlockPipeline(const HitBlockSetup& setup, std::int64_t thre
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
-    for (std::int64_t i = 0; i < threads; ++i) s.threads.push_back(start_thread_or_die([&s] { s.work(); }));
+    // A block thread that cannot start leaves the blocks to those that did (with none,
+    // the scan looks its hits up itself).
+    for (std::int64_t i = 0; i < threads; ++i) {
+        Thread t;
+        if (!t.start(ThreadRole::helper, [&s] { s.work(); })) break;
+        s.threads.push_back(std::move(t));
+    }
 }
 
 HitBlockPipeline::~HitBlockPipeline() {
@@ -618,8 +621,10 @@ HitBlockPipeline::~HitBlockPipeline() {
         s.stop = true;
     }
     s.slot_free.notify_all();
-    for (std::thread& t : s.threads) t.join();
+    for (Thread& t : s.threads) t.join();
 }
+
+std::int64_t HitBlockPipeline::threads() const { return static_cast<std::int64_t>(state_->threads.size()); }
 
 const HitBlock* HitBlockPipeline::next() {
     State& s = *state_;
@@ -636,11 +641,10 @@ const HitBlock* HitBlockPipeline::next() {
     }
 }
 
-std::int64_t split_scan_threads() {
+std::int64_t split_scan_threads(std::int64_t budget) {
     const std::int64_t forced = forced_threads.load(std::memory_order_relaxed);
     if (forced >= 0) return forced;
-    const std::int64_t beside = processors_per_strand() - 2;  // the scan and its chain worker
-    return beside >= 2 ? std::min(beside, kMaxBlockThreads) : 0;
+    return std::min(budget, kMaxBlockThreads);
 }
 
 void set_split_scan_threads(std::int64_t n) { forced_threads.store(n, std::memory_order_relaxed); }

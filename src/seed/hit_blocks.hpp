@@ -104,6 +104,8 @@ public:
     // The next block in text order, once ready; null after the last one. A block stays
     // valid until the next call.
     const HitBlock* next();
+    // The block threads that started (none: next() must not be called).
+    std::int64_t threads() const;
 
     struct State;
 
@@ -111,11 +113,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Block threads per scan: none (the scan looks its hits up itself) unless a scan
-// thread of every strand can have at least two beside it. A count set by
-// set_split_scan_threads (tests; a negative one gives the automatic count back)
-// holds for any processor count.
-std::int64_t split_scan_threads();
+// Block threads per scan: the thread budget's (none, and the scan looks its hits up
+// itself, unless a scan thread of every strand can have at least two beside it). A count
+// set by set_split_scan_threads (tests; a negative one gives the budget's back) holds for
+// any processor count.
+std::int64_t split_scan_threads(std::int64_t budget);
 void set_split_scan_threads(std::int64_t n);
 
 // Core steps of a block (tests make them small; 0 gives the usual size back).

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "align/tuple_list.hpp"
@@ -59,17 +58,17 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     } catch (const std::bad_alloc&) {
         allocation_error({"first", "CreateKeyList()"});
     }
-    // One thread per motif: the indexes are independent, and each is a pass over the query.
+    // The chain worker first: the thread the scan cannot do without.
+    start_chain_worker(f);
+    // The motifs on threads of their own: the indexes are independent, and each is a pass
+    // over the query (a long one shared again by stretches).
     const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
     std::vector<std::int64_t> removed(motifs, 0);
-    std::vector<std::thread> builders;
-    for (std::size_t m = 1; m < motifs; ++m) {
-        builders.push_back(start_thread_or_die([&, m] {
-            CreateKeyIndex(query, query_length, static_cast<std::int64_t>(m), removed[m], keys[m]);
-        }));
-    }
-    if (motifs > 0) CreateKeyIndex(query, query_length, std::int64_t{0}, removed[0], keys[0]);
-    for (std::thread& b : builders) b.join();
+    const std::int64_t threads = f.settings->threads.key_index;
+    parallel_for(static_cast<std::int64_t>(motifs), threads, [&](std::int64_t m) {
+        const auto u = static_cast<std::size_t>(m);
+        CreateKeyIndex(query, query_length, m, removed[u], keys[u], threads);
+    });
     for (const std::int64_t r : removed) f.keys_removed += r;
     tables.allocate(reach);
     f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
@@ -81,6 +80,7 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 // the Feature's open lists valid and empty. The chain crew stays for the next query
 // chunk (it goes with its Feature).
 void end_scan(Feature& f) {
+    f.worker_thread.stop();
     f.diagonal_slots = nullptr;
     f.diagonal_slot_count = 0;
     f.worker_lists.clear();
@@ -105,7 +105,8 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     f.text_chunk_index = 0;
     tables.touched = 0;
 
-    const std::shared_ptr<const TextKeys> text_keys = text_keys_for(text);
+    const std::shared_ptr<const TextKeys> text_keys =
+        f.shared_text_keys != nullptr ? f.shared_text_keys->get() : nullptr;
     auto scan_all = [&](auto& scanner) {
         for (std::int64_t c = 0; c < text.nbchunks; ++c) {
             tables.reset();

@@ -4,7 +4,7 @@
 //           AssembleReverse.
 // Uses:     seed/key_index, seed/motifs, seed/diagonal_tables, seed/chain_worker,
 //           seed/text_keys, seed/scanner and seed/block_scan (the parts of a scan),
-//           align/chain (ProcessTupleList), align/tuple_list, run/huge_pages (the
+//           align/chain (ProcessTupleList), align/tuple_list, util/huge_pages (the
 //           diagonal tables), seed/hit_blocks (block threads).
 // Threads:  runs on a strand thread; starts and joins one chain worker at a time, which
 //           may share its lists with the strand's chain crew (seed/chain_crew.hpp), and

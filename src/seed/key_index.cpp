@@ -22,12 +22,13 @@
 #include <cstdint>
 #include <string>
 #include <new>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "seed/motifs.hpp"
+#include "util/threads.hpp"
 
 namespace dunal {
 
@@ -37,7 +38,8 @@ constexpr std::int64_t kEmpty = -1;
 constexpr std::int64_t kDropped = -2;
 // Stretches of word starts filed by threads of their own: for queries of at least
 // kMinSharedLetters letters, one per kLettersPerStretch letters, at most kMaxStretches,
-// and only while their counts (4 bytes per key each) stay within kMaxStretchBytes.
+// no more than the processors the run may use, and only while their counts (4 bytes
+// per key each) stay within kMaxStretchBytes.
 constexpr std::int64_t kMinSharedLetters = 1 << 20;
 constexpr std::int64_t kLettersPerStretch = 1 << 19;
 constexpr std::int64_t kMaxStretches = 4;
@@ -45,7 +47,7 @@ constexpr double kMaxStretchBytes = 64.0 * 1024 * 1024;
 
 std::int64_t stretch_count(std::int64_t n, std::size_t keys) {
     if (n < kMinSharedLetters || n >= std::int64_t{INT32_MAX}) return 1;
-    std::int64_t k = std::min(kMaxStretches, n / kLettersPerStretch);
+    std::int64_t k = std::min({kMaxStretches, n / kLettersPerStretch, usable_processors()});
     while (k > 1 && static_cast<double>(k) * static_cast<double>(keys) * 4.0 > kMaxStretchBytes) --k;
     return std::max<std::int64_t>(k, 1);
 }
@@ -72,7 +74,7 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
 
 template <class Index>
 void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
-                    KeyIndex<Index>& out) {
+                    KeyIndex<Index>& out, std::int64_t threads) {
     const std::int64_t bitweight = gp_motif.bitweight[motif];
     const std::int64_t span = gp_motif.span[motif];
     if (bitweight < 0 || bitweight > 62) allocation_error({"bucklet", "CreateKeyList()"});  // 2^bitweight keys
@@ -119,17 +121,9 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     }
     for (std::int64_t i = 0; i <= stretches; ++i) start[static_cast<std::size_t>(i)] = words_total * i / stretches;
     for (auto& c : part) assign_or_die(c, V, 0u, {"count", "CreateKeyList()"});
-    auto in_parallel = [&](auto&& body) {
-        std::vector<std::thread> helpers;
-        try {
-            helpers.reserve(static_cast<std::size_t>(stretches));
-        } catch (const std::bad_alloc&) {
-            allocation_error({"count", "CreateKeyList()"});
-        }
-        for (std::int64_t i = 1; i < stretches; ++i) helpers.push_back(start_thread_or_die(body, i));
-        body(std::int64_t{0});
-        for (std::thread& h : helpers) h.join();
-    };
+    // The stretches on up to `threads` threads; a thread that cannot start leaves its
+    // stretches to the others (each stretch has its own counts, so who runs it is no matter).
+    auto in_parallel = [&](auto&& body) { parallel_for(stretches, threads, body); };
     // visit(s, key) for every word starting in stretch i that has a key.
     auto each_word = [&](std::int64_t i, auto&& visit) {
         const std::int64_t from = start[static_cast<std::size_t>(i)];
@@ -248,12 +242,12 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
 }
 
 template void CreateKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
-                                           KeyIndex<std::int32_t>&);
+                                           KeyIndex<std::int32_t>&, std::int64_t);
 template void CreateKeyIndex<std::int64_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
-                                           KeyIndex<std::int64_t>&);
+                                           KeyIndex<std::int64_t>&, std::int64_t);
 
 void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
-    CreateKeyIndex(query, n, motif, f.keys_removed, out);
+    CreateKeyIndex(query, n, motif, f.keys_removed, out, f.settings != nullptr ? f.settings->threads.key_index : 1);
 }
 
 }  // namespace dunal

@@ -1,7 +1,7 @@
 // seed/key_index.hpp: the seed key index of a query chunk under one motif.
 //
 // Owns:     KeyList, CreateKeyList, KeyIndex, CreateKeyIndex.
-// Uses:     seed/motifs, run/feature ("# keys removed"), run/fatal, run/huge_pages.
+// Uses:     seed/motifs, run/feature ("# keys removed"), run/fatal, util/huge_pages.
 //
 // Layout: the positions filed under key k are listcompress[first[k] .. first[k+1]),
 // ascending; a filed position is the end (exclusive) of the query word.
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "run/feature.hpp"
-#include "run/huge_pages.hpp"
+#include "util/huge_pages.hpp"
 
 namespace dunal {
 
@@ -29,8 +29,9 @@ void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif
 
 // CreateKeyList for either entry type; n must fit Index. Adds the keys it removes to
 // keys_removed (the Feature's "# keys removed"), so that motifs can be indexed at once.
+// A long query's stretches run on up to `threads` threads (the caller among them).
 template <class Index>
 void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
-                    KeyIndex<Index>& out);
+                    KeyIndex<Index>& out, std::int64_t threads);
 
 }  // namespace dunal

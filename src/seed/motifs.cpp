@@ -1,4 +1,10 @@
+// seed/motifs.cpp: the default motifs, the analysis of the patterns given (span, weight,
+// order by span) and the key plans of SeedWords.
 #include "seed/motifs.hpp"
+
+#include <new>
+
+#include "run/fatal.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -56,11 +62,16 @@ void InitMotifs() {
 }
 
 SeedWords::SeedWords(const std::uint8_t* text, std::int64_t n) : text_(text), n_(n) {
+    try {
+        plans_ = std::make_unique<std::array<Plan, kMaxSeeds>>();
+    } catch (const std::bad_alloc&) {
+        allocation_error({"plans", "SeedWords()"});
+    }
     const std::int64_t motifs = gp_motif.seed_count;
     for (std::int64_t m = 0; m < motifs; ++m) reach_ = std::max(reach_, gp_motif.span[static_cast<std::size_t>(m)]);
     windowed_ = reach_ <= kMaxReach;
     for (std::int64_t m = 0; m < motifs; ++m) {
-        Plan& plan = plans_[static_cast<std::size_t>(m)];
+        Plan& plan = (*plans_)[static_cast<std::size_t>(m)];
         const std::string& p = gp_motif.pattern[static_cast<std::size_t>(m)];
         plan.span = gp_motif.span[static_cast<std::size_t>(m)];
         if (!windowed_) continue;

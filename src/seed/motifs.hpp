@@ -1,6 +1,7 @@
 // seed/motifs.hpp: spaced seed motifs and the seed key of a word.
 //
-// Owns:     gp_motif (patterns, span, bitweight, seed_count, min_span), InitMotifs,
+// Owns:     gp_motif (a SeedMotifs of run/settings: patterns, span, bitweight,
+//           seed_count, min_span), InitMotifs,
 //           install_default_motifs, SeedKey, SeedWords.
 // Uses:     sequence/alphabet (base values, no-seed flags).
 // Threads:  the table is written while the command line is read; read-only afterwards.
@@ -11,22 +12,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "run/settings.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal {
-
-inline constexpr std::int64_t kMaxSeeds = 32;
-
-struct SeedMotifs {
-    std::array<std::string, kMaxSeeds> pattern;
-    std::array<std::int64_t, kMaxSeeds> span{};
-    std::array<std::int64_t, kMaxSeeds> bitweight{};
-    std::int64_t seed_count = 0;
-    std::int64_t min_span = 0;
-};
 
 extern SeedMotifs gp_motif;
 
@@ -72,7 +65,7 @@ public:
     // Key of the word starting at the current position under motif m; false when the
     // word passes the end of the text or a letter of it has the no-seed flag.
     bool key(std::int64_t m, std::uint64_t& out) const {
-        const Plan& plan = plans_[static_cast<std::size_t>(m)];
+        const Plan& plan = (*plans_)[static_cast<std::size_t>(m)];
         if (start_ + plan.span > n_) return false;
         if (!windowed_) return SeedKey(m, text_ + start_, out);
         if ((flags_ & plan.flag_mask) != 0) return false;
@@ -125,7 +118,8 @@ private:
     bool windowed_ = false;
     std::uint64_t window_ = 0;
     std::uint64_t flags_ = 0;
-    std::array<Plan, kMaxSeeds> plans_{};
+    // On the heap: the plans of 32 motifs take about 25 KiB, too much for a thread's stack.
+    std::unique_ptr<std::array<Plan, kMaxSeeds>> plans_;
 };
 
 }  // namespace dunal

@@ -27,10 +27,7 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "align/simd.hpp"
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
 #include "run/feature.hpp"
@@ -151,7 +148,7 @@ public:
 
         print_progress(f_, progress_base + text_length, progress_total);
         book_time(f_, f_.chaining_time);
-        if (f_.worker_thread.joinable()) f_.worker_thread.join();
+        f_.worker_thread.wait();
         recycle_worker_records(f_);
         f_.text_position = text_length;
         final_pass(f_, query_, query_length_, text, text_length);
@@ -381,7 +378,7 @@ private:
             const std::int64_t lead = tables_.lead;
             const std::int64_t now = tables_.clock_base + l + lead;
             const std::int64_t window = rho_ + lead;
-#if defined(__SSE2__)
+#if defined(DUNAL_SSE2)
             // All 2 delta + 1 entries in one go when no diagonal is clamped and the
             // window does not wrap around the table.
             const std::int64_t delta = delta_;
@@ -413,6 +410,8 @@ private:
                 K = l + lead - ((now - (recent_[Ji] >> 1)) & kClockMask);
                 return true;
             }
+#else
+            (void)vi;  // the entry index serves the vector search only
 #endif
             for (std::int64_t i = 0; i < shift_count_; ++i) {
                 const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);

@@ -2,11 +2,9 @@
 // seed/text_keys.hpp).
 #include "seed/text_keys.hpp"
 
-#include <mutex>
 #include <new>
 
 #include "run/fatal.hpp"
-#include "run/run_data.hpp"
 #include "seed/motifs.hpp"
 #include "seed/scan_common.hpp"
 
@@ -16,16 +14,14 @@ namespace {
 
 constexpr double kTextKeysMaxBytes = 128.0 * 1024 * 1024;  // a 16 Mb text under two seeds
 
-std::mutex text_keys_mutex;
-std::shared_ptr<const TextKeys> text_keys_cache;
-
 }  // namespace
 
-std::shared_ptr<const TextKeys> text_keys_for(const SequenceData& text) {
-    if (run_data.chunk_end - run_data.chunk_first < 2) return nullptr;
-    std::lock_guard<std::mutex> lock(text_keys_mutex);
-    if (text_keys_cache != nullptr && text_keys_cache->text == &text) return text_keys_cache;
-    text_keys_cache.reset();
+std::shared_ptr<const TextKeys> SharedTextKeys::get() {
+    if (query_chunks_ < 2) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tried_) return keys_;
+    tried_ = true;
+    const SequenceData& text = text_;
     const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
     for (std::size_t m = 0; m < motifs; ++m) {
         if (gp_motif.bitweight[m] > 31) return nullptr;
@@ -50,11 +46,11 @@ std::shared_ptr<const TextKeys> text_keys_for(const SequenceData& text) {
                 }
             }
         }
-        text_keys_cache = std::move(made);
+        keys_ = std::move(made);
     } catch (const std::bad_alloc&) {
         return nullptr;  // the scan computes the keys itself
     }
-    return text_keys_cache;
+    return keys_;
 }
 
 }  // namespace dunal

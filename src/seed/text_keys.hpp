@@ -1,16 +1,16 @@
 // seed/text_keys.hpp: the seed keys of every text word, computed once and shared by all
 // the query chunks of a run (each query chunk scans the whole text again).
 //
-// Owns:     TextKeys, text_keys_for and the one cached TextKeys of the run.
+// Owns:     TextKeys, SharedTextKeys (the keys of one text for one run, made on first use).
 // Uses:     seed/motifs (SeedWords, the motifs' weights), seed/scan_common (kNoTextKey),
-//           sequence/sequence_data, run/run_data (the query chunks), run/fatal
-//           (fits_in_memory).
+//           sequence/sequence_data, run/fatal (fits_in_memory).
 // Threads:  strand threads may ask at once (a mutex guards the cache); the keys are
 //           read-only once made.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "sequence/sequence_data.hpp"
@@ -24,8 +24,24 @@ struct TextKeys {
     std::vector<std::vector<std::uint32_t>> keys;
 };
 
-// The shared keys of text, made on first use; none when the run has a single query chunk
-// (nothing to share), a key is wider than 32 bits, or they would take too much memory.
-std::shared_ptr<const TextKeys> text_keys_for(const SequenceData& text);
+// The keys of one text, shared by the strand threads of every query chunk of a run; the
+// run driver makes one for its text file and its range of query chunks.
+class SharedTextKeys {
+public:
+    SharedTextKeys(const SequenceData& text, std::int64_t query_chunks) : text_(text), query_chunks_(query_chunks) {}
+    SharedTextKeys(const SharedTextKeys&) = delete;
+    SharedTextKeys& operator=(const SharedTextKeys&) = delete;
+
+    // The keys, made on the first call; none when the run has a single query chunk
+    // (nothing to share), a key is wider than 32 bits, or they would take too much memory.
+    std::shared_ptr<const TextKeys> get();
+
+private:
+    const SequenceData& text_;
+    const std::int64_t query_chunks_;
+    std::mutex mutex_;
+    bool tried_ = false;
+    std::shared_ptr<const TextKeys> keys_;
+};
 
 }  // namespace dunal

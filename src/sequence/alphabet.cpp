@@ -1,3 +1,4 @@
+// sequence/alphabet.cpp: the one mutable letter table, the no-seed flags that -l changes.
 #include "sequence/alphabet.hpp"
 
 namespace dunal {

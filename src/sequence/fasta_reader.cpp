@@ -40,13 +40,12 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "run/fatal.hpp"
 #include "sequence/alphabet.hpp"
+#include "util/threads.hpp"
 
 namespace dunal {
 namespace {
@@ -118,11 +117,7 @@ public:
     // input holds the first `got` bytes of the file; fd is read from there on.
     InflatedText(int fd, std::unique_ptr<unsigned char[]> input, std::size_t got)
         : fd_(fd), input_(std::move(input)), got_(got) {
-        try {
-            worker_ = std::thread(&InflatedText::run, this);
-        } catch (const std::system_error&) {
-            run();  // no thread to be had: inflate it all now
-        }
+        if (!worker_.start(ThreadRole::helper, [this] { run(); })) run();  // no thread to be had: inflate it all now
     }
     ~InflatedText() {
         {
@@ -252,7 +247,7 @@ private:
     std::atomic<bool> stop_{false};
     const std::thread::id reader_thread_ = std::this_thread::get_id();
 
-    std::mutex mutex_;  // guards what follows
+    std::mutex mutex_;                                      // guards what follows
     std::condition_variable ready_;                         // a block is done, or the text ended
     std::condition_variable room_;                          // a block was released, or the load ends
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;  // released ones are null
@@ -262,7 +257,7 @@ private:
     std::string fault_;
     int read_errno_ = 0;
 
-    std::thread worker_;  // last: it starts once every other member exists
+    Thread worker_;  // last: it starts once every other member exists
 };
 
 // The open file, read one block at a time. A file that starts with the gzip magic bytes

@@ -1,3 +1,5 @@
+// sequence/reverse_complement.cpp: the reverse complement of every query chunk and the
+// progress share of each chunk.
 #include "sequence/reverse_complement.hpp"
 
 #include "run/fatal.hpp"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "run/fatal.hpp"
-#include "run/scoring.hpp"
 
 namespace dunal {
 namespace {
@@ -40,7 +39,7 @@ std::int64_t truncate_score(double v) {
 
 // f(x) over the A, C, G, T block. A pair of probability 0 adds nothing, even where
 // exp(x s) overflows.
-double score_moment(const Table2D<double>& P, double x) {
+double score_moment(const Table2D<double>& P, double x, const ScoreMatrix& score_matrix) {
     double f = 0;
     for (std::int64_t a = 0; a < 4; ++a)
         for (std::int64_t b = 0; b < 4; ++b)
@@ -73,9 +72,9 @@ Table2D<double> computePairProbabilities(const Table2D<double>& frequencies) {
     return P;
 }
 
-int adjustMatrixToComposition(const Table2D<double>& P) {
+ScoreMatrix adjustMatrixToComposition(const ScoreMatrix& matrix, const Table2D<double>& P) {
     const double L = std::log(0.0625);
-    int changed = 0;
+    ScoreMatrix score_matrix = matrix;
     for (const std::int64_t ro : {std::int64_t{0}, kLowerOffset}) {
         for (const std::int64_t co : {std::int64_t{0}, kLowerOffset}) {
             for (std::int64_t a = 0; a < 4; ++a) {
@@ -85,7 +84,6 @@ int adjustMatrixToComposition(const Table2D<double>& P) {
                     const double s = static_cast<double>(old);
                     const std::int64_t v = a == b ? truncate_score(s * std::fabs(q / L) + 0.5)
                                                   : truncate_score(s * std::fabs(L / q) - 0.5);
-                    if (v != old) changed = 1;
                     score_matrix[ro + a][co + b] = v;
                     // U and u score exactly like T and t.
                     if (a == 3) score_matrix[ro + kUpperU][co + b] = v;
@@ -95,22 +93,22 @@ int adjustMatrixToComposition(const Table2D<double>& P) {
             }
         }
     }
-    return changed;
+    return score_matrix;
 }
 
-double computeLambda(const Table2D<double>& P) {
+double computeLambda(const Table2D<double>& P, const ScoreMatrix& score_matrix) {
     double expected = 0;
     for (std::int64_t a = 0; a < 4; ++a)
         for (std::int64_t b = 0; b < 4; ++b) expected += P[a][b] * static_cast<double>(score_matrix[a][b]);
     if (!(expected < 0)) lambda_error();
 
     double lower = 0, upper = 1;
-    const double f1 = score_moment(P, 1);
+    const double f1 = score_moment(P, 1, score_matrix);
     if (!(f1 >= 1 || std::isnan(f1))) {
         lower = 1;
         upper = 2;
         // No pair with a positive score and a positive probability: f never reaches 1.
-        while (score_moment(P, upper) < 1) {
+        while (score_moment(P, upper, score_matrix) < 1) {
             lower = upper;
             upper *= 2;
             if (upper > 1e300) lambda_error();
@@ -119,7 +117,7 @@ double computeLambda(const Table2D<double>& P) {
     double mid = 0.5 * (upper + lower);
     while (upper - lower > 1e-9) {
         mid = 0.5 * (upper + lower);
-        if (score_moment(P, mid) > 1) {
+        if (score_moment(P, mid, score_matrix) > 1) {
             upper = mid;
         } else {
             lower = mid;
@@ -128,7 +126,7 @@ double computeLambda(const Table2D<double>& P) {
     return mid;
 }
 
-double computeK(const Table2D<double>& P, double lambda) {
+double computeK(const Table2D<double>& P, double lambda, const ScoreMatrix& score_matrix) {
     std::int64_t low = 0, high = 0;
     for (std::int64_t a = 0; a < 4; ++a) {
         for (std::int64_t b = 0; b < 4; ++b) {

@@ -2,14 +2,14 @@
 //
 // Owns:     waiting_time_distrib_2, randomwalk_probability_of_pos3, computeDelta,
 //           computeWordMutationProbabilities.
-// Uses:     run/table2d, run/fatal.
+// Uses:     util/table2d, run/fatal.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "run/table2d.hpp"
+#include "util/table2d.hpp"
 
 namespace dunal {
 

@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "align/chain.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ class ChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::set_test_scoring(/*delta=*/3, /*rho=*/30);
-        f = InitFeature();
+        f = InitFeature(testing::current_settings());
         f->minimal_score = 0;
         f->tuple_list_head = f->tuple_list_tail = CreateTupleList(*f, nullptr);
     }
@@ -56,6 +57,7 @@ protected:
         return CreateTupleList(*f, tuples.front());
     }
     void process(TupleList* tl) {
+        testing::current_settings();  // what the test has set last
         ProcessTupleList(tl, query.data(), static_cast<std::int64_t>(query.size()), text.data(),
                          static_cast<std::int64_t>(text.size()), *f);
     }
@@ -243,8 +245,8 @@ TEST_F(ChainTest, LookAheadSkipsATupleWhenGoingStraightOnIsBetter) {
     Tuple* b = a->next;
     Tuple* c = b->next;
     const std::int64_t X = params.xdrop;
-    const std::int64_t sb = TupleScore(query.data(), 42, text.data(), 44, 6);
-    const std::int64_t sc = TupleScore(query.data(), 52, text.data(), 52, 28);
+    const std::int64_t sb = TupleScore(query.data(), 42, text.data(), 44, 6, score_matrix);
+    const std::int64_t sc = TupleScore(query.data(), 52, text.data(), 52, 28, score_matrix);
     const std::int64_t ab = ConnectTuples(query.data(), 40, 2, text.data(), 40, 4, sb + X, *f);
     const std::int64_t ac = ConnectTuples(query.data(), 40, 12, text.data(), 40, 12, sc + X, *f);
     const std::int64_t bc = ConnectTuples(query.data(), 48, 4, text.data(), 50, 2, sc + X, *f);
@@ -269,7 +271,7 @@ TEST(RaiseScoreThreshold, BitLengthClasses) {
                           {INT64_MAX, 63}};
     params.max_output = 1000000;
     for (const auto& c : cases) {
-        auto f = InitFeature();
+        auto f = InitFeature(testing::current_settings());
         RaiseScoreThreshold(*f, c.score);
         EXPECT_EQ(f->MAcount[c.cls], 1) << c.score;
     }
@@ -278,7 +280,7 @@ TEST(RaiseScoreThreshold, BitLengthClasses) {
 TEST(RaiseScoreThreshold, OutputLimitRaisesTheMinimalScore) {
     const auto r = testing::run_in_child([] {
         params.max_output = 1;
-        auto f = InitFeature();
+        auto f = InitFeature(testing::current_settings());
         f->minimal_score = 10;
         RaiseScoreThreshold(*f, 20);  // first candidate of class 5: counted only
         std::printf("%ld\n", f->minimal_score.load());

@@ -31,7 +31,7 @@ protected:
         score_matrix = saved_matrix_;
         params = saved_params_;
     }
-    std::unique_ptr<Feature> feature_ = InitFeature();
+    std::unique_ptr<Feature> feature_ = InitFeature(testing::current_settings());
     ScoreMatrix saved_matrix_{};
     Parameters saved_params_{};
     std::mt19937 rng{8000};
@@ -81,6 +81,10 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
     std::uniform_int_distribution<int> kind(0, 3), delta(0, 7), len(1, 200), spread(0, 14), bound(0, 160),
         coin(0, 1), alphabet(0, 2);
     std::int64_t ran = 0, presets = 0, presets_ran = 0;
+    // The same search with the kernel switched off: the plain programme alone, as on
+    // processors without the vector kernel.
+    Settings off;
+    const std::unique_ptr<Feature> plain_feature = InitFeature(&off);
     for (int trial = 0; trial < 6000; ++trial) {
         SCOPED_TRACE(trial);
         const int k = kind(rng);
@@ -101,7 +105,7 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
 
         const std::int64_t expected = testing::reference_connect(q.data(), 0, lq, t.data(), 0, lt, b);
         std::int64_t got = 12345;
-        const bool lanes = connect_in_lanes(shorter.data(), 0, ls, longer.data(), 0, ll, text_longer, -margin,
+        const bool lanes = connect_in_lanes(*testing::current_settings(), shorter.data(), 0, ls, longer.data(), 0, ll, text_longer, -margin,
                                             ll - ls + margin, -b, got);
         if (lanes) {
             ++ran;
@@ -119,26 +123,40 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
             presets_ran += lanes ? 1 : 0;
         }
         ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *feature_), expected);
+        // And the plain programme alone, under this trial's costs.
+        off = testing::settings_from_globals();
+        off.tuning.connect_lanes = false;
+        const std::int64_t plain = ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *plain_feature);
+        ASSERT_EQ(plain, expected);
     }
-    // The common case, a preset over a region of a few hundred letters, runs in lanes.
-    EXPECT_GT(presets_ran, presets * 9 / 10);
-    EXPECT_GT(ran, 2000);
+    if (connect_lanes_available()) {
+        // The common case, a preset over a region of a few hundred letters, runs in lanes.
+        EXPECT_GT(presets_ran, presets * 9 / 10);
+        EXPECT_GT(ran, 2000);
+    } else {
+        // Without the vector kernel every region went through the plain programme, whose
+        // results the last check of each trial compared with the reference.
+        EXPECT_EQ(ran, 0);
+    }
 }
 
 TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) {
     const auto s = letters(600, 4, false);
     std::int64_t got = 7;
     // A band wider than -8..15, a region whose paths could leave 16-bit range, a bound beyond it.
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 60, true, -7, 17, -100, got));
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 52, true, -9, 9, -100, got));
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 300, s.data(), 300, 300, true, -7, 7, -100, got));
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -9000, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 60, true, -7, 17, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 52, true, -9, 9, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 300, s.data(), 300, 300, true, -7, 7, -100, got));
+    EXPECT_FALSE(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -9000, got));
     EXPECT_EQ(got, 7);
-    EXPECT_TRUE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
+    // A region in range runs in lanes wherever the kernel is available, and only there.
+    EXPECT_EQ(connect_in_lanes(*testing::current_settings(), s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100,
+                               got),
+              connect_lanes_available());
     // Switched off, the kernel declines every region.
-    const bool before = set_connect_lanes(false);
-    EXPECT_FALSE(connect_in_lanes(s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
-    set_connect_lanes(before);
+    Settings off = testing::settings_from_globals();
+    off.tuning.connect_lanes = false;
+    EXPECT_FALSE(connect_in_lanes(off, s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
 }
 
 }  // namespace

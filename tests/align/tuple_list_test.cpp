@@ -1,3 +1,5 @@
+#include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "align/tuple_list.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,7 @@ namespace {
 class TupleListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        f = InitFeature();
+        f = InitFeature(testing::current_settings());
         f->query_length_offset = 950;
         f->query_chunk_index = 4;
         f->text_chunk_index = 7;

@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "align/xdrop_extend.hpp"
 
 #include <gtest/gtest.h>
@@ -22,23 +23,26 @@ class XdropTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::set_test_scoring(/*delta=*/3);
-        if (!feature) feature = InitFeature();
+        if (!feature) feature = InitFeature(testing::current_settings());
     }
     static inline std::unique_ptr<Feature> feature;
-    Feature& f() { return *feature; }
+    Feature& f() {
+        testing::current_settings();  // what the test has set last
+        return *feature;
+    }
 };
 
 TEST_F(XdropTest, TupleScoreSumsPairsWithTheTextLetterAsRow) {
     const auto q = codes("ACGTA"), t = codes("ACATC");
     // A/A 5, C/C 5, G/A -3, T/T 5, A/C -4
-    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 5), 8);
-    EXPECT_EQ(TupleScore(q.data(), 1, t.data(), 1, 2), 2);
-    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 0), 0);
-    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, -3), 0);
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 5, score_matrix), 8);
+    EXPECT_EQ(TupleScore(q.data(), 1, t.data(), 1, 2, score_matrix), 2);
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 0, score_matrix), 0);
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, -3, score_matrix), 0);
     // An asymmetric matrix shows which letter selects the row.
     score_matrix[kCodeOf['C']][kCodeOf['A']] = 7;  // row: text letter C
     const auto qa = codes("A"), tc = codes("C");
-    EXPECT_EQ(TupleScore(qa.data(), 0, tc.data(), 0, 1), 7);
+    EXPECT_EQ(TupleScore(qa.data(), 0, tc.data(), 0, 1, score_matrix), 7);
 }
 
 struct ConnectCase {
@@ -246,13 +250,13 @@ TEST_F(XdropTest, QuickExtensionsOnEqualStrings) {
     const auto q = codes("ACGGTCATTGACCGTAGCTA"), t = codes("ACGGTCATTGACCGTAGCTA");  // two arrays
     const std::int64_t A = 20 - params.delta;
     std::int64_t best = 0, qe = 0, te = 0;
-    QuickExtendRight(q.data(), 0, 20, t.data(), 0, 20, 20, 25, best, qe, te);
+    QuickExtendRight(q.data(), 0, 20, t.data(), 0, 20, 20, 25, best, qe, te, *testing::current_settings());
     EXPECT_EQ(best, 5 * A);
     EXPECT_EQ(qe, A);
     EXPECT_EQ(te, A);
     best = 0;
     std::int64_t qs = 20, ts = 20;
-    QuickExtendLeft(q.data(), 20, 20, t.data(), 20, 20, 20, 25, best, qs, ts);
+    QuickExtendLeft(q.data(), 20, 20, t.data(), 20, 20, 20, 25, best, qs, ts, *testing::current_settings());
     EXPECT_EQ(best, 5 * (A - 1));
     EXPECT_EQ(qs, 20 - (A - 1));
     EXPECT_EQ(ts, 20 - (A - 1));
@@ -261,7 +265,7 @@ TEST_F(XdropTest, QuickExtensionsOnEqualStrings) {
 TEST_F(XdropTest, QuickExtensionsNeedMoreThanDeltaLetters) {
     const auto q = codes("ACGT"), t = codes("ACGT");
     std::int64_t best = 0, qe = 1, te = 1;
-    QuickExtendRight(q.data(), 0, 3, t.data(), 0, 4, 4, 25, best, qe, te);  // min(3, 4) = delta
+    QuickExtendRight(q.data(), 0, 3, t.data(), 0, 4, 4, 25, best, qe, te, *testing::current_settings());  // min(3, 4) = delta
     EXPECT_EQ(best, 0);
     EXPECT_EQ(qe, 1);
     EXPECT_EQ(te, 1);
@@ -276,7 +280,7 @@ TEST_F(XdropTest, QuickExtendRightMovesToAShiftedDiagonal) {
     const auto t = codes("ACGGTCATGACACACACACACACG");
     params.delta = 2;
     std::int64_t best = 0, qe = 0, te = 0;
-    QuickExtendRight(q.data(), 0, 24, t.data(), 0, 24, 24, 5, best, qe, te);
+    QuickExtendRight(q.data(), 0, 24, t.data(), 0, 24, 24, 5, best, qe, te, *testing::current_settings());
     EXPECT_EQ(best, 40 - 16 - 4 - 4 + 14 * 5);
     EXPECT_EQ(qe, 22);
     EXPECT_EQ(te, 23);
@@ -287,7 +291,7 @@ TEST_F(XdropTest, QuickExtensionsStopAtTheTextChunk) {
     const auto q = codes("ACGTACGTAC"), t = codes("ACGTACGTAC");
     params.delta = 1;
     std::int64_t best = 0, qs = 10, ts = 10;
-    QuickExtendLeft(q.data(), 10, 10, t.data(), 10, 10, 10, 25, best, qs, ts);
+    QuickExtendLeft(q.data(), 10, 10, t.data(), 10, 10, 10, 25, best, qs, ts, *testing::current_settings());
     EXPECT_EQ(best, 5 * 8);  // A = 9: o = 1..8 on shift 0, the limit ends the walk
     EXPECT_EQ(qs, 2);
 }
@@ -405,7 +409,7 @@ TEST_F(XdropKernelTest, TupleScoreAgreesWithALetterByLetterSum) {
         const std::int64_t qs = pos(rng), ts = pos(rng), n = len(rng);
         std::int64_t sum = 0;
         for (std::int64_t k = 0; k < n; ++k) sum += score_matrix[t[ts + k]][q[qs + k]];
-        ASSERT_EQ(TupleScore(q.data(), qs, t.data(), ts, n), sum);
+        ASSERT_EQ(TupleScore(q.data(), qs, t.data(), ts, n, score_matrix), sum);
     }
 }
 
@@ -450,7 +454,8 @@ TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
         const std::int64_t x = cut(rng) * scale, best0 = start(rng) * scale;
         {
             std::int64_t best = best0, qe = a, te = b;
-            QuickExtendRight(query, a, std::min(lq, 100 - a), text, b, lt, text_length, x, best, qe, te);
+            QuickExtendRight(query, a, std::min(lq, 100 - a), text, b, lt, text_length, x, best, qe, te,
+                             *testing::current_settings());
             const auto ref = testing::reference_quick(query, a, std::min(lq, 100 - a), text, b, lt,
                                                       text_length, x, false, best0, a, b);
             ASSERT_EQ(best, ref.best);
@@ -459,7 +464,8 @@ TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
         }
         {
             std::int64_t best = best0, qs = a, ts = b;
-            QuickExtendLeft(query, a, std::min(lq, a), text, b, lt, text_length, x, best, qs, ts);
+            QuickExtendLeft(query, a, std::min(lq, a), text, b, lt, text_length, x, best, qs, ts,
+                            *testing::current_settings());
             const auto ref = testing::reference_quick(query, a, std::min(lq, a), text, b, lt, text_length, x,
                                                       true, best0, a, b);
             ASSERT_EQ(best, ref.best);

@@ -116,7 +116,8 @@ def check(rec, tab, chunk_length):
     if phase != rec["phase"]:
         problems.append(f"phases {phase} against {rec['phase']}")
     h = min(entropy(qtri), entropy(ttri), entropy(ctri))
-    if abs(h - rec["entropy"]) > 1e-4:
+    # the sign too: minus a sum of zeros (a single trinucleotide) is printed "-0"
+    if abs(h - rec["entropy"]) > 1e-4 or math.copysign(1, h) != math.copysign(1, rec["entropy"]):
         problems.append(f"entropy {h:.6f} against {rec['entropy']}")
     length = (qletters + tletters + gap_columns) // 2
     identity = 100 - 100 * 2 * (mism + gap_columns) / (qletters + tletters + gap_columns)

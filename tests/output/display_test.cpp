@@ -1,4 +1,6 @@
 // The alignment text of format 1: exact blocks for hand-built MAs.
+#include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "output/display.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@ protected:
         params.delta = 3;
         run_data.query_file = testing::one_chunk_file("q", 50);
         run_data.query = &run_data.query_file;
-        f = InitFeature();
+        f = InitFeature(testing::current_settings());
     }
     std::string show(const MA& ma, const std::string& query, const std::string& text) {
         const auto q = letter_codes(query);

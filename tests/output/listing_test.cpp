@@ -1,4 +1,5 @@
 #include "output/listing.hpp"
+#include "util/threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ protected:
     static std::string listing(const MA* head, std::int64_t format) {
         params.display_format = format;
         std::string out;
-        format_result_listing(head, out);
+        format_result_listing(head, 4, out);
         return out;
     }
 
@@ -355,6 +356,13 @@ TEST_F(ListingTest, LongListingsReadAsTheirRecordsInOrder) {
             }
             EXPECT_TRUE(listing(link(list), format) == expected) << "-O " << max_output;
         }
+        // No listing thread to be had: the main thread formats every stretch itself.
+        const ThreadStartRefusal no_helpers;
+        std::string refused;
+        format_result_listing(link(list), 4, refused);
+        std::string one_thread;
+        format_result_listing(link(list), 1, one_thread);
+        EXPECT_TRUE(refused == one_thread);
         params.max_output = 1000000;
     }
 }
@@ -372,7 +380,7 @@ TEST_F(ListingTest, WrittenListingIsTheFormattedOne) {
             ASSERT_NE(f, nullptr);
             params.output_file = f;
             params.output_file_name = "tmpfile";
-            write_result_listing(head);
+            write_result_listing(head, 4);
             std::fflush(f);
             std::rewind(f);
             std::string written;
@@ -392,7 +400,7 @@ TEST_F(ListingTest, FailedWriteEndsTheRun) {
         params.display_format = 2;
         params.output_file = std::fopen("/dev/full", "w");
         params.output_file_name = "/dev/full";
-        write_result_listing(link(list));
+        write_result_listing(link(list), 4);
         std::fputs("listing returned", stderr);
     });
     EXPECT_EQ(r.status, 1);

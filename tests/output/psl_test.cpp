@@ -1,4 +1,6 @@
 // PSL records of hand-built MAs, their statistics filled by the rebuild first.
+#include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "output/psl.hpp"
 
 #include <gtest/gtest.h>
@@ -29,7 +31,7 @@ protected:
         run_data.text_file = testing::one_chunk_file("t1", 600);
         run_data.query = &run_data.query_file;
         run_data.text = &run_data.text_file;
-        f = InitFeature();
+        f = InitFeature(testing::current_settings());
     }
     // Rebuilds the statistics, then writes the record.
     std::string record(MA& ma, const std::string& query, const std::string& text) {

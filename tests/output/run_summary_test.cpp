@@ -5,6 +5,7 @@
 #include <string>
 
 #include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
@@ -60,7 +61,7 @@ struct Counters {
 };
 
 void set_feature(std::size_t i, const Counters& c) {
-    run_data.features[i] = InitFeature();
+    run_data.features[i] = InitFeature(testing::current_settings());
     Feature& f = *run_data.features[i];
     f.keys_removed = c.keys_removed;
     f.single_hits = c.single_hits;
@@ -166,8 +167,8 @@ const std::string kOneFileSummary =
 TEST(RunSummary, OneFileAllChunks) {
     const auto r = run_in_child([] {
         one_file_setup();
-        print_run_header();
-        print_run_summary();
+        print_run_header(testing::settings_from_globals());
+        print_run_summary(testing::settings_from_globals());
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -256,8 +257,8 @@ const std::string kTwoFileText =
 TEST(RunSummary, TwoFilesSelectedChunk) {
     const auto r = run_in_child([] {
         two_file_setup();
-        print_run_header();
-        print_run_summary();
+        print_run_header(testing::settings_from_globals());
+        print_run_summary(testing::settings_from_globals());
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

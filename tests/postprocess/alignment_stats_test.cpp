@@ -1,5 +1,7 @@
 // Statistics of the column-by-column rebuild on small hand-built MAs, the entropy and pair
 // statistics, and the filter over a strand's MA list.
+#include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "postprocess/alignment_stats.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "run/parameters.hpp"
-#include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "support/alignment_fixtures.hpp"
 
@@ -28,16 +29,24 @@ protected:
         testing::set_test_scores(5, -3, -4, -16, -4);
         params.delta = 3;
         params.entropy_min = 2.8;
-        run_data.trinucleotide_pair_table = Table2D<double>(64, 64);
-        run_data.trinucleotide_pair_table.fill(1.0 / 4096);
-        f = InitFeature();
+        pair_table = Table2D<double>(64, 64);
+        pair_table.fill(1.0 / 4096);
+        f = InitFeature(&settings());
     }
+    // The settings of the parameters as the test has set them last.
+    const Settings& settings() {
+        settings_ = testing::settings_from_globals();
+        settings_.trinucleotide_pair_table = pair_table;
+        return settings_;
+    }
+    Table2D<double> pair_table;
+    Settings settings_;
     // Zeroes and fills the statistics of ma through filter_MA (never dropped for its score).
     MA& rebuild(MA& ma, const std::string& query, const std::string& text) {
         q = letter_codes(query);
         t = letter_codes(text);
         f->minimal_score = ma.score - 1;
-        dropped = filter_MA(*f, ma, q.data(), t.data());
+        dropped = filter_MA(*f, settings(), f->minimal_score, ma, q.data(), t.data());
         return ma;
     }
     std::int64_t pair_total() const {
@@ -214,10 +223,10 @@ TEST_F(AlignmentStats, ScoreAtTheMinimalScoreIsDropped) {
     MA* ma = make_ma(*f, {{0, 0, 12}}, 0, 0, 12, 12, 40);
     ma->gap_columns = 77;  // left alone when the MA is dropped at once
     f->minimal_score = 40;
-    EXPECT_TRUE(filter_MA(*f, *ma, letters.data(), letters.data()));
+    EXPECT_TRUE(filter_MA(*f, settings(), f->minimal_score, *ma, letters.data(), letters.data()));
     EXPECT_EQ(ma->gap_columns, 77);
     f->minimal_score = 39;
-    EXPECT_FALSE(filter_MA(*f, *ma, letters.data(), letters.data()));
+    EXPECT_FALSE(filter_MA(*f, settings(), f->minimal_score, *ma, letters.data(), letters.data()));
     EXPECT_EQ(ma->gap_columns, 0);
 }
 
@@ -237,7 +246,7 @@ TEST_F(AlignmentStats, FilterListKeepsOrderAndRewritesEnds) {
     MA* d = make_ma(*f, {{0, 0, 12}}, 0, 0, 12, 12, 70);  // against T only: low entropy
     d->text_chunk_index = 0;
     const std::size_t records = f->ma_records.records_in_use();
-    filter_MA_list(*f, query.data(), text.data(), chunkstart);
+    filter_MA_list(*f, *f, query.data(), text.data(), chunkstart);
     EXPECT_EQ(f->ma_head, a);
     EXPECT_EQ(a->next, c);
     EXPECT_EQ(c->next, nullptr);
@@ -246,7 +255,7 @@ TEST_F(AlignmentStats, FilterListKeepsOrderAndRewritesEnds) {
     EXPECT_EQ(f->ma_records.records_in_use(), records - 2);
 
     f->minimal_score = 1000;
-    filter_MA_list(*f, query.data(), text.data(), chunkstart);
+    filter_MA_list(*f, *f, query.data(), text.data(), chunkstart);
     EXPECT_EQ(f->ma_head, nullptr);
     EXPECT_EQ(f->ma_tail, nullptr);
 }
@@ -257,8 +266,6 @@ TEST_F(AlignmentStats, FilterListKeepsOrderAndRewritesEnds) {
 // copy with 1 substitution in 8, every fifth one against a run of one letter (dropped for
 // its entropy).
 TEST_F(AlignmentStats, SharedFilterGivesTheVerdictsOfOneThread) {
-    const auto saved_strands = params.strands;
-    params.strands = 1;
     std::mt19937 rng(3);
     const char bases[] = "ACGT";
     std::string query, text;
@@ -278,17 +285,32 @@ TEST_F(AlignmentStats, SharedFilterGivesTheVerdictsOfOneThread) {
             make_ma(g, {{s, s, 20}, {s + 3000, s + 3000, 20}, {s + 5980, s + 5980, 20}}, s, s, s + 6000, s + 6000);
         }
     };
-    const auto shared = InitFeature();
+    Settings four = settings();
+    four.threads.filter = 4;
+    const auto shared = InitFeature(&four);
     fill(*shared);
-    filter_MA_list(*shared, q.data(), t.data(), chunkstart);
-    const auto alone = InitFeature();
+    filter_MA_list(*shared, *shared, q.data(), t.data(), chunkstart);
+    // With no helper thread to be had, the strand thread filters them all itself.
+    const auto refused = InitFeature(&four);
+    fill(*refused);
+    {
+        const ThreadStartRefusal no_helpers;
+        filter_MA_list(*refused, *refused, q.data(), t.data(), chunkstart);
+    }
+    const auto alone = InitFeature(&settings());
     fill(*alone);
     std::vector<MA*> kept;
     for (MA* ma = alone->ma_head; ma != nullptr; ma = ma->next) {
-        if (!filter_MA(*alone, *ma, q.data(), t.data())) kept.push_back(ma);
+        if (!filter_MA(*alone, settings(), alone->minimal_score, *ma, q.data(), t.data())) kept.push_back(ma);
     }
-    params.strands = saved_strands;
     ASSERT_EQ(kept.size(), 192u);
+    std::size_t r = 0;
+    for (const MA* ma = refused->ma_head; ma != nullptr; ma = ma->next, ++r) {
+        ASSERT_LT(r, kept.size());
+        EXPECT_EQ(ma->query_start, kept[r]->query_start);
+        EXPECT_EQ(ma->entropy, kept[r]->entropy);
+    }
+    EXPECT_EQ(r, kept.size());
     std::size_t i = 0;
     for (const MA* ma = shared->ma_head; ma != nullptr; ma = ma->next, ++i) {
         ASSERT_LT(i, kept.size());
@@ -307,8 +329,12 @@ TEST_F(AlignmentStats, SharedFilterGivesTheVerdictsOfOneThread) {
 TEST(ComputeEntropy, Cases) {
     std::array<std::int64_t, 64> c{};
     EXPECT_EQ(compute_entropy(c), 0.0);
+    EXPECT_FALSE(std::signbit(compute_entropy(c)));  // no count: +0
     c[5] = 9;
+    // One kind of trinucleotide: minus the sum of a single 1 x log2(1) term, that is -0, which
+    // the listing prints as "-0".
     EXPECT_EQ(compute_entropy(c), 0.0);
+    EXPECT_TRUE(std::signbit(compute_entropy(c)));
     c[6] = 9;
     EXPECT_DOUBLE_EQ(compute_entropy(c), 1.0);
     c.fill(3);

@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "postprocess/grouping.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "postprocess/grouping_internal.hpp"
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
+#include "support/engine_fixture.hpp"
 #include "run/scoring.hpp"
 #include "support/subprocess.hpp"
 
@@ -111,6 +113,13 @@ public:
         return out;
     }
 
+    // The strand context with the settings of the parameters as the test has set them last.
+    Feature& feature() {
+        fp_->settings = testing::current_settings();
+        return *fp_;
+    }
+    void group() { group_alignments(feature(), text_.datasize); }
+
     std::unique_ptr<Feature> fp_ = std::make_unique<Feature>();
     SequenceData text_;
 
@@ -128,7 +137,7 @@ private:
 TEST_F(Grouping, MergesTwoFragmentsOfOneDiagonal) {
     MA* a = add(0, 0, 100, 100);
     add(103, 103, 100, 80);
-    group_alignments(*fp_);
+    group();
     EXPECT_EQ(boxes(), (std::vector<Box>{{0, 0, 203, 203, 149, 0}}));
     EXPECT_EQ(fp_->ma_head, a);
     EXPECT_EQ(fp_->ma_tail, a);
@@ -163,7 +172,7 @@ TEST_F(Grouping, MergesOnlyWhenTheLinkBeatsBothScores) {
         fp_ = std::make_unique<Feature>();
         add(0, 0, 100, 100);
         add(100 + c.gap, 100 + c.gap + c.shift, 100, c.score2);
-        group_alignments(*fp_);
+        group();
         const auto got = boxes();
         if (c.merged) {
             EXPECT_EQ(got, (std::vector<Box>{{0, 0, 200 + c.gap, 200 + c.gap + c.shift, c.score, 0}}));
@@ -184,7 +193,7 @@ TEST_F(Grouping, ChainOfFragmentsBecomesOneAlignment) {
     add(206, 206, 100, 80);
     add(309, 309, 100, 80);
     const auto r = testing::run_in_child([&] {
-        group_alignments(*fp_);
+        group();
         for (const Box& b : boxes())
             std::printf("%ld %ld %ld %ld %ld\n", b.query_start, b.text_start, b.query_end, b.text_end,
                         b.score);
@@ -197,7 +206,7 @@ TEST_F(Grouping, ChainOfFragmentsBecomesOneAlignment) {
 TEST_F(Grouping, NeverMergesAcrossTextChunks) {
     MA* a = add(0, 0, 100, 100, 0);
     MA* b = add(103, 103, 100, 80, 1);
-    group_alignments(*fp_);
+    group();
     EXPECT_EQ(boxes(), (std::vector<Box>{{0, 0, 100, 100, 100, 0}, {103, 103, 203, 203, 80, 1}}));
     EXPECT_EQ(fp_->ma_head, a);
     EXPECT_EQ(fp_->ma_tail, b);
@@ -214,7 +223,7 @@ TEST_F(Grouping, CoefficientOfOneOrLessLeavesTheListAlone) {
         MA* b = add(103, 103, 100, 80);
         MA stray;
         b->next = &stray;  // whatever follows the tail is cut off
-        group_alignments(*fp_);
+        group();
         EXPECT_EQ(b->next, nullptr);
         EXPECT_EQ(boxes(), (std::vector<Box>{{0, 0, 100, 100, 100, 0}, {103, 103, 203, 203, 80, 0}}));
         EXPECT_EQ(fp_->grouping_tests, 0);
@@ -255,7 +264,7 @@ TEST_F(Grouping, WindowMinimumZeroRunsFivePasses) {
     params.window_min = 0;
     add(0, 0, 100, 100);
     add(5000, 5000, 100, 100);
-    group_alignments(*fp_);
+    group();
     EXPECT_EQ(fp_->alignments_postprocessed, 10);
     EXPECT_EQ(fp_->window, 4369);
     EXPECT_EQ(fp_->alignments_linked, 0);
@@ -265,7 +274,7 @@ TEST_F(Grouping, WindowMinimumAboveMaximumRunsNoPass) {
     params.window_min = 70000;
     add(0, 0, 100, 100);
     add(103, 103, 100, 80);
-    group_alignments(*fp_);
+    group();
     EXPECT_EQ(boxes().size(), 2u);
     EXPECT_EQ(fp_->alignments_postprocessed, 0);
 }
@@ -276,7 +285,7 @@ TEST_F(Grouping, ZeroGapExtensionSearchesEveryDiagonal) {
     params.gap_extend = 0;
     add(0, 0, 100, 100);
     add(103, 3103, 100, 80);  // text gap 3003, query gap 3: 100 + 80 - 16 - 15 = 149
-    group_alignments(*fp_);
+    group();
     EXPECT_EQ(boxes(), (std::vector<Box>{{0, 0, 203, 3203, 149, 0}}));
     EXPECT_EQ(fp_->alignments_linked, 1);
 }
@@ -297,7 +306,7 @@ TEST_F(Grouping, AlignmentEndingAtTheTextLengthIsNeverRetired) {
         add(0, 0, 100, 100);
         add(103, 103, 100, 80);
         const auto r = testing::run_in_child([&] {
-            group_alignments(*fp_);
+            group();
             std::printf("%zu %ld\n", boxes().size(), fp_->alignments_linked);
         });
         EXPECT_EQ(r.out, std::to_string(c.alignments) + " " + std::to_string(c.linked) + "\n");
@@ -321,7 +330,7 @@ TEST_F(Grouping, AbsorbedFirstAlignmentOfAGroup) {
     add(54, 56, 25, 116, 1);
     MA* c = add(35, 33, 26, 200, 1);
     const auto r = testing::run_in_child([&] {
-        group_alignments(*fp_);
+        group();
         for (const Box& b : boxes()) {
             std::printf("%ld %ld %ld %ld %ld %ld\n", b.query_start, b.text_start, b.query_end, b.text_end,
                         b.score, b.chunk);
@@ -349,7 +358,7 @@ TEST_F(Grouping, SplicesAtTheClosestTuplePair) {
     // A: Tuples t 0-40 and t 50-90 on diagonal 0; B: Tuples t 85-120 and t 130-160.
     add_with(0, 0, 90, 90, 100, {{0, 40, 0}, {50, 90, 0}});
     add_with(85, 85, 160, 160, 100, {{85, 120, 0}, {130, 160, 0}});
-    group_alignments(*fp_);
+    group();
     // qg = tg = 85 - 90 = -5: 100 + 100 - 16 - 25 = 159
     EXPECT_EQ(boxes(), (std::vector<Box>{{0, 0, 160, 160, 159, 0}}));
     EXPECT_EQ(tuples_of(fp_->ma_head),
@@ -500,13 +509,13 @@ TEST_F(Grouping, FifthCustomerOfEqualValueIsRefused) {
     std::vector<ProdAndCust*> entries;
     AvlNode* node = nullptr;
     ProdAndCust* pe = tree_enter(s, p, nullptr, nullptr, node);
-    link_search(pe, node, *fp_);
+    link_search(pe, node, feature());
     for (int i = 0; i < 5; ++i) {
         // one diagonal off the producer's, alternately above and below, with a gap of 3:
         // 100 + 80 - 16 - 1 x 4 - 3 x 5 = 145 for each
         MA* c = add(103 + (i % 2), 103 + ((i + 1) % 2), 100, 80);
         ProdAndCust* ce = tree_enter(s, c, nullptr, nullptr, node);
-        link_search(ce, node, *fp_);
+        link_search(ce, node, feature());
         entries.push_back(ce);
     }
     ASSERT_EQ(pe->customer->count, 4);
@@ -534,13 +543,13 @@ TEST_F(Grouping, LinkSearchVisitsNearestDiagonalsFirst) {
     for (std::int64_t e : {3, 2, -2, 1, -1}) {
         MA* p = add_producer_on(*this, e, 100);
         ProdAndCust* pe = tree_enter(s, p, nullptr, nullptr, node);
-        link_search(pe, node, *fp_);
+        link_search(pe, node, feature());
         by_diagonal[e] = pe;
     }
     MA* c = add(100, 100, 100, 100);
     ProdAndCust* ce = tree_enter(s, c, nullptr, nullptr, node);
     const std::int64_t tests_before = fp_->grouping_tests;
-    link_search(ce, node, *fp_);
+    link_search(ce, node, feature());
     EXPECT_EQ(fp_->grouping_tests - tests_before, 6);
     ASSERT_EQ(ce->producer->count, 4);
     const std::int64_t order[] = {-1, 1, -2, 2};
@@ -561,12 +570,12 @@ TEST_F(Grouping, LinkSearchStopsAtTheDiagonalReach) {
     AvlNode* node = nullptr;
     for (std::int64_t e : {-31, -30, 30, 31}) {
         ProdAndCust* pe = tree_enter(s, add_producer_on(*this, e, 100), nullptr, nullptr, node);
-        link_search(pe, node, *fp_);
+        link_search(pe, node, feature());
     }
     MA* c = add(100, 100, 100, 100);
     ProdAndCust* ce = tree_enter(s, c, nullptr, nullptr, node);
     const std::int64_t tests_before = fp_->grouping_tests;
-    link_search(ce, node, *fp_);
+    link_search(ce, node, feature());
     EXPECT_EQ(fp_->grouping_tests - tests_before, 3);  // itself, -30 and 30
 }
 
@@ -610,7 +619,7 @@ TEST_F(Grouping, RandomFragmentsKeepTheListAndRecordsConsistent) {
                          i < n / 2 ? 0 : 1);
             }
             params.window_min = static_cast<std::int64_t>(rng() % 100);
-            group_alignments(*fp_);
+            group();
             std::size_t kept = 0, tuples = 0;
             const MA* last = nullptr;
             for (const MA* m = fp_->ma_head; m != nullptr; m = m->next) {

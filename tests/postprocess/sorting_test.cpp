@@ -199,10 +199,17 @@ TEST_F(SortingTest, BlockFlagMovesRunsByTheirFirstKey) {
     EXPECT_EQ(names(head, tail), Names({"q0t1f20", "q0t0f5", "q0t0f3"}));
 }
 
-// The radix sort as plainly stated: one pass per bit from 30 down to 0 over the current
-// list, whose runs (with the block flag: consecutive alignments of the chunk key of the
-// run's first one) move whole, led by their first alignment's key.
-std::vector<MA*> one_pass_per_bit(const std::vector<MA*>& list, std::int64_t bit, bool block) {
+// The radix sort as plainly stated: one pass per bit over the current list, whose runs
+// (with the block flag: consecutive alignments of the chunk key of the run's first one)
+// move whole, led by their first alignment's key. Without the block flag the passes go
+// from bit 30 down to 0; with it (whole keys) over all 64 bits of the key with its sign
+// bit flipped, which orders the signed keys by value.
+std::uint64_t pass_bits(const MA* ma, bool whole) {
+    const auto key = static_cast<std::uint64_t>(sort_key(*ma, params.sort_criterion));
+    return whole ? key ^ (std::uint64_t{1} << 63) : key;
+}
+
+std::vector<MA*> one_pass_per_bit(const std::vector<MA*>& list, std::uint64_t bit, bool block, bool whole) {
     auto chunk = [](const MA* ma) {
         return params.chunk_sort_mode == 8 ? 3 * ma->text_chunk_index + ma->query_chunk_index
                                            : ma->text_chunk_index;
@@ -211,14 +218,14 @@ std::vector<MA*> one_pass_per_bit(const std::vector<MA*>& list, std::int64_t bit
     for (std::size_t i = 0; i < list.size();) {
         std::size_t end = i + 1;
         while (block && end < list.size() && chunk(list[end]) == chunk(list[i])) ++end;
-        std::vector<MA*>& part = (sort_key(*list[i], params.sort_criterion) & bit) ? set : clear;
+        std::vector<MA*>& part = (pass_bits(list[i], whole) & bit) ? set : clear;
         part.insert(part.end(), list.begin() + static_cast<std::ptrdiff_t>(i),
                     list.begin() + static_cast<std::ptrdiff_t>(end));
         i = end;
     }
     if (bit > 1) {
-        if (set.size() > 1) set = one_pass_per_bit(set, bit >> 1, block);
-        if (clear.size() > 1) clear = one_pass_per_bit(clear, bit >> 1, block);
+        if (set.size() > 1) set = one_pass_per_bit(set, bit >> 1, block, whole);
+        if (clear.size() > 1) clear = one_pass_per_bit(clear, bit >> 1, block, whole);
     }
     set.insert(set.end(), clear.begin(), clear.end());
     return set;
@@ -241,17 +248,21 @@ TEST_F(SortingTest, RadixSortGivesTheOrderOfOnePassPerBit) {
                 const int n = 1 + static_cast<int>(rng() % 40);
                 const std::int64_t spread =
                     round % 3 == 0 ? 4 : (round % 3 == 1 ? 1000 : std::int64_t{1} << 33);
+                // every other round, scores on both sides of 0
+                const std::int64_t offset = round % 2 == 0 ? spread / 2 : 0;
                 for (int i = 0; i < n; ++i) {
-                    MA* ma = make("ma" + std::to_string(store_.size()),
-                                  static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)),
-                                  rng() % 3, round % 5 == 0 ? 0 : rng() % 3);
+                    MA* ma =
+                        make("ma" + std::to_string(store_.size()),
+                             static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(spread)) - offset,
+                             rng() % 3, round % 5 == 0 ? 0 : rng() % 3);
                     ma->mutual_information =
                         static_cast<float>(static_cast<int>(rng() % 2001) - 1000) / 997.0f;
                     list.push_back(ma);
                 }
                 // sort codes below 40 have no chunk key: no blocks then
                 const bool blocks = block && params.chunk_sort_mode >= 4;
-                const std::vector<MA*> expected = one_pass_per_bit(list, std::int64_t{1} << 30, blocks);
+                const std::vector<MA*> expected =
+                    one_pass_per_bit(list, std::uint64_t{1} << (block ? 63 : 30), blocks, block);
                 MA *head, *tail;
                 link(list, head, tail);
                 sort_MA_list(head, tail, std::int64_t{1} << 30, block);
@@ -417,6 +428,152 @@ TEST_F(SortingTest, EveryChunkModeOnThreeChunks) {
         }
         if (c.mode == 4 || c.mode == 6 || c.mode == 8)
             sort_MA_list(run_data.result_head, run_data.result_tail, std::int64_t{1} << 30, true);
+        EXPECT_EQ(names(run_data.result_head, run_data.result_tail), c.order);
+    }
+}
+
+// Keys outside 0..2^31-1: a negative score (a large -E lets one through), a score of 2^31
+// or more (large -C costs) and the never positive mutual information of -s 2. The strand
+// merge and the chunk merge order them by value, larger first, although each strand's own
+// list stays sorted by bits 30..0 (-8 & 0x7FFFFFFF is 2147483640, (2^31 + 1) & 0x7FFFFFFF
+// is 1, and 15531551500 and 11926728514 have bits 30..0 of 499165964 and 1189310274, so
+// comparing those bits would give the opposite order in every case below).
+TEST_F(SortingTest, MergesCompareWholeKeys) {
+    struct StrandCase {
+        const char* what;
+        std::int64_t code;
+        std::vector<std::string> forward, reverse;
+        Names order;
+    };
+    const StrandCase strand_cases[] = {
+        {"negative score", 0, {"q0t0f-8"}, {"q0t0r3"}, {"q0t0r3", "q0t0f-8"}},
+        {"scores of 2^31 and more",
+         0,
+         {"q0t0f11926728514"},
+         {"q0t0r15531551500"},
+         {"q0t0r15531551500", "q0t0f11926728514"}},
+        {"2^31 + 1 against 2", 0, {"q0t0f2"}, {"q0t0r2147483649"}, {"q0t0r2147483649", "q0t0f2"}},
+        // by text chunk first, then by whole key
+        {"text chunks, negative score",
+         20,
+         {"q0t0f-8", "q0t1f4"},
+         {"q0t0r3", "q0t1r-1"},
+         {"q0t0r3", "q0t0f-8", "q0t1f4", "q0t1r-1"}},
+    };
+    for (const auto& c : strand_cases) {
+        SCOPED_TRACE(c.what);
+        set_sort_code(c.code);
+        Feature fw, rv;
+        std::vector<MA*> f_list, r_list;
+        for (const auto& l : c.forward) f_list.push_back(make(l));
+        for (const auto& l : c.reverse) r_list.push_back(make(l));
+        link(f_list, fw);
+        link(r_list, rv);
+        MA *head, *tail;
+        merge_strand_MA_lists(fw, rv, head, tail);
+        EXPECT_EQ(names(head, tail), c.order);
+    }
+
+    // -s 2, keys -1123, -500 and 0. The forward strand sorts by bits 30..0, so -500
+    // (2147483148) goes before 0; the merge then takes -500 and 0 before -1123, where
+    // comparing bits 30..0 would have put 0 last.
+    {
+        SCOPED_TRACE("mutual information");
+        set_sort_code(2);
+        MA* zero = make("f0", 0, 0, 0, false);
+        MA* half = make("f-500", 0, 0, 0, false);
+        half->mutual_information = -0.5f;
+        MA* most = make("r-1123", 0, 0, 0, true);
+        most->mutual_information = -1.123f;
+        ASSERT_EQ(sort_key(*most, 2), -1123);
+        Feature fw, rv;
+        link({zero, half}, fw);
+        link({most}, rv);
+        sort_strand_MA_list(fw);
+        sort_strand_MA_list(rv);
+        EXPECT_EQ(names(fw.ma_head, fw.ma_tail), Names({"f-500", "f0"}));
+        MA *head, *tail;
+        merge_strand_MA_lists(fw, rv, head, tail);
+        EXPECT_EQ(names(head, tail), Names({"f-500", "f0", "r-1123"}));
+    }
+
+    // The merge of a chunk list into the global list (modes 0, 2 and 5).
+    struct ChunkCase {
+        const char* what;
+        std::int64_t code;
+        std::vector<std::string> global, chunk;
+        Names order;
+    };
+    const ChunkCase chunk_cases[] = {
+        {"mode 0, negative score", 0, {"q0t0f-8"}, {"q1t0f3"}, {"q1t0f3", "q0t0f-8"}},
+        {"mode 0, 2^31 and more",
+         0,
+         {"q0t0f2147483653", "q0t0r-2"},
+         {"q1t0f2147483647", "q1t0r1"},
+         {"q0t0f2147483653", "q1t0f2147483647", "q1t0r1", "q0t0r-2"}},
+        {"mode 2, negative score",
+         20,
+         {"q0t0f-8", "q0t1f9"},
+         {"q1t0f3", "q1t1r-5"},
+         {"q1t0f3", "q0t0f-8", "q0t1f9", "q1t1r-5"}},
+        {"mode 5, negative score", 50, {"q0t1f-8"}, {"q1t1f3"}, {"q1t1f3", "q0t1f-8"}},
+    };
+    for (const auto& c : chunk_cases) {
+        SCOPED_TRACE(c.what);
+        set_sort_code(c.code);
+        std::vector<MA*> g_list, n_list;
+        for (const auto& l : c.global) g_list.push_back(make(l));
+        for (const auto& l : c.chunk) n_list.push_back(make(l));
+        link(g_list, run_data.result_head, run_data.result_tail);
+        MA *head, *tail;
+        link(n_list, head, tail);
+        MergeSort_MALists(head, tail);
+        EXPECT_EQ(names(run_data.result_head, run_data.result_tail), c.order);
+    }
+}
+
+// The block re-sorts (of the chunk list above mode 4 and of the whole result in modes 4,
+// 6 and 8) order the blocks by the whole key of their first alignment. Three query
+// chunks, the whole per-chunk sequence of the run as in EveryChunkModeOnThreeChunks.
+// Worked out by hand: query chunk 0 gives, after the strand sorts and the merge (text
+// chunk first, then key), r3 f-8 | t1 f7; query chunk 1 a lone 2^31 + 1 and query chunk
+// 2 a lone -1.
+//   modes 4, 6: blocks by query chunk, led by 3, 2147483649 and -1: q1, then q0, then q2.
+//   mode 8: the chunk list of query chunk 0 is first re-sorted by its (query, text) blocks,
+//     t1 (7) before t0 (3); the final sort then orders the four blocks 2147483649, 7, 3, -1.
+// Comparing bits 30..0 would have led with -1 (2147483647) and put 2^31 + 1 (1) last.
+TEST_F(SortingTest, BlockReSortOrdersByWholeKeys) {
+    const std::vector<std::vector<std::string>> forward = {
+        {"q0t0f-8", "q0t1f7"}, {"q1t0f2147483649"}, {"q2t0f-1"}};
+    const std::vector<std::vector<std::string>> reverse = {{"q0t0r3"}, {}, {}};
+    struct Case {
+        std::int64_t mode;
+        Names order;
+    };
+    const Case cases[] = {
+        {4, {"q1t0f2147483649", "q0t0r3", "q0t0f-8", "q0t1f7", "q2t0f-1"}},
+        {6, {"q1t0f2147483649", "q0t0r3", "q0t0f-8", "q0t1f7", "q2t0f-1"}},
+        {8, {"q1t0f2147483649", "q0t1f7", "q0t0r3", "q0t0f-8", "q2t0f-1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        set_sort_code(c.mode * 10);
+        run_data.result_head = run_data.result_tail = nullptr;
+        for (std::size_t q = 0; q < 3; ++q) {
+            Feature fw, rv;
+            std::vector<MA*> f_list, r_list;
+            for (const auto& l : forward[q]) f_list.push_back(make(l));
+            for (const auto& l : reverse[q]) r_list.push_back(make(l));
+            link(f_list, fw);
+            link(r_list, rv);
+            sort_strand_MA_list(fw);
+            sort_strand_MA_list(rv);
+            MA *head, *tail;
+            merge_strand_MA_lists(fw, rv, head, tail);
+            if (params.chunk_sort_mode > 4) sort_MA_list(head, tail, std::int64_t{1} << 30, true);
+            MergeSort_MALists(head, tail);
+        }
+        sort_MA_list(run_data.result_head, run_data.result_tail, std::int64_t{1} << 30, true);
         EXPECT_EQ(names(run_data.result_head, run_data.result_tail), c.order);
     }
 }

@@ -2,8 +2,11 @@
 """Bad-input corpus: whole runs of dunal on inputs that users feed it by mistake.
 
 Usage: run_corpus.py DUNAL_BINARY SOURCE_DIR [FILTER]
+       run_corpus.py --groups
 (DUNAL_IO_SHIM names the built io_shim library; without it the shim is compiled here.)
-FILTER runs only the cases whose name holds it; "!text" runs every case but those.
+FILTER runs only the cases whose name holds it; "!text" runs every case but those;
+"group=NAME" runs the cases of one group (CTest runs each group as a test of its own,
+the names printed by --groups).
 
 Every case states its exit status and what it writes. A failing run must end with
 status 1, write nothing on standard output and say why on standard error; its whole
@@ -37,6 +40,14 @@ import tempfile
 import threading
 import zlib
 
+# The groups of cases, in the order main() runs them.
+GROUPS = ["not_sequence", "no_letters", "damaged", "unusual", "million", "seeds", "ranges", "determinism",
+          "output", "output_is_input", "descriptors", "changing_file", "gzip_memory", "file_size_limit",
+          "warnings_among_dots", "pipes"]
+if sys.argv[1:] == ["--groups"]:
+    print(";".join(GROUPS), end="")
+    sys.exit(0)
+
 BINARY = os.path.abspath(sys.argv[1])
 SOURCE = os.path.abspath(sys.argv[2])
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
@@ -51,6 +62,7 @@ BIAS_WARNING = b'* Warning : "substitution matrix was modified due to sequences 
 
 failures = []
 checked = 0
+group_now = None
 
 
 def run(args, cwd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -137,7 +149,21 @@ def report(name, problem, detail=b""):
         print(detail[:2000].decode("latin-1"))
 
 
+def group(name):
+    """The cases that follow belong to the group name."""
+    global group_now
+    assert name in GROUPS, name
+    group_now = name
+
+
+def group_selected():
+    """False when only another group runs (its fixtures need not be made)."""
+    return not ONLY.startswith("group=") or ONLY[len("group="):] == group_now
+
+
 def selected(name):
+    if ONLY.startswith("group="):
+        return ONLY[len("group="):] == group_now
     if ONLY.startswith("!"):
         return ONLY[1:] not in name
     return ONLY in name
@@ -280,6 +306,7 @@ def main():
     put("lambda.fa", fasta(lam))
 
     # ---- Files that are not sequence files ----------------------------------------
+    group("not_sequence")
     # Every byte value once, in order: bytes 0-8 warn on line 1, LF ends it, 0x0B and
     # 0x0C warn on line 2, CR ends it, 0x0E-0x1F warn on line 3, blank, '!' and '"'
     # warn, and '#' in column 22 of line 3 ends the run.
@@ -328,6 +355,7 @@ def main():
                    b"* Error : file \"junk_after.fa.gz\" : damaged gzip data (incorrect header check)\n")
 
     # ---- Files without letters -----------------------------------------------------
+    group("no_letters")
     put("empty.fa", b"")
     expect_failure("empty file", ["empty.fa"], d, b"* Error : empty file \"empty.fa\"\n")
     expect_failure("empty second file", ["cat.fa", "empty.fa"], d, b"* Error : empty file \"empty.fa\"\n")
@@ -346,6 +374,7 @@ def main():
                    b"* Error : file \"gt_after_blank.fa\" : invalid header char '>' on line 3, column 2\n")
 
     # ---- Damaged but readable files: the listing of the clean file -----------------
+    group("damaged")
     clean = fasta(pig)
     put("pig_crlf.fa", fasta(pig, eol=b"\r\n"))
     put("pig_cr.fa", fasta(pig, eol=b"\r"))
@@ -396,6 +425,7 @@ def main():
                                b'please check your -S parameter', selected_chunk=2))
 
     # ---- Unusual but valid contents ------------------------------------------------
+    group("unusual")
     put("only_n.fa", fasta([(b"n", b"N" * 20000)]))
     expect_run("a file of only N", ["only_n.fa"], d, [S0_WARNING], listing=b"")
     expect_run("a file of only N against cat", ["-d", "0", "cat.fa", "only_n.fa"], d, [BIAS_WARNING, S0_WARNING],
@@ -428,9 +458,11 @@ def main():
 
     # A million one-letter records: as the text they are scanned (each is shorter than
     # any seed, so nothing is found); as the query the first one is refused.
-    rng2 = random.Random(7)
-    million = b"".join(b">r%d\n%c\n" % (i, b"ACGT"[rng2.randrange(4)]) for i in range(1000000))
-    put("million.fa", million)
+    group("million")
+    if group_selected():
+        rng2 = random.Random(7)
+        million = b"".join(b">r%d\n%c\n" % (i, b"ACGT"[rng2.randrange(4)]) for i in range(1000000))
+        put("million.fa", million)
     expect_run("a million one-letter records as the text", ["-d", "0", "-r", "0", "cat.fa", "million.fa"], d,
                [BIAS_WARNING, S0_WARNING], listing=b"")
     expect_failure("a million one-letter records as the query", ["million.fa", "cat.fa"], d,
@@ -439,8 +471,14 @@ def main():
                                b"please change the seed with the -p ##-# parameter"))
 
     # ---- Seeds ---------------------------------------------------------------------
+    group("seeds")
+    # 32 light seeds meet some 20 million hits on 3 kb against 6 kb (1.4 billion on the
+    # whole pair, half a minute): a slice of each file shows the 32 indexes at work.
     seeds32 = ",".join(["##-#"] * 32)
-    expect_run("-p with 32 seeds", ["-d", "0", "-p", seeds32, "cat.fa", "pig.fa"], d, [BIAS_WARNING, S0_WARNING])
+    put("cat_3kb.fa", fasta([(cat[0][0], cat[0][1][:3000])]))
+    put("pig_6kb.fa", fasta([(pig[0][0], pig[0][1][:6000])]))
+    expect_run("-p with 32 seeds", ["-d", "0", "-p", seeds32, "cat_3kb.fa", "pig_6kb.fa"], d,
+               [BIAS_WARNING, S0_WARNING])
     seeds33 = ",".join(["##-#"] * 33)
     usage33 = USAGE.replace(b'(default  "###-#@-##@##,###--#-#--#-###")',
                             b'(default  "' + ",".join(["##-#"] * 32).encode() + b'")')
@@ -458,6 +496,7 @@ def main():
                    b"* Error : \"mutation rate too high for the seed: the chaining distance exceeds 1000000\" \n")
 
     # ---- Every range, at both ends, in a whole run ---------------------------------
+    group("ranges")
     ends = [
         ("-d", "0"), ("-d", "5"), ("-r", "0"), ("-r", "2"), ("-s", "0"), ("-s", "88"),
         ("-T", "0"), ("-T", "2147483647"), ("-O", "2147483647"), ("-S", "0"),
@@ -510,6 +549,7 @@ def main():
     expect_failure("a 16-cell matrix of 63 bits with -L", ["-L", "1,1", "-C", big16, "cat.fa"], d, overflow)
 
     # ---- The same run, the same listing ------------------------------------------
+    group("determinism")
     # Both strands run in threads of their own, with chain workers started as the scan
     # goes; the listing must not depend on their timing.
     for name, args in (("determinism: cat and pig, both strands", ["-d", "1", "cat.fa", "pig.fa"]),
@@ -525,6 +565,7 @@ def main():
             report(name, "listings differ between runs")
 
     # ---- Output that cannot be written ---------------------------------------------
+    group("output")
     full = b"* Error : unable to write \"%s\": No space left on device\n"
     for fmt in ("0", "1", "5"):
         name = f"-o /dev/full, -d {fmt}"
@@ -570,6 +611,7 @@ def main():
             report("standard error on /dev/full", f"status {status}, {len(out)} / {len(ref_out)} bytes")
 
     # ---- An output file that is an input ------------------------------------------
+    group("output_is_input")
     # However -o names an input (the same path, ./, a symbolic or a hard link, before or
     # after the file names, a gzip input), the run refuses it before anything is
     # written and the input keeps every byte.
@@ -617,6 +659,7 @@ def main():
                    f"{len(written)} / {len(listing)} bytes")
 
     # ---- Closed standard descriptors ---------------------------------------------
+    group("descriptors")
     # A descriptor the run starts without is taken by /dev/null, never by the -o file:
     # the file holds the listing alone, and no message goes into it.
     def run_with(redirects, args):
@@ -642,6 +685,7 @@ def main():
                    written[:300])
 
     # ---- A file that shrinks between the reader's two passes -----------------------
+    group("changing_file")
     # The shim cuts the file as the reader seeks back for its second pass.
     changed = b"* Error : file \"shrinking.fa\" changed while it was read \n"
     for name, size, position in (("to nothing, as the text", 0, 1), ("to half, as the text", len(clean) // 2, 1),
@@ -680,6 +724,7 @@ def main():
             report(name, f"status {status}, grown {grown}, {len(out)} / {len(ref_out)} bytes", err[-1500:])
 
     # ---- gzip text of no letters: memory follows the letters -------------------------
+    group("gzip_memory")
     # 200 MiB of NUL bytes: one warning, then no letter. The inflated blocks are given
     # back as the passes go; holding them would take the 200 MiB.
     if selected("gzip of 200 MiB of NUL bytes, peak memory"):
@@ -701,6 +746,7 @@ def main():
         os.remove(os.path.join(d, "zeros.gz"))
 
     # ---- The file-size limit ---------------------------------------------------------
+    group("file_size_limit")
     # A listing that passes `ulimit -f` is a write failure with its message, not a kill.
     def small_file_limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
@@ -723,6 +769,7 @@ def main():
             report(name, f"status {status}, {len(part)} bytes written", err[-1500:])
 
     # ---- A worker's warning among the progress dots --------------------------------
+    group("warnings_among_dots")
     # The shim holds up every writer to standard error after each write (dots aside):
     # a warning written in pieces would let the other strand's dots in between.
     if selected("-O warnings in one piece among the dots"):
@@ -735,6 +782,7 @@ def main():
                    err[:3000])
 
     # ---- Input from pipes, FIFOs and process substitution ----------------------------
+    group("pipes")
     # A plain text that cannot seek is read once as it comes: the listing and every
     # message are those of the same file on disk (times aside, and the name it goes by).
     def stable(err, renames=()):

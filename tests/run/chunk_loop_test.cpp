@@ -1,6 +1,8 @@
 // The chunk loop and the strand threads, run in a child process on small prepared
 // run states. The chain processor is replaced by an observer that prints one line per
 // TupleList handed over: strand, diagonal offset, query chunk, first Tuple.
+#include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "run/chunk_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ namespace {
 using testing::run_in_child;
 
 void print_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t,
-                Feature& f) {
+                ChainContext& f) {
     const Tuple* t = tl->head;
     std::printf("%s offset %ld chunk %ld tuple %ld %ld %ld\n", f.reverse ? "rev" : "fwd",
                 f.query_length_offset, f.query_chunk_index, t->pos, t->diag, t->size);
@@ -110,7 +112,7 @@ void prepare(const RunSetup& s) {
     rd.dots[0] = params.strands == 2 ? kProgressDots / 2 : kProgressDots;
     rd.chunk_first = s.selected ? s.selected - 1 : 0;
     rd.chunk_end = s.selected ? s.selected : q.nbchunks;
-    for (auto& f : rd.features) f = InitFeature();
+    for (auto& f : rd.features) f = InitFeature(testing::current_settings());
 }
 
 const char kMessages[] =

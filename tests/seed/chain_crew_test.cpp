@@ -2,6 +2,8 @@
 // must leave exactly what the worker alone leaves (the MA list in order, the counters,
 // the minimal score, the warnings), with and without the -O limit coming into play.
 // The crew size is forced, so the shared path runs on any machine.
+#include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "seed/chain_crew.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +52,7 @@ std::atomic<bool> on_member{false};
 
 // ProcessTupleList, noting whether it ran on a crew member's Feature.
 void noting_processor(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                      const std::uint8_t* text, std::int64_t text_length, Feature& f) {
+                      const std::uint8_t* text, std::int64_t text_length, ChainContext& f) {
     if (f.ma_pool_owner != nullptr) on_member.store(true, std::memory_order_relaxed);
     ProcessTupleList(tl, query, query_length, text, text_length, f);
 }
@@ -117,7 +119,7 @@ protected:
         const std::vector<std::uint8_t> forward(query.data.begin(), query.data.begin() + query.chunksize[0]);
         for (std::uint8_t reverse = 0; reverse < 2; ++reverse) {
             const std::vector<std::uint8_t> letters = reverse ? reverse_complement(forward) : forward;
-            auto f = InitFeature();
+            auto f = InitFeature(testing::current_settings());
             f->dots_printed = 1000;  // no progress dots in the test log
             f->minimal_score = minimal_score;
             f->reverse = reverse;
@@ -151,8 +153,8 @@ protected:
     SeedMotifs saved_motifs_;
 };
 
-// A crew of four against the worker alone: the same MAs in the same order and the same
-// counters. With a small -O the minimal score rises during the scan, so batches in
+// A crew of four against the worker alone (and against a crew whose helpers cannot
+// start): the same MAs in the same order and the same counters. With a small -O the minimal score rises during the scan, so batches in
 // reach of the limit must run on the worker alone and the others on the crew; with a
 // tiny one, every batch is in reach (a 16384-letter batch carries hundreds of Tuples).
 TEST_F(ChainCrewTest, CrewLeavesWhatTheWorkerAloneLeaves) {
@@ -194,6 +196,13 @@ TEST_F(ChainCrewTest, CrewLeavesWhatTheWorkerAloneLeaves) {
         EXPECT_EQ(crew.shared, c.shared);
         EXPECT_FALSE(alone.crew_left);
         EXPECT_EQ(crew.crew_left, c.shared);
+        // A crew none of whose helpers can start: the worker does it all, as alone.
+        const ThreadStartRefusal no_helpers;
+        const SearchResult refused = search(c.query, c.text, 4, c.max_output, c.minimal_score);
+        EXPECT_TRUE(alone.mas == refused.mas);
+        EXPECT_EQ(alone.detected, refused.detected);
+        EXPECT_EQ(alone.MAcount, refused.MAcount);
+        EXPECT_EQ(alone.minimal_score, refused.minimal_score);
     }
 }
 
@@ -202,8 +211,8 @@ std::atomic<std::int64_t> tuples_named{0};
 
 // ProcessTupleList, counting the Tuples of the list that a diagonal slot still names.
 void slot_checking_processor(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                             const std::uint8_t* text, std::int64_t text_length, Feature& f) {
-    const Feature& strand = f.ma_pool_owner != nullptr ? *f.ma_pool_owner : f;
+                             const std::uint8_t* text, std::int64_t text_length, ChainContext& f) {
+    const auto& strand = static_cast<const Feature&>(f.ma_pool_owner != nullptr ? *f.ma_pool_owner : f);
     if (strand.diagonal_slots != nullptr) {
         for (const Tuple* x = tl->head; x != nullptr; x = x->next) {
             tuples_checked.fetch_add(1, std::memory_order_relaxed);
@@ -247,7 +256,7 @@ TEST_F(ChainCrewTest, CrewServesTheNextQueryChunk) {
     auto run = [&](std::int64_t crew) {
         set_chain_crew_size(crew);
         on_member = false;
-        auto f = InitFeature();
+        auto f = InitFeature(testing::current_settings());
         f->dots_printed = 1000;
         f->minimal_score = 50;
         Assemble(first.data.data(), first.datasize, sjm, *f);
@@ -272,7 +281,7 @@ TEST_F(ChainCrewTest, CrewServesTheNextQueryChunk) {
 // An observer that warns about every list it is given (with a trace line of its first
 // Tuple) and drops its Tuples.
 void warning_processor(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t,
-                       Feature& f) {
+                       ChainContext& f) {
     if (tl->head == nullptr) return;
     warn("list ending at " + std::to_string(tl->max_end));
     write_diagnostic(tuple_trace_text(*tl->head));
@@ -290,7 +299,7 @@ TEST_F(ChainCrewTest, WarningsComeOutInListOrder) {
     auto run = [&](std::int64_t crew) {
         return testing::run_in_child([&] {
             set_chain_crew_size(crew);
-            auto f = InitFeature();
+            auto f = InitFeature(testing::current_settings());
             f->dots_printed = 1000;
             f->minimal_score = 50;
             Assemble(g27.data.data(), g27.datasize, sjm, *f);

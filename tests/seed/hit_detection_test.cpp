@@ -4,6 +4,8 @@
 // hits are the planted words. The chain processor is replaced by an observer that
 // records every TupleList as it is handed over (its Tuples, the text chunk, the thread),
 // so the chains built by the scan can be compared with the hand count exactly.
+#include "run/feature.hpp"
+#include "support/engine_fixture.hpp"
 #include "seed/hit_detection.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +57,7 @@ std::vector<SeenList> seen;
 std::thread::id scan_thread;  // the test's own thread, which runs the scan
 
 void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t* text,
-                 std::int64_t text_length, Feature& f) {
+                 std::int64_t text_length, ChainContext& f) {
     SeenList s;
     for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
         s.tuples.push_back({t->pos, t->diag, t->size});
@@ -65,7 +67,7 @@ void record_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::ui
     s.thread = std::this_thread::get_id();
     // only the scanning thread may look at its pool; a worker runs beside the scan
     if (s.thread == scan_thread)
-        s.tuples_allocated = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+        s.tuples_allocated = static_cast<std::int64_t>(static_cast<Feature&>(f).scan_tuples.records_in_use());
     s.text_chunk = f.text_chunk_index;
     s.text = text;
     s.text_length = text_length;
@@ -138,7 +140,7 @@ protected:
         tuple_list_processor = &record_list;
         seen.clear();
         scan_thread = std::this_thread::get_id();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;  // no progress dots in the test log
         f_->minimal_score = 1000;
     }
@@ -234,7 +236,7 @@ TEST_F(HitDetection, ChainSearchReachesDeltaDiagonalsAndRhoLetters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "qgap " << c.qgap << " tgap " << c.tgap);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         const std::string q = N(10) + "ACGTT" + N(c.qgap) + "GCATC" + N(10);
         run_assemble(q, {N(10) + "ACGTT" + N(c.tgap) + "GCATC" + N(10)});
@@ -267,7 +269,7 @@ TEST_F(HitDetection, SingleHitCriterionExtendsALoneStrongHit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "-c " << c.criterion << " minimal " << c.minimal_score);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         f_->minimal_score = c.minimal_score;
         params.hit_criterion = c.criterion;
@@ -295,7 +297,7 @@ TEST_F(HitDetection, TextChunksAreScannedWithFreshTables) {
     EXPECT_EQ(f_->single_hits, 2);
     EXPECT_EQ(f_->text_chunk_index, 2);
 
-    f_ = InitFeature();
+    f_ = InitFeature(testing::current_settings());
     f_->dots_printed = 1000;
     run_assemble(q, {N(10) + "ACGTT" + N(10), N(20) + "ACGTTG" + N(10)});
     ASSERT_EQ(seen.size(), 1u);
@@ -326,7 +328,7 @@ TEST_F(HitDetection, ChunkMeetingItselfSkipsItsMainDiagonal) {
     EXPECT_EQ(f_->chains_built, 0);
 
     // The same letters in another array are an ordinary query.
-    f_ = InitFeature();
+    f_ = InitFeature(testing::current_settings());
     f_->dots_printed = 1000;
     std::vector<std::uint8_t> copy(text_.data.begin(), text_.data.begin() + 26);
     Assemble(copy.data(), 26, text_, *f_);
@@ -350,10 +352,11 @@ TEST_F(HitDetection, WorkerTakesOnlyListsBehindTheFrontier) {
     EXPECT_NE(seen[0].thread, scan_thread);
     EXPECT_NE(seen[1].thread, scan_thread);
     EXPECT_EQ(seen[1].thread, seen[2].thread);
+    EXPECT_EQ(seen[0].thread, seen[1].thread);  // one worker thread for the whole scan
     EXPECT_EQ(seen[3].thread, scan_thread);
     EXPECT_EQ(f_->alignments_tested, 4);
     EXPECT_EQ(f_->chains_built, 4);
-    EXPECT_FALSE(f_->worker_thread.joinable());
+    EXPECT_FALSE(f_->worker_thread.running());  // stopped with the scan
     EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
 }
 
@@ -374,7 +377,7 @@ TEST_F(HitDetection, WorkerWalkGivesUpAtTheFifthActiveList) {
     for (std::size_t active : {4u, 5u}) {
         SCOPED_TRACE(active);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         next_word = 0;
         std::string q = N(17200), t = N(20000);
@@ -421,7 +424,7 @@ TEST_F(HitDetection, SelfComparisonFindsAPlantedRepeatOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tandem);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         params.tandem_distance = c.tandem;
         AssembleSelf(letters.data(), static_cast<std::int64_t>(letters.size()), *f_);
@@ -462,7 +465,7 @@ TEST_F(HitDetection, ReverseComparisonNeedsTheMirrorStrictlyAfterTheWord) {
     const Case cases[] = {{0, 0}, {1, 1}, {5, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gap);
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         const auto seq = codes(N(10) + "ACGTT" + N(c.gap) + "AACGT" + N(10));
         const auto rev = reverse_complement(seq);
@@ -559,7 +562,7 @@ TEST_F(HitDetection, PlantedCopyBecomesOneAlignment) {
 // Records a list, then drops every Tuple of it as chain processing does, so that the scan
 // recycles the records once the worker is joined.
 void record_and_drop(TupleList* tl, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
-                     std::int64_t text_length, Feature& f) {
+                     std::int64_t text_length, ChainContext& f) {
     record_list(tl, query, query_length, text, text_length, f);
     if (tl->head == nullptr) return;
     Tuple* last = tl->head;
@@ -590,7 +593,7 @@ TEST_F(HitDetection, RecycledRecordsLeaveTheChainsUnchanged) {
     const std::int64_t kept_peak = peak();
 
     seen.clear();
-    f_ = InitFeature();
+    f_ = InitFeature(testing::current_settings());
     f_->dots_printed = 1000;
     f_->minimal_score = 1000;
     tuple_list_processor = &record_and_drop;
@@ -627,7 +630,7 @@ TEST_F(HitDetection, ChainsDoNotDependOnWhereTheTableWraps) {
         SCOPED_TRACE(compact ? "compact positions" : "exact positions");
         compact_positions_allowed = compact;
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         f_->minimal_score = 1000;
         run_assemble(q, {t});
@@ -678,7 +681,7 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
     auto run = [&](bool compact) {
         compact_positions_allowed = compact;
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         f_->minimal_score = 1000;
         run_assemble(q, chunks);
@@ -715,7 +718,7 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
         text_ = make_text(chunks);
         for (const std::string& query : {q.substr(0, 30000), q.substr(30000)}) {
             seen.clear();
-            f_ = InitFeature();
+            f_ = InitFeature(testing::current_settings());
             f_->dots_printed = 1000;
             f_->minimal_score = 1000;
             query_ = codes(query);
@@ -763,7 +766,7 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     auto run = [&](Kind kind, std::int64_t threads) {
         set_split_scan_threads(threads);
         seen.clear();
-        f_ = InitFeature();
+        f_ = InitFeature(testing::current_settings());
         f_->dots_printed = 1000;
         f_->minimal_score = 1000;
         if (kind == Kind::kChunks) {

@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "seed/key_index.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ class KeyIndexTest : public ::testing::Test {
 protected:
     void SetUp() override {
         params.trim_threshold = 0.001;
-        if (!feature) feature = InitFeature();
+        if (!feature) feature = InitFeature(testing::current_settings());
         feature->keys_removed = 0;
     }
     // A one-motif table, filled by hand: pattern, span, bitweight, seed_count.
@@ -66,7 +67,7 @@ TEST_F(KeyIndexTest, FilesWordEndsByKeyInAscendingOrder) {
 }
 
 // A query of two million letters is filed by several threads, each over a stretch of
-// word starts: every key's positions must still be those of one pass, in order. The
+// word starts (or by fewer when no helper can start): every key's positions must still be those of one pass, in order. The
 // expected index is built here from SeedKey word by word. The query mixes random
 // letters, runs of N (no key) and a repeated piece (crowded keys).
 TEST_F(KeyIndexTest, LongQueryFiledInStretchesMatchesOnePass) {
@@ -88,8 +89,21 @@ TEST_F(KeyIndexTest, LongQueryFiledInStretchesMatchesOnePass) {
     const auto n = static_cast<std::int64_t>(q.size());
     KeyIndex<std::int32_t> k;
     std::int64_t removed = 0;
-    CreateKeyIndex(q.data(), n, 0, removed, k);
+    CreateKeyIndex(q.data(), n, 0, removed, k, 4);
     ASSERT_EQ(removed, 0);
+    // One thread, and four of which no helper can start, file the same index.
+    for (const bool refused : {false, true}) {
+        KeyIndex<std::int32_t> other;
+        std::int64_t other_removed = 0;
+        if (refused) {
+            const ThreadStartRefusal no_helpers;
+            CreateKeyIndex(q.data(), n, 0, other_removed, other, 4);
+        } else {
+            CreateKeyIndex(q.data(), n, 0, other_removed, other, 1);
+        }
+        EXPECT_TRUE(other.first == k.first) << refused;
+        EXPECT_TRUE(other.listcompress == k.listcompress) << refused;
+    }
 
     const std::size_t V = std::size_t{1} << 14;
     std::vector<std::vector<std::int32_t>> expected(V);

@@ -56,8 +56,8 @@ TEST_F(ScoreStats, Frequencies) {
 TEST_F(ScoreStats, LambdaAndKOfTheDefaultCostsUnderUniformComposition) {
     fill_matrix(5, -4, -3);
     const auto P = uniform_pairs();
-    const double lambda = computeLambda(P);
-    const double K = computeK(P, lambda);
+    const double lambda = computeLambda(P, score_matrix);
+    const double K = computeK(P, lambda, score_matrix);
     EXPECT_NEAR(lambda, 0.177582, 5e-7);
     EXPECT_NEAR(K, 0.162138, 5e-7);
     // lambda is a root of sum P exp(lambda s) = 1: 1/4 e^{5l} + 1/4 e^{-3l} + 1/2 e^{-4l}.
@@ -69,10 +69,10 @@ TEST_F(ScoreStats, LambdaBracketAboveAndBelowOne) {
     // +1/-1: 1/4 y + 3/4 / y = 1 with y = e^lambda, so lambda = ln 3 > 1 and the
     // bracket is doubled first.
     fill_matrix(1, -1, -1);
-    EXPECT_NEAR(computeLambda(uniform_pairs()), std::log(3.0), 1e-8);
+    EXPECT_NEAR(computeLambda(uniform_pairs(), score_matrix), std::log(3.0), 1e-8);
     // +2/-1: y^3 - 4y + 3 = 0, y = (sqrt(13) - 1) / 2, a root below 1.
     fill_matrix(2, -1, -1);
-    EXPECT_NEAR(computeLambda(uniform_pairs()), std::log((std::sqrt(13.0) - 1) / 2), 1e-8);
+    EXPECT_NEAR(computeLambda(uniform_pairs(), score_matrix), std::log((std::sqrt(13.0) - 1) / 2), 1e-8);
 }
 
 constexpr const char* kLambdaError =
@@ -97,7 +97,7 @@ TEST_F(ScoreStats, LambdaErrors) {
         SCOPED_TRACE(c.name);
         const auto r = run_in_child([&] {
             fill_matrix(c.match, c.transversion, c.transition);
-            computeLambda(pairs_from_counts(c.counts));
+            computeLambda(pairs_from_counts(c.counts), score_matrix);
         });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kLambdaError);
@@ -108,13 +108,13 @@ TEST_F(ScoreStats, KSizeLimit) {
     // high - low = 209714 runs; 209715 fails.
     const auto ok = run_in_child([] {
         fill_matrix(104857, -104857, -104857);
-        computeK(uniform_pairs(), 1e-5);
+        computeK(uniform_pairs(), 1e-5, score_matrix);
     });
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.err, "");
     const auto too_large = run_in_child([] {
         fill_matrix(104858, -104857, -104857);
-        computeK(uniform_pairs(), 1e-5);
+        computeK(uniform_pairs(), 1e-5, score_matrix);
     });
     EXPECT_EQ(too_large.status, 1);
     EXPECT_EQ(too_large.err,
@@ -126,7 +126,7 @@ TEST_F(ScoreStats, KExponentError) {
     // Only a negative lambda makes exp(score lambda) of a negative score explode.
     const auto r = run_in_child([] {
         fill_matrix(5, -4, -3);
-        computeK(uniform_pairs(), -10);
+        computeK(uniform_pairs(), -10, score_matrix);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "* Error : \"compute K,  exponent is too large\\n\" \n");
@@ -135,19 +135,19 @@ TEST_F(ScoreStats, KExponentError) {
 TEST_F(ScoreStats, AllScoresOneSign) {
     // All scores negative: high is 0, the zero cell stays inside the arrays.
     fill_matrix(-1, -2, -2);
-    const double K = computeK(uniform_pairs(), 0.5);
+    const double K = computeK(uniform_pairs(), 0.5, score_matrix);
     EXPECT_TRUE(std::isfinite(K));
 }
 
 TEST_F(ScoreStats, CompositionAdjustment) {
     fill_matrix(5, -4, -3);
     const ScoreMatrix before = score_matrix;
-    EXPECT_EQ(adjustMatrixToComposition(uniform_pairs()), 0);
-    EXPECT_EQ(score_matrix, before);
+    EXPECT_EQ(adjustMatrixToComposition(score_matrix, uniform_pairs()), before);
 
     // Strongly GC-rich pair: 5% A, 45% C, 45% G, 5% T in both files.
     const auto P = pairs_from_counts({{{5, 45, 45, 5}, {5, 45, 45, 5}}});
-    EXPECT_EQ(adjustMatrixToComposition(P), 1);
+    score_matrix = adjustMatrixToComposition(score_matrix, P);
+    EXPECT_NE(score_matrix, before);
     const auto A = kCodeOf['A'], C = kCodeOf['C'], G = kCodeOf['G'], T = kCodeOf['T'], U = kCodeOf['U'];
     const auto a = kCodeOf['a'], t = kCodeOf['t'], u = kCodeOf['u'];
     // Rare A-A match: |ln(0.01 + 0.0025) / ln(1/16)| * 5 + 0.5 -> 8.
@@ -178,11 +178,11 @@ TEST_F(ScoreStats, CompositionFactorWithoutLimit) {
     Table2D<double> P(4, 4);
     P[0][1] = 0.99;
     P[0][0] = 0.01;
-    EXPECT_EQ(adjustMatrixToComposition(P), 1);
+    score_matrix = adjustMatrixToComposition(score_matrix, P);
     EXPECT_EQ(score_matrix[0][1], std::numeric_limits<std::int64_t>::min());
     // A zero score times the infinite factor is not a number: it stays 0.
     fill_matrix(5, 0, -3);
-    EXPECT_EQ(adjustMatrixToComposition(P), 1);
+    score_matrix = adjustMatrixToComposition(score_matrix, P);
     EXPECT_EQ(score_matrix[0][1], 0);
 }
 

@@ -1,3 +1,4 @@
+#include "run/feature.hpp"
 #include "support/alignment_fixtures.hpp"
 
 #include <stdexcept>

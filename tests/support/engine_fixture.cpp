@@ -2,6 +2,8 @@
 
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
+#include "seed/hit_detection.hpp"
+#include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal::testing {
@@ -37,6 +39,24 @@ void set_test_scoring(std::int64_t delta, std::int64_t rho, std::int64_t xdrop) 
     params.xdrop = xdrop;
     params.entropy_min = 2.8;
     params.max_output = 1000000;
+}
+
+Settings settings_from_globals() {
+    Settings s;
+    s.params = params;
+    s.score_matrix = score_matrix;
+    s.max_abs_cost = max_abs_cost;
+    s.motifs = gp_motif;
+    s.delta_shift = gv_delta_shift;
+    for (std::size_t c = 0; c < s.no_seed_flag.size(); ++c) s.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+    s.threads = thread_budget(1, 1);
+    return s;
+}
+
+const Settings* current_settings() {
+    static Settings kept;
+    kept = settings_from_globals();
+    return &kept;
 }
 
 }  // namespace dunal::testing

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/settings.hpp"
+
 namespace dunal::testing {
 
 // Letter codes of a string of alphabet letters.
@@ -15,5 +17,14 @@ std::vector<std::uint8_t> codes(std::string_view letters);
 // other pair; max_abs_cost 5; gap costs -16 / -4; the given delta, rho and xdrop, and a
 // chaining distance of rho + delta + 1.
 void set_test_scoring(std::int64_t delta = 3, std::int64_t rho = 30, std::int64_t xdrop = 25);
+
+// The run's Settings as the driver would build them from the global parameter block, the
+// scoring matrix, the motifs, the diagonal shifts and the no-seed flags as they stand now,
+// with a budget of one thread (tests that want more set the budget's fields).
+Settings settings_from_globals();
+
+// A Settings kept by the fixture, refreshed from the globals at each call: the pointer
+// stays the same, so a Feature given it once sees what the test has set last.
+const Settings* current_settings();
 
 }  // namespace dunal::testing

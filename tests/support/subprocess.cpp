@@ -70,20 +70,43 @@ ProcessResult spawn(const std::function<void()>& body) {
 
 ProcessResult run_in_child(const std::function<void()>& body) { return spawn(body); }
 
-ProcessResult run_dunal(const std::vector<std::string>& args, const std::string& cwd) {
+namespace {
+
+[[noreturn]] void exec_dunal(const std::vector<std::string>& args, const std::string& cwd) {
+    const int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    std::string binary = DUNAL_BINARY;
+    // A cross-built binary runs under the build's emulator (qemu-user).
+    std::string emulator = DUNAL_EMULATOR;
+    if (!emulator.empty()) argv.push_back(emulator.data());
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+ProcessResult run_dunal_with_env(const std::vector<std::string>& env, const std::vector<std::string>& args) {
     return spawn([&] {
-        const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        std::string binary = DUNAL_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        for (const std::string& e : env) {
+            const std::size_t eq = e.find('=');
+            if (eq == std::string::npos) {
+                unsetenv(e.c_str());
+            } else {
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+        }
+        exec_dunal(args, "");
     });
+}
+
+ProcessResult run_dunal(const std::vector<std::string>& args, const std::string& cwd) {
+    return spawn([&] { exec_dunal(args, cwd); });
 }
 
 TempDir::TempDir() {

@@ -21,6 +21,9 @@ ProcessResult run_in_child(const std::function<void()>& body);
 // current one); stdin_text is fed to its standard input.
 ProcessResult run_dunal(const std::vector<std::string>& args, const std::string& cwd = "");
 
+// The same with environment variables set ("NAME=VALUE") or removed ("NAME") first.
+ProcessResult run_dunal_with_env(const std::vector<std::string>& env, const std::vector<std::string>& args);
+
 // A fresh temporary directory, removed by the destructor.
 class TempDir {
 public:

@@ -19,10 +19,12 @@ std::vector<std::string> forward_fields() {
 // The same blocks on the reverse strand: qStarts count along the reverse complement, so
 // the forward span is qSize - 150 .. qSize - 100 = 850..900.
 std::vector<std::string> reverse_fields() {
+    // Whole strings moved in: g++ 12 on aarch64 warns wrongly (-Wrestrict) about the
+    // copy inside an assignment from a literal.
     auto f = forward_fields();
-    f[8] = "-";
-    f[11] = "850";
-    f[12] = "900";
+    f[8] = std::string("-");
+    f[11] = std::string("850");
+    f[12] = std::string("900");
     return f;
 }
 

@@ -61,7 +61,6 @@ def sort_code(words):
 # Sort criteria whose key can be read off a PSL record (the others need the score, the
 # entropy or the mutual information, which the listings do not all carry).
 PSL_KEY_CRITERIA = {4, 5, 6, 7, 8}
-KEY_MASK = 0x7FFFFFFF  # the key bits dunal's sort and merges order by
 
 
 def check_shardable(words):
@@ -111,10 +110,10 @@ def merged_order(lists, code, text_index):
     (an alignment of the newer list goes first only when strictly ahead: for 2 and 5 a
     smaller text record index, then on the same text record a larger key; for 0 a larger
     key); in modes 4, 6 and 8 it sorts, stably, the blocks of one query record (4, 6) or of
-    one query and one text record (8) by the key of their first alignment. Keys are
-    compared on their bits 30..0, as dunal's sort and merges compare them."""
+    one query and one text record (8) by the key of their first alignment. Whole keys are
+    compared, as dunal's merges and block sorts compare them."""
     mode, criterion = code // 10, code % 10
-    keyed = [[(psl_key(f, criterion) & KEY_MASK, text_index[(f[13], f[14])], tag, n)
+    keyed = [[(psl_key(f, criterion), text_index[(f[13], f[14])], tag, n)
               for f, tag in records] for n, records in enumerate(lists)]
     if mode in (0, 2, 5):
         by_text = mode != 0

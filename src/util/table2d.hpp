@@ -1,4 +1,4 @@
-// run/table2d.hpp: the program's two-dimensional tables, one allocation each.
+// util/table2d.hpp: the program's two-dimensional tables, one allocation each.
 //
 // Owns:     Table2D<T>, a rows x columns block of cells with row(i) views.
 // Uses:     run/fatal for the allocation message of int_directtable().

@@ -1,6 +1,7 @@
-// align/pool.hpp: stable-address storage for the small records of the search.
+// util/pool.hpp: stable-address storage for the small records of the search.
 //
 // Owns:     Pool<T>, blocks of records that never move, with a free list.
+// Uses:     run/fatal (the allocation message).
 // Threads:  not thread-safe; each pool has one owner thread at a time (see Feature).
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "run/huge_pages.hpp"
+#include "util/huge_pages.hpp"
 
 #include <gtest/gtest.h>
 

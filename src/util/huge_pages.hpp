@@ -1,7 +1,7 @@
-// run/huge_pages.hpp: an allocator for the large tables that the scan reads at random.
+// util/huge_pages.hpp: an allocator for the large tables that the scan reads at random.
 //
 // Owns:     HugePageAllocator, HugePageVector, HugePageArray.
-// Uses:     the C library and, on Linux, madvise.
+// Uses:     the C library and, on Linux, madvise (nothing of dunal).
 // Threads:  stateless, safe from any thread.
 //
 // The diagonal positions and the seed key indexes are read at random offsets over tens of

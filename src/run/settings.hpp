@@ -1,0 +1,121 @@
+// run/settings.hpp: the settings of a run, built once by the driver after the command
+// line and the statistics and read-only from then on.
+//
+// Owns:     Settings, Parameters, ScoreMatrix, SeedMotifs, ThreadBudget, thread_budget,
+//           Tuning, TupleListProcessor.
+// Uses:     util/table2d only: every module may include this header.
+// Threads:  a Settings value is never written once the chunk loop starts; every stage
+//           and kernel gets it (or the plain values it reads) from its caller.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "util/table2d.hpp"
+
+namespace dunal {
+
+struct ChainContext;
+struct TupleList;
+
+// score_matrix[query letter code][text letter code].
+using ScoreMatrix = std::array<std::array<std::int64_t, 32>, 32>;
+
+inline constexpr std::int64_t kMaxFileName = 16383;
+
+struct Parameters {
+    std::int64_t display_format = 1;  // -d 0..5
+    std::int64_t strands = 2;         // -r 0 forward, 1 reverse complement, 2 both
+    std::FILE* output_file = nullptr; // -o; standard output when null
+    std::string output_file_name;     // name given to -o, for write-failure messages
+    bool mask_lowercase = false;      // -l
+    std::int64_t sort_code = 70;      // -s 0..89, last digit not 9
+    std::int64_t sort_criterion = 0;  // sort_code % 10
+    std::int64_t chunk_sort_mode = 7; // sort_code / 10
+    std::int64_t tandem_distance = 16;   // -T
+    std::int64_t max_output = 1000000;   // -O
+    std::int64_t selected_chunk = 0;     // -S, 1-based; 0 = every chunk
+    std::int64_t matrix_preset = 3;      // -M
+    // Scoring costs (-M, -C, -G): match, transversion, transition, other.
+    std::array<std::int64_t, 4> costs{5, -4, -3, -4};
+    std::int64_t gap_open = -16;
+    std::int64_t gap_extend = -4;
+    bool matrix_set_by_hand = false;
+    std::int64_t xdrop = 25;                 // -X 0..100
+    double evalue_threshold = 10;            // -E
+    double lambda = -1;                      // -L (negative: computed)
+    double K = -1;
+    std::int64_t window_min = 64;            // -W
+    std::int64_t window_max = 65536;
+    double window_coefficient = 16;          // -w
+    std::int64_t hit_criterion = 2;          // -c 1..2
+    double entropy_min = 2.8;                // -e 0..6
+    double trim_threshold = 0.001;           // -t
+    std::int64_t mutation_rate = 25;         // -m, percent
+    std::int64_t indel_rate = 8;             // -i, percent
+    std::int64_t alpha = 5;                  // -a, percent
+    double mutation_fraction = 0.25;         // derived by the driver
+    double indel_fraction = 0.08;
+    double alpha_fraction = 0.05;
+    std::array<std::string, 2> file_names;   // file arguments
+    std::int64_t file_count = 0;
+    // Seed-hit statistics, set by the driver right after the command line.
+    std::int64_t rho = 0;
+    std::int64_t delta = 0;
+    std::int64_t chaining_distance = 1;      // rho + delta + 1
+};
+
+inline constexpr std::int64_t kMaxSeeds = 32;
+
+struct SeedMotifs {
+    std::array<std::string, kMaxSeeds> pattern;
+    std::array<std::int64_t, kMaxSeeds> span{};
+    std::array<std::int64_t, kMaxSeeds> bitweight{};
+    std::int64_t seed_count = 0;
+    std::int64_t min_span = 0;
+};
+
+// The threads each stage may use, decided in one place from the processors the process
+// may run on and the strands searched at once. Per strand: the chain crew (the worker
+// among them), the block threads beside the scan and its worker, and the threads of the
+// seed key index (per motif, and over the stretches of one motif); per run: the shared
+// filter of a strand's alignments (the strands seldom get there together) and the
+// listing. One processor gets no helper thread: every count is 1 (block threads 0).
+struct ThreadBudget {
+    std::int64_t processors = 1;
+    std::int64_t per_strand = 1;
+    std::int64_t crew = 1;
+    std::int64_t block_threads = 0;
+    std::int64_t key_index = 1;
+    std::int64_t filter = 1;
+    std::int64_t listing = 1;
+};
+ThreadBudget thread_budget(std::int64_t processors, std::int64_t strands_at_once);
+
+// What chain processing runs on each ready TupleList: ProcessTupleList unless a test
+// installs an observer in its place (seed/chain_worker, tuple_list_processor).
+using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                                    const std::uint8_t* text, std::int64_t text_length, ChainContext& f);
+
+// Switches that tests and benchmarks set to compare a fast path with its plain form; a
+// run keeps the defaults.
+struct Tuning {
+    bool connect_lanes = true;  // the 16-bit lanes of ConnectTuples
+};
+
+struct Settings {
+    Parameters params;           // with rates as fractions, rho, delta, chaining distance, lambda, K
+    ScoreMatrix score_matrix{};  // after the composition adjustment
+    std::int64_t max_abs_cost = 0;
+    SeedMotifs motifs;
+    std::vector<std::int64_t> delta_shift;     // 0, -1, +1, ..., -delta, +delta
+    std::array<std::uint8_t, 32> no_seed_flag{};  // per letter code, after -l
+    Table2D<double> trinucleotide_pair_table;  // 64 x 64, of the two files' composition
+    ThreadBudget threads;
+    Tuning tuning;
+};
+
+}  // namespace dunal

@@ -1,0 +1,65 @@
+// seed/scan_state.hpp: what hit detection keeps for one strand between text positions.
+//
+// Owns:     ScanState.
+// Uses:     align/records, util/threads.
+// Threads:  written by the scanning (strand) thread; the chain worker reads the lists
+//           chosen for it and clears the diagonal slots that name their Tuples (atomic).
+//           The scan and the worker never touch the same open TupleList at the same
+//           time: the scan decides which lists a worker takes before handing them over,
+//           marks them `taken`, and never follows a Tuple of a taken list again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "align/records.hpp"
+#include "util/threads.hpp"
+
+namespace dunal {
+
+struct ChainCrew;    // seed/chain_crew.cpp
+class SharedTextKeys;  // seed/text_keys.hpp
+
+struct ScanState {
+    std::int64_t text_position = 0;
+    std::int64_t dots_printed = 1;
+
+    // Chain-worker hand-off: the lists the running worker processes, chosen by the scan
+    // when it handed them over at text position worker_frontier.
+    std::vector<TupleList*> worker_lists;
+    std::int64_t worker_frontier = 0;
+    // Scan Tuples in use when the lists were chosen: no more than that many lie on them
+    // (no bound until the scan sets one).
+    std::int64_t worker_tuple_bound = std::numeric_limits<std::int64_t>::max();
+    // The diagonal pointer slots of the running scan (diagonal v in slot v mod
+    // diagonal_slot_count), cleared by the chain worker for the Tuples it takes.
+    std::atomic<Tuple*>* diagonal_slots = nullptr;
+    std::int64_t diagonal_slot_count = 0;
+
+    // The threads sharing the chain worker's lists (seed/chain_crew.hpp), started on
+    // first use and stopped when the scan ends (held alone; shared_ptr only so that
+    // users of ScanState need not see ChainCrew).
+    std::shared_ptr<ChainCrew> chain_crew;
+
+    // The chain worker: started when a scan begins (before any helper thread of the scan,
+    // so that a system short of threads refuses a helper rather than the worker), given
+    // one batch of lists at a time, stopped when the scan ends.
+    JobThread worker_thread;
+
+    // The run's keys of the text words, shared by every query chunk (none: each scan
+    // computes its keys).
+    SharedTextKeys* shared_text_keys = nullptr;
+
+    // Run counters, never reset.
+    std::int64_t keys_removed = 0;
+    std::int64_t single_hits = 0;
+    std::int64_t single_hit_tests = 0;
+    std::int64_t single_hit_extensions = 0;
+    std::int64_t alignments_tested = 0;
+    std::int64_t chains_built = 0;
+};
+
+}  // namespace dunal
