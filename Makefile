@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fasta_reader command_line
+FUZZ_TARGETS = fasta_reader command_line listing_reader
 
 .PHONY: all build demo test test-asan fuzz fuzz-build clean install
 

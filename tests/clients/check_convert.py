@@ -3,24 +3,31 @@
 
   check_convert.py DUNAL DUNAL_CONVERT QUERY TEXT
 
-Runs one search on a real pair (both strands) with the alignment listing (-d 1), converts
-it with the FASTA files given (-q, -t), and checks, against dunal's own listings of the
-same search (the PSL form -d 5 and the light tabular form -d 3, written by other code):
+Runs one search on a real pair (both strands) with the alignment listing (-d 1), the
+query file led by a short random record that aligns nowhere, converts it with the FASTA
+files given (-q, -t), and checks, against dunal's own listings of the same search (the
+PSL form -d 5 and the light tabular form -d 3, written by other code):
   - samtools: view reads the SAM and the BAM, sort and index take the BAM, calmd finds NM
     and MD as written (no "different NM/MD", the tags unchanged), stats counts every record
-    and the NM total;
+    and the NM total; flagstat counts every query record as one primary record and view
+    -f 4 gives those without alignment, with their letters;
   - bedtools: intersect -split -s meets each BED12 record's own PSL blocks in full and
     neither the gaps between them nor the blocks put on the other strand; merge -s gives
     the union of the alignments on each strand;
   - Biopython: AlignIO reads every MAF block, with the letters of the FASTA files at the
     block's positions on its strand; SearchIO reads -f blast6 and, with comments=True,
-    -f blast7, with the hits, positions and E-values of the light tabular listing;
-  - genometools: gt gff3validator (with the Sequence Ontology type check) accepts the GFF3.
-A missing tool skips its check unless DUNAL_REQUIRE_CLIENTS=1 (then it fails); exit 77 when
-nothing could be checked.
+    -f blast7, with the hits, positions and E-values of the light tabular listing, and a
+    block for every query record in the order of the file;
+  - genometools: gt gff3validator (with the Sequence Ontology type check) accepts the GFF3;
+  - blastn (a peer, when installed): its -outfmt 7 of the same query and text has the
+    blocks of -f blast7, query for query, laid out alike (the hits differ).
+A missing tool skips its check unless DUNAL_REQUIRE_CLIENTS=1 (then it fails; blastn, a
+peer, is never required); exit 77 when nothing could be checked.
 """
 import collections
+import gzip
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -42,9 +49,10 @@ def run(args, **kw):
 
 
 def read_fasta(path):
-    """First word of each header -> letters, and dunal's name of each record -> first word."""
+    """First word of each header -> letters (in the order of the file), and dunal's name of
+    each record -> first word."""
     records, names, name = {}, {}, None
-    for line in open(path):
+    for line in (gzip.open(path, "rt") if path.endswith(".gz") else open(path)):
         if line[:1] in ">#:":
             header = line[1:].rstrip("\r\n")
             name = header.split()[0]
@@ -76,7 +84,14 @@ def blast_evalue(e):
 
 class Search:
     def __init__(self, dunal, convert, query, text, work):
-        self.convert, self.query, self.text, self.work = convert, query, text, work
+        self.convert, self.text, self.work = convert, text, work
+        # A query record too short and too random to align anywhere, before the others.
+        self.query = os.path.join(work, "query.fa")
+        rng = random.Random(2026)
+        with open(self.query, "w") as f:
+            f.write(">unaligned a random record\n" + "".join(rng.choice("ACGT") for _ in range(100)) + "\n")
+            f.write((gzip.open(query, "rt") if query.endswith(".gz") else open(query)).read())
+        query = self.query
         self.listing = os.path.join(work, "listing.d1")
         with open(self.listing, "w") as f:
             f.write(run([dunal, "-d", "1", query, text]).stdout)
@@ -91,6 +106,10 @@ class Search:
         self.light = [l.split("\t") for l in light.splitlines() if l and not l.startswith("#")]
         if len(self.psl) != len(self.light) or not self.psl:
             sys.exit("the listings of the search disagree or are empty")
+        aligned = {p[9] for p in self.psl}
+        self.unaligned = [name for name in self.query_seqs if name not in aligned]
+        if "unaligned" not in self.unaligned:
+            sys.exit("the random query record aligns: the check needs one that does not")
 
     def converted(self, fmt, *extra):
         out = os.path.join(self.work, "out." + fmt)
@@ -107,9 +126,23 @@ def check_samtools(s, failures):
     shutil.copy(s.text, ref)
     run(["samtools", "faidx", ref])
     for path in (sam, bam):
-        count = int(run(["samtools", "view", "-c", path]).stdout)
+        count = int(run(["samtools", "view", "-c", "-F", "4", path]).stdout)
         if count != n:
-            failures.append(f"samtools view counts {count} records in {path}, the listing has {n}")
+            failures.append(f"samtools view counts {count} mapped records in {path}, the listing has {n}")
+    # Every query record is one primary record, mapped or not; those without alignment are
+    # unmapped (FLAG 4), with their letters.
+    flagstat = {}
+    for l in run(["samtools", "flagstat", bam]).stdout.splitlines():
+        m = re.match(r"(\d+) \+ \d+ ([a-z ]+?)(?: \(|$)", l)
+        if m:
+            flagstat[m.group(2)] = int(m.group(1))
+    want_flagstat = {"in total": n + len(s.unaligned), "primary": len(s.query_seqs),
+                     "primary mapped": len(s.query_seqs) - len(s.unaligned)}
+    if {k: flagstat.get(k) for k in want_flagstat} != want_flagstat:
+        failures.append(f"samtools flagstat: {flagstat}, want {want_flagstat}")
+    unmapped = [l.split("\t") for l in run(["samtools", "view", "-f", "4", bam]).stdout.splitlines()]
+    if [(f[0], f[9]) for f in unmapped] != [(name, s.query_seqs[name].upper()) for name in s.unaligned]:
+        failures.append(f"samtools view -f 4 gives {[f[0] for f in unmapped]}, want {s.unaligned} with their letters")
     body = [l for l in open(sam).read().splitlines() if not l.startswith("@")]
     from_bam = run(["samtools", "view", bam]).stdout.splitlines()
     if from_bam != body:
@@ -132,12 +165,13 @@ def check_samtools(s, failures):
             f = l.split("\t")
             stats[f[1].rstrip(":")] = f[2]
     primaries = len({l.split("\t")[0] for l in body})
+    mapped = primaries - len(s.unaligned)  # the primary records that align
     nm = sum(int(t[5:]) for l in body for t in l.split("\t")[11:] if t.startswith("NM:i:"))
     if (int(stats.get("raw total sequences", -1)) != primaries or
-            int(stats.get("supplementary alignments", -1)) != n - primaries or int(stats.get("mismatches", -1)) != nm):
+            int(stats.get("supplementary alignments", -1)) != n - mapped or int(stats.get("mismatches", -1)) != nm):
         failures.append(f"samtools stats: {stats.get('raw total sequences')} primary, "
                         f"{stats.get('supplementary alignments')} supplementary, {stats.get('mismatches')} mismatches; "
-                        f"want {primaries}, {n - primaries}, {nm}")
+                        f"want {primaries}, {n - mapped}, {nm}")
     # A region query on the index returns the records that overlap it.
     name, t_start, t_end = s.psl[0][13], int(s.psl[0][15]), int(s.psl[0][16])
     region = run(["samtools", "view", "-c", sorted_bam, f"{name}:{t_start + 1}-{t_end}"]).stdout
@@ -251,9 +285,16 @@ def check_biopython(s, failures):
                     strand = "-" if hsp.hit_strand < 0 else "+"
                     got.append((hsp.query_start + 1, hsp.query_end, hsp.hit_start + 1, hsp.hit_end, strand, hsp.evalue))
         if fmt == "blast7":
-            counted = sum(int(m) for m in re.findall(r"^# (\d+) hits found$", open(path).read(), re.M))
+            text = open(path).read()
+            counted = sum(int(m) for m in re.findall(r"^# (\d+) hits found$", text, re.M))
             if counted != len(want):
                 failures.append(f"blast7: the comment lines count {counted} hits, the listing has {len(want)}")
+            # A block for every query record, in the order of the file, hits or not.
+            blocks = [q.id for q in SearchIO.parse(path, "blast-tab", comments=True)]
+            empty = re.findall(r"^# Query: (\S+).*\n(?:# Database: .*\n)?# 0 hits found$", text, re.M)
+            if blocks != list(s.query_seqs) or empty != s.unaligned:
+                failures.append(f"blast7: blocks for {blocks}, of which {empty} without hits; want "
+                                f"{list(s.query_seqs)} and {s.unaligned}")
         want_values = sorted((a, b, c, d, e, float(ev)) for a, b, c, d, e, ev in want)
         if sorted(got) != want_values:
             failures.append(f"{fmt}: Biopython reads {len(got)} hits, the listing has {len(want)}; first differences "
@@ -272,9 +313,45 @@ def check_gff3(s, failures):
     return None
 
 
+def blast7_blocks(text):
+    """The blocks of a -outfmt 7 file: (query line, lines of the block with the program and
+    database lines left out, number of hits), and the number of queries of its last line."""
+    blocks, processed = [], None
+    for line in text.splitlines():
+        m = re.match(r"# \S+ processed (\d+) queries$", line)
+        if m:
+            processed = int(m.group(1))
+        elif line.startswith("# Query: "):
+            blocks.append([line, [], 0])
+        elif blocks and not line.startswith("# Database: ") and not re.match(r"# (BLASTN|dunal-convert) ", line):
+            blocks[-1][1].append(line if line.startswith("#") else "row")
+            m = re.match(r"# (\d+) hits found$", line)
+            if m:
+                blocks[-1][2] = int(m.group(1))
+    return blocks, processed
+
+
+def check_blastn_layout(s, failures):
+    if shutil.which("blastn") is None:
+        return "blastn missing"
+    peer = run(["blastn", "-query", s.query, "-subject", s.text, "-outfmt", "7", "-evalue", "10"]).stdout
+    ours = open(s.converted("blast7")).read()
+    (peer_blocks, peer_n), (our_blocks, our_n) = blast7_blocks(peer), blast7_blocks(ours)
+    if [b[0] for b in peer_blocks] != [b[0] for b in our_blocks] or peer_n != our_n:
+        failures.append(f"blast7: blocks for {[b[0] for b in our_blocks]} ({our_n} processed), blastn's for "
+                        f"{[b[0] for b in peer_blocks]} ({peer_n})")
+        return None
+    # Without hits the blocks are the same line for line; with hits, fields, count, rows.
+    for peer_block, our_block in zip(peer_blocks, our_blocks):
+        layout = lambda b: b[1] if b[2] == 0 else [b[1][0], "# N hits found"] + sorted(set(b[1][2:]))
+        if bool(peer_block[2]) == bool(our_block[2]) and layout(peer_block) != layout(our_block):
+            failures.append(f"blast7 block {our_block[0]}: {our_block[1][:3]}, blastn writes {peer_block[1][:3]}")
+    return None
+
+
 def main():
     dunal, convert, query, text = sys.argv[1:5]
-    failures, skipped = [], []
+    failures, skipped, peers_missing = [], [], []
     checks = (check_samtools, check_bedtools, check_biopython, check_gff3)
     with tempfile.TemporaryDirectory() as work:
         search = Search(dunal, convert, query, text, work)
@@ -282,7 +359,10 @@ def main():
             why = check(search, failures)
             if why:
                 skipped.append(f"{check.__name__}: {why}")
-    for s in skipped:
+        why = check_blastn_layout(search, failures)
+        if why:
+            peers_missing.append(f"check_blastn_layout: {why}")
+    for s in skipped + peers_missing:
         print("skipped", s)
     for f in failures:
         print("FAIL", f)

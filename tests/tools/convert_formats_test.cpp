@@ -342,6 +342,194 @@ TEST(ConvertCommandLine, UsageVersionAndErrors) {
     EXPECT_EQ(r.out, "");
 }
 
+// ---------------------------------------------------------------------------------------
+// Queries without alignment. A query file of four records around q1 of the hand pair: q0
+// and q3 meet nothing, q2 holds q1's letters, so that q1's records renamed q2 fit it.
+const std::string kFourQueries = ">q0 no hit here\nacgtuACGTN\n" + kQueryFasta + ">q2 second query\n" +
+                                 kQueryFasta.substr(kQueryFasta.find('\n') + 1) + ">q3\nGGGG\n";
+std::string as_q2(const std::string& listing) {
+    return replaced(listing, "q1_first_query", "q2_second_query");
+}
+// The listing meets q1, q2, then q1 again.
+const std::string kInterleaved = record(false) + as_q2(record(false)) + record(true);
+
+std::string with_names(std::string row, const std::string& query, const std::string& text) {
+    row = replaced(row, "q1_first_query", query);
+    return replaced(row, "t1_the_text", text);
+}
+
+// blast7 rows of interleaved queries past the few megabytes kept in memory: each query's
+// rows go to the temporary file in pieces, and come back as one block, in listing order.
+TEST(ConvertQueriesWithoutHits, Blast7GroupsInterleavedQueriesThroughTemporaryFiles) {
+    constexpr int kCopies = 40000;  // 160000 records, about 11 MB of rows
+    // Copy i has E-value i, so that each row shows where it belongs.
+    const std::string four = kPair + as_q2(record(false)) + as_q2(record(true));
+    std::string listing;
+    listing.reserve((four.size() + 40) * kCopies);
+    for (int i = 0; i < kCopies; ++i) {
+        std::string copy = four;
+        for (std::size_t at = 0; (at = copy.find("Ev: 1e-05", at)) != std::string::npos; ++at)
+            copy.replace(at, 9, "Ev: " + std::to_string(i));
+        listing += copy;
+    }
+    const ProcessResult r = convert({"-f", "blast7"}, listing);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> l = split(r.out, '\n');
+    ASSERT_EQ(l.size(), 4u * kCopies + 9);       // two blocks of four comment lines, the last line
+    const std::size_t second = 4 + 2 * kCopies;  // the second block's first comment line
+    EXPECT_EQ(l[1], "# Query: q1_first_query");
+    EXPECT_EQ(l[3], "# " + std::to_string(2 * kCopies) + " hits found");
+    EXPECT_EQ(l[second + 1], "# Query: q2_second_query");
+    EXPECT_EQ(l[second + 3], "# " + std::to_string(2 * kCopies) + " hits found");
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < 2u * kCopies; ++i) {
+        const std::string row = replaced(i % 2 == 0 ? kHandCases[4].forward : kHandCases[4].reverse,
+                                         "1.00e-05", blast_evalue(static_cast<double>(i / 2)));
+        wrong += l[4 + i] != row;
+        wrong += l[second + 4 + i] != with_names(row, "q2_second_query", "t1_the_text");
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(l.back(), "# dunal-convert processed 2 queries");
+}
+
+// blastn -outfmt 7 (2.12, run on a query file with records without hits) writes one block
+// per query record, in the order of the file, whether it has hits or not; a block without
+// hits has no "# Fields:" line. The same layout, with the converter's program line.
+TEST(ConvertQueriesWithoutHits, Blast7WritesABlockPerQueryRecordInFileOrder) {
+    TempDir dir;
+    const std::string q = dir.write("q.fa", kFourQueries), t = dir.write("t.fa", kTextFasta);
+    ProcessResult r = convert({"-f", "blast7", "-q", q, "-t", t}, kInterleaved);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string program = r.out.substr(0, r.out.find('\n') + 1);
+    ASSERT_TRUE(program.starts_with("# dunal-convert ")) << r.out;
+    const std::string fields(kBlastFields);
+    const std::string database = "# Database: " + t + "\n";
+    const std::string forward = std::string(kHandCases[4].forward) + "\n";
+    const std::string reverse = std::string(kHandCases[4].reverse) + "\n";
+    // A block: the program line, the query's header, the text file, the fields when there
+    // are hits, the number of hits, the rows.
+    const auto block = [&](const std::string& header, int hits, const std::string& rows) {
+        return program + "# Query: " + header + "\n" + database + (hits > 0 ? fields : "") + "# " +
+               std::to_string(hits) + " hits found\n" + rows;
+    };
+    EXPECT_EQ(r.out, block("q0 no hit here", 0, "") +
+                         block("q1 first query", 2,
+                               with_names(forward, "q1", "t1") + with_names(reverse, "q1", "t1")) +
+                         block("q2 second query", 1, with_names(forward, "q2", "t1")) + block("q3", 0, "") +
+                         "# dunal-convert processed 4 queries\n");
+
+    // -n: dunal's names, also in the blocks without hits.
+    r = convert({"-f", "blast7", "-n", "-q", q}, kInterleaved);
+    EXPECT_NE(r.out.find("# Query: q0_no_hit_here\n# 0 hits found\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("# Query: q2_second_query\n" + fields), std::string::npos) << r.out;
+
+    // Without -q only the queries of the listing are known: a block each, in the order
+    // they first appear, q1's two records together.
+    r = convert({"-f", "blast7"}, kInterleaved);
+    EXPECT_EQ(r.out, program + "# Query: q1_first_query\n" + fields + "# 2 hits found\n" + forward + reverse +
+                         program + "# Query: q2_second_query\n" + fields + "# 1 hits found\n" +
+                         with_names(forward, "q2_second_query", "t1_the_text") +
+                         "# dunal-convert processed 2 queries\n");
+}
+
+// Aligners write a query that aligns nowhere as an unmapped record, so that samtools
+// flagstat and view -f 4 count every query.
+TEST(ConvertQueriesWithoutHits, SamWritesAnUnmappedRecordPerQueryWithoutAlignment) {
+    TempDir dir;
+    const std::string q = dir.write("q.fa", kFourQueries), t = dir.write("t.fa", kTextFasta);
+    ProcessResult r = convert({"-f", "sam", "-q", q, "-t", t}, kPair);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rows = lines_without(r.out, '@');
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    EXPECT_TRUE(rows[0].starts_with("q1\t0\tt1\t101\t"));
+    EXPECT_TRUE(rows[1].starts_with("q1\t2064\tt1\t101\t"));
+    // After the alignments, in the order of the file; SEQ in upper case, U as T.
+    EXPECT_EQ(rows[2], "q0\t4\t*\t0\t0\t*\t*\t0\t0\tACGTTACGTN\t*");
+    EXPECT_EQ(rows[3],
+              "q2\t4\t*\t0\t0\t*\t*\t0\t0\t" + kQueryFasta.substr(kQueryFasta.find('\n') + 1, 50) + "\t*");
+    EXPECT_EQ(rows[4], "q3\t4\t*\t0\t0\t*\t*\t0\t0\tGGGG\t*");
+
+    // A query aligned only by a later record is no unmapped one; -n names them as dunal does.
+    r = convert({"-f", "sam", "-n", "-q", q}, kInterleaved);
+    rows = lines_without(r.out, '@');
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    EXPECT_TRUE(rows[1].starts_with("q2_second_query\t0\tt1_the_text\t101\t")) << rows[1];
+    EXPECT_TRUE(rows[3].starts_with("q0_no_hit_here\t4\t*\t0\t")) << rows[3];
+    EXPECT_TRUE(rows[4].starts_with("q3\t4\t*\t0\t")) << rows[4];
+
+    // No alignment at all: the header and every query unmapped.
+    r = convert({"-f", "sam", "-q", q, "-t", t}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_without(r.out, '@').size(), 4u) << r.out;
+    EXPECT_NE(r.out.find("@SQ\tSN:t1\tLN:200\n"), std::string::npos);
+}
+
+// SAM forbids some characters in names: reference names (@SQ SN, RNAME) may not hold
+// blanks, \ , " ' ` ( ) [ ] { } < > nor start with * or =; query names may not hold '@'
+// (a line starting with it is a header line). Each such character becomes '_'.
+TEST(ConvertSamNames, ForbiddenCharactersBecomeUnderscores) {
+    const std::pair<const char*, const char*> references[] = {
+        {"chr1", "chr1"},
+        {"gi|9626243|ref|NC_001416.1|_phage_lambda,_complete_genome",
+         "gi|9626243|ref|NC_001416.1|_phage_lambda__complete_genome"},
+        {"x(1)[2]{3}<4>", "x_1__2__3__4_"},
+        {"a\"b'c`d\\e", "a_b_c_d_e"},
+        {"*star=eq*", "_star=eq*"},
+        {"=x", "_x"},
+        {"@ok#$%&+./:;?^|~-", "@ok#$%&+./:;?^|~-"},
+        {"caf\xc3\xa9\x01", "caf___"},
+    };
+    for (const auto& [name, want] : references) EXPECT_EQ(sam_reference_name(name), want) << name;
+    const std::pair<const char*, const char*> queries[] = {
+        {"read/1", "read/1"},
+        {"@read,1(x)", "_read,1(x)"},
+        {"a@b\x7f", "a_b_"},
+    };
+    for (const auto& [name, want] : queries) EXPECT_EQ(sam_query_name(name), want) << name;
+
+    // In SAM and BAM only: the other formats keep the names.
+    const std::string listing = replaced(replaced(kPair, "t1_the_text", "t1,alt"), "q1_first_query", "@q1");
+    ProcessResult r = convert({"-f", "sam"}, listing);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("@SQ\tSN:t1_alt\tLN:200\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n@q1"), std::string::npos) << r.out;  // no record line reads as a header
+    EXPECT_NE(r.out.find("\n_q1\t0\tt1_alt\t101\t"), std::string::npos) << r.out;
+    r = convert({"-f", "paf"}, listing);
+    EXPECT_TRUE(r.out.starts_with("@q1\t50\t0\t10\t+\tt1,alt\t")) << r.out;
+}
+
+TEST(ConvertSamNames, NamesWrittenAlikeAreRefused) {
+    // Two text records of the listing.
+    const std::string two_texts =
+        replaced(record(false), "t1_the_text", "t1,a") + replaced(record(true), "t1_the_text", "t1(a");
+    ProcessResult r = convert({"-f", "sam"}, two_texts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "dunal-convert: the text names \"t1,a\" and \"t1(a\" would both be written \"t1_a\" in SAM, "
+              "which does not allow some of their characters; rename one\n");
+    EXPECT_EQ(convert({"-f", "paf"}, two_texts).status, 0);
+
+    // Two records of -t, even one that the listing does not name: the header names both.
+    TempDir dir;
+    const std::string t = dir.write("t.fa", kTextFasta + ">t1,x\nACGT\n>t1_x\nACGT\n");
+    const std::string out = dir.path() + "/out.bam";
+    r = convert({"-f", "bam", "-t", t, "-o", out}, kPair);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "dunal-convert: the text names \"t1,x\" and \"t1_x\" would both be written \"t1_x\" in SAM, "
+              "which does not allow some of their characters; rename one\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    // Two queries, one of them unmapped.
+    const std::string q = dir.write("q.fa", kQueryFasta + ">@q1\nACGT\n>_q1\nACGT\n");
+    r = convert({"-f", "sam", "-q", q}, kPair);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "dunal-convert: the query names \"@q1\" and \"_q1\" would both be written \"_q1\" in SAM, "
+              "which does not allow some of their characters; rename one\n");
+}
+
 // blastn's number forms, as blastn 2.12 writes them in -outfmt 6 (values seen in its
 // output; bit scores above 99.9 are truncated: raw score 149 gives 135.637 bits, "135").
 TEST(ConvertBlastNumbers, AsBlastnWritesThem) {

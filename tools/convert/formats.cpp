@@ -231,6 +231,33 @@ void append_sam(std::string& out, const ListingRecord& r, const AlignmentSummary
     out.push_back('\n');
 }
 
+void append_sam_unmapped(std::string& out, std::string_view query_name, std::string_view query_letters) {
+    out.append(query_name);
+    out.append("\t4\t*\t0\t0\t*\t*\t0\t0\t");
+    for (char c : query_letters) out.push_back(sam_letter(c));
+    out.append("\t*\n");
+}
+
+std::string sam_reference_name(std::string_view name) {
+    static constexpr std::string_view kForbidden = "\\,\"'`()[]{}<>";
+    std::string out(name);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u > '~' || kForbidden.find(c) != std::string_view::npos) c = '_';
+    }
+    if (!out.empty() && (out[0] == '*' || out[0] == '=')) out[0] = '_';
+    return out;
+}
+
+std::string sam_query_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u > '~' || c == '@') c = '_';
+    }
+    return out;
+}
+
 void append_maf(std::string& out, const ListingRecord& r, Names n) {
     out.append("a score=");
     put(out, r.score);

@@ -72,6 +72,15 @@ void append_paf(std::string& out, const ListingRecord& r, const AlignmentSummary
 void append_sam(std::string& out, const ListingRecord& r, const AlignmentSummary& s, Names n, bool primary,
                 std::string_view query_letters);
 
+// The record of a query that has no alignment: FLAG 4, no reference, position or CIGAR,
+// and the whole query as SEQ (upper case, U as T).
+void append_sam_unmapped(std::string& out, std::string_view query_name, std::string_view query_letters);
+// Names as SAM allows them, each character it forbids replaced by '_': in a reference name
+// (RNAME, @SQ SN) blanks, control characters, bytes above 126 and \ , " ' ` ( ) [ ] { } < >,
+// and a leading * or =; in a query name (QNAME) the same bytes outside '!' to '~', and '@'.
+std::string sam_reference_name(std::string_view name);
+std::string sam_query_name(std::string_view name);
+
 // One MAF block ("a" line, text and query "s" lines, empty line).
 void append_maf(std::string& out, const ListingRecord& r, Names n);
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -13,7 +14,6 @@
 namespace dunal::convert {
 namespace {
 
-constexpr std::size_t kReadSize = std::size_t{1} << 20;
 constexpr int kBlockColumns = 80;
 constexpr std::string_view kLetters = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
 
@@ -100,7 +100,8 @@ char complement_letter(char c) {
     return code < 0 ? '-' : kComplement[static_cast<std::size_t>(code)];
 }
 
-LineReader::LineReader(int fd) : fd_(fd), buffer_(kReadSize) {}
+LineReader::LineReader(int fd, std::size_t read_size)
+    : fd_(fd), buffer_(std::max<std::size_t>(read_size, 1)) {}
 
 bool LineReader::fill() {
     if (begin_ > 0) {

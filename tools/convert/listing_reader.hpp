@@ -60,7 +60,9 @@ struct ListingRecord {
 // Lines of a file descriptor, read in large blocks. A view stays valid until the next call.
 class LineReader {
 public:
-    explicit LineReader(int fd);
+    static constexpr std::size_t kReadSize = std::size_t{1} << 20;
+    // read_size is the first size of the buffer, which doubles for a longer line.
+    explicit LineReader(int fd, std::size_t read_size = kReadSize);
     // The next line without its '\n'; false at the end of the input or on a read error.
     bool next(std::string_view& line);
     // Gives the line just returned back, so that the next call returns it again.
@@ -83,7 +85,7 @@ private:
 
 class ListingReader {
 public:
-    explicit ListingReader(int fd) : lines_(fd) {}
+    explicit ListingReader(int fd, std::size_t read_size = LineReader::kReadSize) : lines_(fd, read_size) {}
     // The next record: true with it in record; false at the end, or on a fault with error
     // set to "line N: <what is wrong>" (or to the read error).
     bool next(ListingRecord& record, std::string& error);

@@ -212,18 +212,6 @@ public:
             write_failed(where);
         text_.clear();
     }
-    // Moves everything to the end of another spool.
-    void drain_to(Spool& other) {
-        if (!spilled_) {
-            other.text_.append(text_);
-            text_.clear();
-            other.maybe_spill();
-            return;
-        }
-        other.spill();
-        other.spilled_ = true;
-        drain_to(other.file_, "a temporary file");
-    }
 
 private:
     void spill() {
@@ -247,6 +235,86 @@ private:
     bool spilled_ = false;
     bool attached_ = false;
     std::string where_;
+};
+
+// Rows kept by group (blast7: one group per query) so that each group can be written
+// whole, in group order, whatever order the rows came in. Rows wait in memory; when they
+// pass Spool::kSpill bytes, every group's waiting rows go to an unlinked temporary file as
+// one piece, so memory holds at most kSpill bytes of rows and the list of pieces.
+class GroupedRows {
+public:
+    GroupedRows() = default;
+    GroupedRows(const GroupedRows&) = delete;
+    GroupedRows& operator=(const GroupedRows&) = delete;
+    ~GroupedRows() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    // The group for rows appended next, made when first named (groups count from 0).
+    void select(std::size_t group) {
+        if (group >= groups_.size()) groups_.resize(group + 1);
+        current_ = group;
+    }
+    std::size_t count() const { return groups_.size(); }
+    std::int64_t rows(std::size_t group) const { return groups_[group].rows; }
+    // Appends one row (its text with its line end) to the selected group.
+    void add(std::string_view row) {
+        Group& g = groups_[current_];
+        g.waiting.append(row);
+        ++g.rows;
+        waiting_ += row.size();
+        if (waiting_ >= Spool::kSpill) spill();
+    }
+    // Appends the rows of a group, in the order they came, to out.
+    void write(std::size_t group, Spool& out) {
+        Group& g = groups_[group];
+        if (!g.pieces.empty() && std::fflush(file_) != 0) temp_failed();
+        for (const auto& [offset, size] : g.pieces) {
+            std::string& text = out.text();
+            const std::size_t at = text.size();
+            text.resize(at + size);
+            std::size_t done = 0;
+            while (done < size) {
+                const ssize_t n = ::pread(::fileno(file_), text.data() + at + done, size - done,
+                                          static_cast<off_t>(offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0)
+                    fail(std::string("cannot read a temporary file: ") + std::strerror(n < 0 ? errno : EIO));
+                done += static_cast<std::size_t>(n);
+            }
+            out.maybe_spill();
+        }
+        out.text().append(g.waiting);
+        out.maybe_spill();
+        std::string().swap(g.waiting);
+        decltype(g.pieces)().swap(g.pieces);
+    }
+
+private:
+    struct Group {
+        std::string waiting;
+        std::vector<std::pair<std::uint64_t, std::size_t>> pieces;  // offset and size in file_
+        std::int64_t rows = 0;
+    };
+    void spill() {
+        if (file_ == nullptr) file_ = anonymous_temp();
+        for (Group& g : groups_) {
+            if (g.waiting.empty()) continue;
+            if (std::fwrite(g.waiting.data(), 1, g.waiting.size(), file_) != g.waiting.size()) temp_failed();
+            g.pieces.emplace_back(file_size_, g.waiting.size());
+            file_size_ += g.waiting.size();
+            std::string().swap(g.waiting);  // give the memory back
+        }
+        waiting_ = 0;
+    }
+    [[noreturn]] static void temp_failed() {
+        fail(std::string("cannot write a temporary file: ") + std::strerror(errno));
+    }
+
+    std::vector<Group> groups_;
+    std::size_t current_ = 0;
+    std::size_t waiting_ = 0;
+    std::FILE* file_ = nullptr;
+    std::uint64_t file_size_ = 0;
 };
 
 // Where samtools lives on PATH; empty when it is not there.
@@ -427,6 +495,35 @@ std::string blanks_to_underscores(std::string name) {
     return name;
 }
 
+// The SAM form of the names of one kind, text (reference) or query records: each name as
+// SAM allows it, and two names written alike refused, since SAM readers would take them
+// for one sequence.
+class SamNames {
+public:
+    SamNames(const char* role, bool reference) : role_(role), reference_(reference) {}
+    const std::string& of(const std::string& name) {
+        if (has_last_ && name == last_name_) return last_;
+        std::string written = reference_ ? sam_reference_name(name) : sam_query_name(name);
+        const auto [it, fresh] = originals_.emplace(written, name);
+        if (!fresh && it->second != name) {
+            fail("the " + std::string(role_) + " names " + quoted(it->second) + " and " + quoted(name) +
+                 " would both be written " + quoted(written) +
+                 " in SAM, which does not allow some of their characters; rename one");
+        }
+        last_name_ = name;
+        last_ = std::move(written);
+        has_last_ = true;
+        return last_;
+    }
+
+private:
+    const char* role_;
+    bool reference_;
+    std::unordered_map<std::string, std::string> originals_;  // written name -> name
+    bool has_last_ = false;
+    std::string last_name_, last_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -475,28 +572,48 @@ int main(int argc, char** argv) {
     // Names and sizes met, in order of first appearance.
     std::vector<std::pair<std::string, std::int64_t>> texts_met;
     std::unordered_map<std::string, std::int64_t> text_sizes, query_sizes;
-    std::unordered_set<std::string> queries_with_record;  // SAM primaries, blast7 queries
+    std::unordered_set<std::string> queries_with_record;  // SAM primaries
+    SamNames sam_texts("text", true), sam_queries("query", false);
+    const bool query_file_named = query.file && query.file->named_after_file;
+    // The name of a query record of -q in the output, for a record the listing may not name.
+    const auto record_name = [&](const FastaRecord& r) {
+        if (query_file_named) return blanks_to_underscores(opt.query_file);
+        return opt.dunal_names ? r.dunal_name : r.first_word;
+    };
+    std::vector<bool> query_aligned(query.file ? query.file->records.size() : 0);
 
     Spool body;
-    Spool block;  // blast7: the rows of the current query
-    std::string block_query, block_description;
-    std::int64_t block_hits = 0;
-    const auto close_block = [&]() {
-        if (block_hits == 0) return;
-        std::string& t = body.text();
-        t.append("# dunal-convert " DUNAL_VERSION "\n# Query: ");
-        t.append(block_description);
-        t.push_back('\n');
-        if (!opt.text_file.empty()) {
-            t.append("# Database: ");
-            t.append(opt.text_file);
+    // blast7: a comment block per query and its rows, as blastn writes them. With -q every
+    // record of the query file has its block, in the order of the file (a record without
+    // alignment gets "# 0 hits found"); without, the queries of the listing in the order
+    // they first appear.
+    GroupedRows blast_rows;
+    std::vector<std::string> blast_descriptions;                  // of the groups met, by group
+    std::unordered_map<std::string, std::size_t> blast_group_of;  // without -q: name -> group
+    const auto write_blast_blocks = [&]() {
+        const std::size_t groups = query.file ? query.file->records.size() : blast_rows.count();
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::int64_t hits = g < blast_rows.count() ? blast_rows.rows(g) : 0;
+            std::string& t = body.text();
+            t.append("# dunal-convert " DUNAL_VERSION "\n# Query: ");
+            if (hits > 0) {
+                t.append(blast_descriptions[g]);
+            } else {
+                const FastaRecord& r = query.file->records[g];
+                t.append(opt.dunal_names || query_file_named ? record_name(r) : r.header);
+            }
             t.push_back('\n');
+            if (!opt.text_file.empty()) {
+                t.append("# Database: ");
+                t.append(opt.text_file);
+                t.push_back('\n');
+            }
+            if (hits > 0) t.append(kBlastFields);
+            t.append("# " + std::to_string(hits) + " hits found\n");
+            body.maybe_spill();
+            if (hits > 0) blast_rows.write(g, body);
         }
-        t.append(kBlastFields);
-        t.append("# " + std::to_string(block_hits) + " hits found\n");
-        block.drain_to(body);
-        body.maybe_spill();
-        block_hits = 0;
+        return groups;
     };
 
     std::string final_temp;
@@ -525,7 +642,7 @@ int main(int argc, char** argv) {
             case Format::bam:
                 header = "@HD\tVN:1.6\tSO:unsorted\n";
                 for (const auto& [name, size] : all_texts)
-                    header += "@SQ\tSN:" + name + "\tLN:" + std::to_string(size) + "\n";
+                    header += "@SQ\tSN:" + sam_texts.of(name) + "\tLN:" + std::to_string(size) + "\n";
                 header +=
                     "@PG\tID:dunal-convert\tPN:dunal-convert\tVN:" DUNAL_VERSION "\tCL:" + opt.command_line +
                     "\n";
@@ -573,7 +690,7 @@ int main(int argc, char** argv) {
     ListingRecord rec;
     AlignmentSummary summary;
     std::string error;
-    std::string qname, tname;
+    std::string qname, tname, row;
     std::int64_t number = 0;
     while (reader.next(rec, error)) {
         ++number;
@@ -608,6 +725,12 @@ int main(int argc, char** argv) {
         if (qname.empty() || tname.empty()) {
             fail(source + ", line " + std::to_string(line) + ": a sequence without a name cannot be written");
         }
+        if (sam) {
+            qname = sam_queries.of(qname);
+            tname = sam_texts.of(tname);
+            if (qrec != nullptr)
+                query_aligned[static_cast<std::size_t>(qrec - query.file->records.data())] = true;
+        }
         if (sam && qname.size() > 254) {
             fail(source + ", line " + std::to_string(line) + ": the query name " +
                  quoted(qname.substr(0, 40) + "...") + " is longer than the 254 characters SAM allows");
@@ -635,18 +758,24 @@ int main(int argc, char** argv) {
             case Format::blast6:
                 append_blast_row(text_out, rec, summary, names);
                 break;
-            case Format::blast7:
-                if (block_hits > 0 && qname != block_query) close_block();
-                if (block_hits == 0) {
-                    block_query = qname;
-                    block_description =
-                        (qrec != nullptr && !opt.dunal_names && !file_named) ? qrec->header : qname;
-                    queries_with_record.insert(qname);
+            case Format::blast7: {
+                std::size_t group = 0;
+                if (qrec != nullptr) {
+                    group = static_cast<std::size_t>(qrec - query.file->records.data());
+                } else {
+                    group = blast_group_of.emplace(qname, blast_group_of.size()).first->second;
                 }
-                append_blast_row(block.text(), rec, summary, names);
-                block.maybe_spill();
-                ++block_hits;
+                blast_rows.select(group);
+                if (blast_rows.rows(group) == 0) {
+                    if (blast_descriptions.size() <= group) blast_descriptions.resize(group + 1);
+                    blast_descriptions[group] =
+                        (qrec != nullptr && !opt.dunal_names && !file_named) ? qrec->header : qname;
+                }
+                row.clear();
+                append_blast_row(row, rec, summary, names);
+                blast_rows.add(row);
                 break;
+            }
             case Format::gff3:
                 append_gff3(text_out, rec, summary, names, number);
                 break;
@@ -655,7 +784,23 @@ int main(int argc, char** argv) {
     }
     if (!error.empty()) fail(source + ", " + error);
     if (in_fd != 0) ::close(in_fd);
-    close_block();
+    std::size_t blast_queries = 0;
+    if (opt.format == Format::blast7) blast_queries = write_blast_blocks();
+    // Every query of -q in SAM: those without alignment as unmapped records, after the
+    // alignments (where samtools sort puts them too).
+    if (sam && query.file) {
+        for (std::size_t i = 0; i < query_aligned.size(); ++i) {
+            if (query_aligned[i]) continue;
+            const FastaRecord& r = query.file->records[i];
+            const std::string& name = sam_queries.of(record_name(r));
+            if (name.size() > 254) {
+                fail("the query name " + quoted(name.substr(0, 40) + "...") + " of " +
+                     quoted(query.file->path) + " is longer than the 254 characters SAM allows");
+            }
+            append_sam_unmapped(body.text(), name, r.letters);
+            body.maybe_spill();
+        }
+    }
 
     if (!direct) {
         open_destination();
@@ -665,7 +810,7 @@ int main(int argc, char** argv) {
     const std::string trailer =
         opt.format != Format::blast7
             ? std::string()
-            : "# dunal-convert processed " + std::to_string(queries_with_record.size()) + " queries\n";
+            : "# dunal-convert processed " + std::to_string(blast_queries) + " queries\n";
     if (!trailer.empty() && std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size()) {
         fail("cannot write " + where + ": " + std::strerror(errno));
     }
