@@ -338,7 +338,9 @@ def run_steps(steps: list[Step], work: str, timeout: float) -> RunResult:
         result.user += tv.get("user", 0.0)
         result.system += tv.get("system", 0.0)
         result.peak_kb = max(result.peak_kb, int(tv.get("peak_kb", 0)))
-        name = os.path.basename(step.argv[0])
+        # The program itself, not the taskset that holds it to its processors.
+        held = step.argv[0] == "taskset" and len(step.argv) > 3
+        name = os.path.basename(step.argv[3] if held else step.argv[0])
         if rc is None:
             result.status, result.detail = "timeout", f"{name} stopped after {timeout:g} s"
             break

@@ -444,6 +444,7 @@ def main(argv=None) -> int:
     ap.add_argument("--no-install", action="store_true")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args(argv)
+    RAW.clear()
     for k, v in DEFAULTS[args.kind].items():
         if getattr(args, k) is None:
             setattr(args, k, v)
