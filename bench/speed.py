@@ -16,7 +16,7 @@ lastdb/lastal -P, minimap2 -t). The variants of a set run in turn within each
 repetition, so a change of the machine's load spreads over all of them; figures are
 medians over the repetitions: wall (the harness's clock, index steps included), CPU
 (user + system, /usr/bin/time -v), processors busy (CPU / wall) and peak resident
-memory. dunal's counters (seed hits alone, chains built, alignments tested and kept)
+memory. dunal's counters (seed hits, chains built, alignments tested and kept)
 are read from its summary. The load average (uptime) is recorded before and after each
 set. Inputs come from bench/inputs.py's cache. The report (Markdown) is printed and
 written to --output, the raw figures to a .json file beside it.
@@ -88,14 +88,18 @@ class Variant:
         return self.cpus if self.cpus is not None else (os.cpu_count() or 1)
 
 
-def plan(v: Variant, query: str, text: str, work: str, dunal: str) -> tuple[list[rb.Step], str]:
-    """The steps of one run of variant v, and the file its listing goes to."""
+def plan(v: Variant, query: str, text: str, work: str, dunal: str,
+         count_tasks: bool = False) -> tuple[list[rb.Step], str]:
+    """The steps of one run of variant v, and the file its listing goes to. With
+    count_tasks, dunal runs under perf stat, which counts the threads it starts."""
     out = os.path.join(work, "out.txt")
     db = os.path.join(work, "db")
     pin = [] if v.cpus is None else ["taskset", "-c", f"0-{v.cpus - 1}" if v.cpus > 1 else "0"]
     n = str(v.threads())
     if v.tool == "dunal":
-        return [rb.Step(pin + [dunal, "-d", "2", query, text], stdout=out)], out
+        stat = ["perf", "stat", "-x", ",", "-e", "task:task_newtask", "-o",
+                os.path.join(work, "tasks.csv"), "--"] if count_tasks else []
+        return [rb.Step(pin + stat + [dunal, "-d", "2", query, text], stdout=out)], out
     if v.tool in ("blastn", "megablast"):
         task = ["-task", "blastn"] if v.tool == "blastn" else []
         return [rb.Step(pin + ["makeblastdb", "-in", text, "-dbtype", "nucl", "-out", db], index=True,
@@ -124,6 +128,19 @@ def parser_of(tool: str):
 
 COUNTER = re.compile(r"#\s*(keys removed|single hit|chains built|align\. tested|align\. detected)"
                      r"\s*=.*total:\s*(\d+)")
+
+
+def tasks_started(path: str) -> int | None:
+    """The task:task_newtask count of a perf stat -x , file (threads started)."""
+    try:
+        with open(path) as f:
+            for line in f:
+                c = line.strip().split(",")
+                if len(c) > 2 and c[2].startswith("task:task_newtask") and c[0].isdigit():
+                    return int(c[0])
+    except OSError:
+        pass
+    return None
 
 
 def dunal_counters(stderr_path: str) -> dict[str, int]:
@@ -186,7 +203,7 @@ RAW: list[dict] = []   # every run of this invocation, for the .json file
 
 
 def measure(jobs: list[tuple[str, Variant, str, str]], runs: int, tmp: str, dunal: str,
-            timeout: float, log) -> dict[tuple[str, Variant], Measure]:
+            timeout: float, log, count_tasks: bool = False) -> dict[tuple[str, Variant], Measure]:
     """Runs every job (key, variant, query, text) `runs` times, the jobs in turn within
     a repetition. A job that fails or times out is not run again."""
     results = {(k, v): Measure(v) for k, v, _, _ in jobs}
@@ -197,7 +214,7 @@ def measure(jobs: list[tuple[str, Variant, str, str]], runs: int, tmp: str, duna
                 continue
             work = os.path.join(tmp, key, v.label, str(rep))
             log(f"{key}: {v.label} run {rep + 1}/{runs} (load {load()})")
-            steps, out = plan(v, query, text, work, dunal)
+            steps, out = plan(v, query, text, work, dunal, count_tasks and v.tool == "dunal")
             r = rb.run_steps(steps, work, timeout)
             m.runs.append(r)
             RAW.append({"set": key, "variant": v.label, "run": rep + 1, "load": load(), **r.__dict__})
@@ -214,6 +231,8 @@ def measure(jobs: list[tuple[str, Variant, str, str]], runs: int, tmp: str, duna
             if v.tool == "dunal":
                 m.counters = dunal_counters(os.path.join(work, f"stderr{len(steps) - 1}.txt"))
                 RAW[-1]["counters"] = m.counters
+                if count_tasks:
+                    m.counters["threads started"] = tasks_started(os.path.join(work, "tasks.csv"))
             if os.path.exists(out):
                 os.remove(out)   # large listings are counted, not kept
     return results
@@ -257,7 +276,7 @@ def counter_line(m: Measure) -> str:
     chains = c.get("chains built", 0)
     kept = c.get("align detected", 0)
     share = f" ({100 * kept / chains:.2f} % of the chains)" if chains else ""
-    return (f"dunal's counters: {c.get('single hit', 0):,} seed hits alone, {chains:,} chains built, "
+    return (f"dunal's counters: {c.get('single hit', 0):,} seed hits, {chains:,} chains built, "
             f"{c.get('align tested', 0):,} alignments tested, {kept:,} kept{share}, "
             f"{c.get('keys removed', 0):,} keys removed.")
 
@@ -389,8 +408,8 @@ def records(args, dunal, tmp, log) -> list[str]:
               "reads end to end). The other side is E. coli MG1655. Ratio: many records / one "
               "record (targets: 1.2 with the records as the text, 2 as the query).", ""]
     table = ["| case | variant | many: wall s | one: wall s | wall ratio | many: CPU s | one: CPU s "
-             "| CPU ratio | many: processors busy | alignments many / one |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "| CPU ratio | many: processors busy | alignments many / one | threads started many / one |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     before = load()
     for case in args.cases.split(","):
         q_spec, t_spec = RECORD_CASES[case]
@@ -400,17 +419,18 @@ def records(args, dunal, tmp, log) -> list[str]:
         jobs = []
         for v in variants:
             jobs += [(f"{case}-many", v, *many), (f"{case}-one", v, *one)]
-        res = measure(jobs, args.runs, tmp, dunal, args.timeout, log)
+        res = measure(jobs, args.runs, tmp, dunal, args.timeout, log, args.count_tasks)
         for v in variants:
             m, o = res[(f"{case}-many", v)], res[(f"{case}-one", v)]
             table.append("| " + " | ".join([
                 case, v.label, f_s(m.wall), f_s(o.wall), f_r(m.wall, o.wall), f_s(m.cpu), f_s(o.cpu),
                 f_r(m.cpu, o.cpu), "-" if m.busy is None else f"{m.busy:.1f}",
                 f"{m.alignments if m.alignments is not None else '-'} / "
-                f"{o.alignments if o.alignments is not None else '-'}"]) + " |")
+                f"{o.alignments if o.alignments is not None else '-'}",
+                f"{m.counters.get('threads started', '-')} / {o.counters.get('threads started', '-')}"]) + " |")
             for x in (m, o):
                 if x.detail:
-                    table.append(f"| | {x.variant.label}: {x.detail} | | | | | | | | |")
+                    table.append(f"| | {x.variant.label}: {x.detail} | | | | | | | | | |")
     lines += [f"Load {before} -> {load()}.", ""] + table + [""]
     return lines
 
@@ -435,6 +455,8 @@ def main(argv=None) -> int:
                     help="growth: larger sizes are run once (default 20 Mb)")
     ap.add_argument("--cases", default=",".join(DEFAULT_RECORD_CASES),
                     help="records: from " + ",".join(RECORD_CASES))
+    ap.add_argument("--count-tasks", action="store_true",
+                    help="records: count the threads dunal starts (perf stat -e task:task_newtask)")
     ap.add_argument("--dunal", default=None)
     ap.add_argument("--cache", default=None, help="input cache (default $DUNAL_BENCH_CACHE or ~/.cache/dunal-bench)")
     ap.add_argument("--data", default=None, help="shared data folder")
@@ -472,7 +494,8 @@ def main(argv=None) -> int:
     if dunal is None:
         log("no dunal binary (give --dunal)")
         return 1
-    missing = sorted({c for v in variants for c in commands_of(v) if shutil.which(c) is None})
+    needed = {c for v in variants for c in commands_of(v)} | ({"perf"} if args.count_tasks else set())
+    missing = sorted(c for c in needed if shutil.which(c) is None)
     if missing:
         log(f"commands missing: {', '.join(missing)}")
         return 1

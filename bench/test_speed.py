@@ -79,6 +79,19 @@ class Variants(unittest.TestCase):
                 "align tested": 228, "align detected": 28})
             self.assertEqual(speed.dunal_counters(os.path.join(d, "none.txt")), {})
 
+    def test_thread_starts_are_counted_under_perf_stat(self):
+        steps, _ = speed.plan(V("dunal", 2), "q", "t", "w", "D", count_tasks=True)
+        self.assertEqual(steps[0].argv, ["taskset", "-c", "0-1", "perf", "stat", "-x", ",", "-e", "task:task_newtask",
+                                         "-o", "w/tasks.csv", "--", "D", "-d", "2", "q", "t"])
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "tasks.csv")
+            with open(path, "w") as f:
+                f.write("# started on Fri Dec 25 15:32:12 2026\n\n16,,task:task_newtask,27345705,100.00,,\n")
+            self.assertEqual(speed.tasks_started(path), 16)
+            with open(path, "w") as f:
+                f.write("<not supported>,,task:task_newtask,0,100.00,,\n")
+            self.assertIsNone(speed.tasks_started(path))
+
     def test_memory_fit(self):
         a, b = speed.fit_line([10, 20, 40], [150, 250, 450])
         self.assertAlmostEqual(a, 50)
@@ -136,7 +149,7 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("### hpylori (hpylori_G27.fa x hpylori_SJM180.fa, 3,000 x 3,000 letters)", report)
         self.assertRegex(report, r"\| dunal@1 \| 2/2 \| [0-9.]+ \| [0-9.]+ \| [0-9.]+ \| [0-9]+ \| 1 \|")
         self.assertIn("| dunal@all | 2/2 |", report)
-        self.assertIn("7,066 seed hits alone, 114 chains built, 114 alignments tested, 14 kept (12.28 % of the chains)",
+        self.assertIn("7,066 seed hits, 114 chains built, 114 alignments tested, 14 kept (12.28 % of the chains)",
                       report)
         self.assertEqual([(r["variant"], r["run"]) for r in raw],
                          [("dunal@1", 1), ("dunal@all", 1), ("dunal@1", 2), ("dunal@all", 2)])
