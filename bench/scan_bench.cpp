@@ -26,6 +26,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "seed/chain_worker.hpp"
 #include "seed/hit_blocks.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/key_index.hpp"

@@ -1,10 +1,11 @@
+// The alignment text of format 1: columns into five-line blocks of 80, appended to the
+// caller's string block by block.
 #include "output/display.hpp"
 
 #include <array>
 #include <cstdio>
 #include <string>
 
-#include "output/output_stream.hpp"
 #include "postprocess/region_align.hpp"
 #include "run/run_data.hpp"
 #include "sequence/alphabet.hpp"
@@ -13,16 +14,11 @@ namespace dunal {
 
 namespace {
 
-constexpr std::int64_t kBlockColumns = 80;
+constexpr std::int64_t kBlockColumns = DisplayBuffer::kBlockColumns;
+constexpr int kLines = DisplayBuffer::kLines;
+using Line = DisplayBuffer::Line;
 
-// Five lines of 80 cells and a terminator; '\0' marks a cell never written. One block
-// per thread: the listing may format its records on several.
-enum Line { kQueryLabels, kQueryLetters, kSymbols, kTextLetters, kTextLabels, kLines };
-thread_local std::array<std::array<char, kBlockColumns + 1>, kLines> block{};
-thread_local std::int64_t column_count = 0;
-
-void put_label(std::array<char, kBlockColumns + 1>& line, char letter, std::int64_t position) {
-    const std::int64_t c = column_count;
+void put_label(DisplayBuffer::Cells& line, std::int64_t c, char letter, std::int64_t position) {
     if (letter != '-' && position % 10 == 0 && c + decimal_width(position) < kBlockColumns) {
         char digits[24];
         const int n = std::snprintf(digits, sizeof digits, "|%ld", position);
@@ -49,21 +45,21 @@ char symbol(std::uint8_t a, std::uint8_t b) {
 
 class DisplayColumns final : public ColumnVisitor {
 public:
-    DisplayColumns(std::int64_t query_chunk_index, std::uint8_t reverse)
-        : query_chunk_index_(query_chunk_index), reverse_(reverse) {}
+    DisplayColumns(std::int64_t query_chunk_index, std::uint8_t reverse, DisplayBuffer& buffer)
+        : query_chunk_index_(query_chunk_index), reverse_(reverse), buffer_(buffer) {}
     void column(const RegionColumn& c) override {
         const std::int64_t qpos = query_label(query_chunk_index_, reverse_, c.query_position);
         const std::int64_t tpos = c.text_position + 1;
         switch (c.kind) {
             case ColumnKind::diagonal:
                 display_column(letter(c.query_letter), qpos, symbol(c.query_letter, c.text_letter),
-                               letter(c.text_letter), tpos);
+                               letter(c.text_letter), tpos, buffer_);
                 break;
             case ColumnKind::query_letter:
-                display_column(letter(c.query_letter), qpos, ' ', '-', tpos);
+                display_column(letter(c.query_letter), qpos, ' ', '-', tpos, buffer_);
                 break;
             case ColumnKind::text_letter:
-                display_column('-', qpos, ' ', letter(c.text_letter), tpos);
+                display_column('-', qpos, ' ', letter(c.text_letter), tpos, buffer_);
                 break;
         }
     }
@@ -71,6 +67,7 @@ public:
 private:
     std::int64_t query_chunk_index_;
     std::uint8_t reverse_;
+    DisplayBuffer& buffer_;
 };
 
 constexpr RegionMessages kBetweenMessages{{"bk", "display_alignment_SG_Border_noflush()"},
@@ -88,19 +85,19 @@ constexpr RegionMessages kLeftMessages{{"bk", "display_left_alignment_SG_Border_
 
 class DisplayWalk final : public MAWalker {
 public:
-    DisplayWalk(const std::uint8_t* query, const std::uint8_t* text, const MA& ma)
-        : query_(query), text_(text), chunk_(ma.query_chunk_index), reverse_(ma.reverse) {}
+    DisplayWalk(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, DisplayBuffer& buffer)
+        : query_(query), text_(text), chunk_(ma.query_chunk_index), reverse_(ma.reverse), buffer_(buffer) {}
     void left(std::int64_t qe, std::int64_t Lq, std::int64_t te, std::int64_t Lt) override {
-        display_left_alignment_SG_Border_noflush(chunk_, reverse_, query_, qe, Lq, text_, te, Lt);
+        display_left_alignment_SG_Border_noflush(chunk_, reverse_, query_, qe, Lq, text_, te, Lt, buffer_);
     }
     void tuple(std::int64_t qs, std::int64_t ts, std::int64_t n) override {
-        display_tuple(chunk_, reverse_, query_, qs, text_, ts, n);
+        display_tuple(chunk_, reverse_, query_, qs, text_, ts, n, buffer_);
     }
     void between(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        display_alignment_SG_Border_noflush(chunk_, reverse_, query_, qf, Lq, text_, tf, Lt);
+        display_alignment_SG_Border_noflush(chunk_, reverse_, query_, qf, Lq, text_, tf, Lt, buffer_);
     }
     void right(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        display_right_alignment_SG_Border_noflush(chunk_, reverse_, query_, qf, Lq, text_, tf, Lt);
+        display_right_alignment_SG_Border_noflush(chunk_, reverse_, query_, qf, Lq, text_, tf, Lt, buffer_);
     }
 
 private:
@@ -108,6 +105,7 @@ private:
     const std::uint8_t* text_;
     std::int64_t chunk_;
     std::uint8_t reverse_;
+    DisplayBuffer& buffer_;
 };
 
 }  // namespace
@@ -124,22 +122,24 @@ std::int64_t decimal_width(std::int64_t value) {
 }
 
 void display_column(char query_char, std::int64_t query_position, char symbol_char, char text_char,
-                    std::int64_t text_position) {
-    put_label(block[kQueryLabels], query_char, query_position);
-    put_label(block[kTextLabels], text_char, text_position);
-    const std::size_t c = static_cast<std::size_t>(column_count);
-    block[kQueryLetters][c] = query_char;
-    block[kSymbols][c] = symbol_char;
-    block[kTextLetters][c] = text_char;
-    if (++column_count == kBlockColumns) display_flush();
+                    std::int64_t text_position, DisplayBuffer& buffer) {
+    auto& block = buffer.lines;
+    put_label(block[DisplayBuffer::kQueryLabels], buffer.column_count, query_char, query_position);
+    put_label(block[DisplayBuffer::kTextLabels], buffer.column_count, text_char, text_position);
+    const std::size_t c = static_cast<std::size_t>(buffer.column_count);
+    block[DisplayBuffer::kQueryLetters][c] = query_char;
+    block[DisplayBuffer::kSymbols][c] = symbol_char;
+    block[DisplayBuffer::kTextLetters][c] = text_char;
+    if (++buffer.column_count == kBlockColumns) display_flush(buffer);
 }
 
-void display_flush() {
-    const std::int64_t L = column_count;
+void display_flush(DisplayBuffer& buffer) {
+    const std::int64_t L = buffer.column_count;
     if (L == 0) return;
+    auto& block = buffer.lines;
     std::array<std::int64_t, kLines> length{};
     length.fill(L);
-    for (Line label : {kQueryLabels, kTextLabels}) {
+    for (Line label : {DisplayBuffer::kQueryLabels, DisplayBuffer::kTextLabels}) {
         const auto& line = block[label];
         if (line[static_cast<std::size_t>(L)] == '\0') continue;
         // A label runs past the block: the line ends before the last space of the block.
@@ -152,57 +152,58 @@ void display_flush() {
         }
         length[label] = cut;
     }
-    std::string out;
-    out.reserve(static_cast<std::size_t>(kLines * (kBlockColumns + 1) + 1));
+    std::string& out = buffer.text;
     for (int k = 0; k < kLines; ++k) {
         out.append(block[static_cast<std::size_t>(k)].data(),
                    static_cast<std::size_t>(length[static_cast<std::size_t>(k)]));
         out.push_back('\n');
     }
     out.push_back('\n');
-    out_write(out);
-    column_count = 0;
+    buffer.column_count = 0;
     for (auto& line : block) line.fill('\0');
 }
 
 void display_tuple(std::int64_t query_chunk_index, std::uint8_t reverse, const std::uint8_t* query,
                    std::int64_t query_start, const std::uint8_t* text, std::int64_t text_start,
-                   std::int64_t length) {
+                   std::int64_t length, DisplayBuffer& buffer) {
     for (std::int64_t k = 0; k < length; ++k) {
         const std::uint8_t a = query[query_start + k];
         const std::uint8_t b = text[text_start + k];
         display_column(letter(a), query_label(query_chunk_index, reverse, query_start + k), symbol(a, b),
-                       letter(b), text_start + k + 1);
+                       letter(b), text_start + k + 1, buffer);
     }
 }
 
 void display_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
                                          const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                         const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt) {
-    DisplayColumns visit(query_chunk_index, reverse);
+                                         const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
+                                         DisplayBuffer& buffer) {
+    DisplayColumns visit(query_chunk_index, reverse, buffer);
     align_region(RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages, visit);
 }
 
 void display_right_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
                                                const std::uint8_t* query, std::int64_t query_from,
                                                std::int64_t Lq, const std::uint8_t* text,
-                                               std::int64_t text_from, std::int64_t Lt) {
-    DisplayColumns visit(query_chunk_index, reverse);
+                                               std::int64_t text_from, std::int64_t Lt,
+                                               DisplayBuffer& buffer) {
+    DisplayColumns visit(query_chunk_index, reverse, buffer);
     align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
 }
 
 void display_left_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
                                               const std::uint8_t* query, std::int64_t query_end,
                                               std::int64_t Lq, const std::uint8_t* text,
-                                              std::int64_t text_end, std::int64_t Lt) {
-    DisplayColumns visit(query_chunk_index, reverse);
+                                              std::int64_t text_end, std::int64_t Lt, DisplayBuffer& buffer) {
+    DisplayColumns visit(query_chunk_index, reverse, buffer);
     align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
 }
 
-void display_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma) {
-    DisplayWalk walk(query, text, ma);
+void display_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, std::string& out) {
+    DisplayBuffer buffer(out);
+    DisplayWalk walk(query, text, ma, buffer);
     walk_MA(ma, walk);
-    display_flush();
+    display_flush(buffer);
 }
 
 }  // namespace dunal

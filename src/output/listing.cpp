@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,13 +72,14 @@ double phase_probability(std::int64_t b, std::int64_t c, std::int64_t d) {
     return std::exp(lg(k) - lg(b) - lg(c) - lg(d) - static_cast<double>(k) * std::log(3.0));
 }
 
-void write_track_line(const std::string& query_name) {
-    out_printf("track name=\"%s\" description=\"%s\"\n", query_name.c_str(), "empty");
+void write_track_line(const std::string& query_name, std::string& out) {
+    append_printf(out, "track name=\"%s\" description=\"%s\"\n", query_name.c_str(), "empty");
 }
 
-// One record of the listing; previous_query_chunk is the query chunk of the record
-// before it, -1 for the first (BED and PSL start a track at each new query chunk).
-void write_record(const MA* ma, std::int64_t previous_query_chunk) {
+}  // namespace
+
+void format_listing_record(const MA& record, std::int64_t previous_query_chunk, std::string& out) {
+    const MA* const ma = &record;
     const std::int64_t format = params.display_format;
     const SequenceData& query = *run_data.query;
     const SequenceData& text = *run_data.text;
@@ -105,88 +108,104 @@ void write_record(const MA* ma, std::int64_t previous_query_chunk) {
     switch (format) {
         case 0:
         case 1:
-            out_printf("*(%ld-%ld)(%ld-%ld)", c.query_from, c.query_to, c.text_from, c.text_to);
-            out_printf(" Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length, ma->reverse ? 'r' : 'f');
+            append_printf(out, "*(%ld-%ld)(%ld-%ld)", c.query_from, c.query_to, c.text_from, c.text_to);
+            append_printf(out, " Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length,
+                          ma->reverse ? 'r' : 'f');
             if (format == 1) {
-                out_printf("* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query.chunkname[q].c_str(), L,
-                           text.chunkname[t].c_str(), text.chunksize[t]);
-                out_printf("* score = %ld : bitscore = %.2f\n", ma->score,
-                           static_cast<double>(static_cast<float>(bits)));
+                append_printf(out, "* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query.chunkname[q].c_str(), L,
+                              text.chunkname[t].c_str(), text.chunksize[t]);
+                append_printf(out, "* score = %ld : bitscore = %.2f\n", ma->score,
+                              static_cast<double>(static_cast<float>(bits)));
                 const auto& phases = ma->mutations_by_query_phase;
                 const float probability =
                     static_cast<float>(phase_probability(phases[0], phases[1], phases[2]));
-                out_printf(
+                append_printf(
+                    out,
                     "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
                     phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
                     ma->transversions, static_cast<double>(ma->entropy));
-                display_MA(query_letters(), text_letters(), *ma);
+                display_MA(query_letters(), text_letters(), *ma, out);
             }
             break;
         case 2:
-            out_printf("%s\t%s\t", query.chunkname[q].c_str(), text.chunkname[t].c_str());
-            out_printf("%3.2f\t", identity);
-            out_printf("%ld\t", columns / 2);
-            out_printf("%ld\t%ld\t", mismatches, ma->query_gap_openings + ma->text_gap_openings);
-            out_printf("%ld\t%ld\t%ld\t%ld\t", c.query_from, c.query_to, c.text_from, c.text_to);
-            out_printf("%.2g\t%.3g\n", evalue, bits);
+            append_printf(out, "%s\t%s\t", query.chunkname[q].c_str(), text.chunkname[t].c_str());
+            append_printf(out, "%3.2f\t", identity);
+            append_printf(out, "%ld\t", columns / 2);
+            append_printf(out, "%ld\t%ld\t", mismatches, ma->query_gap_openings + ma->text_gap_openings);
+            append_printf(out, "%ld\t%ld\t%ld\t%ld\t", c.query_from, c.query_to, c.text_from, c.text_to);
+            append_printf(out, "%.2g\t%.3g\n", evalue, bits);
             break;
         case 3:
-            out_printf("%ld\t%ld\t%ld\t%ld", c.query_from, c.query_to, c.text_from, c.text_to);
-            out_printf("\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length, ma->reverse ? 'r' : 'f', bits,
-                       evalue);
+            append_printf(out, "%ld\t%ld\t%ld\t%ld", c.query_from, c.query_to, c.text_from, c.text_to);
+            append_printf(out, "\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length,
+                          ma->reverse ? 'r' : 'f', bits, evalue);
             break;
         case 4:
-            if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
-            out_printf("%s\t", query.chunkname[q].c_str());
-            out_printf("%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+',
-                       c.text_from, c.text_to);
-            out_printf("%.3g\t%.2g\t", bits, evalue);
-            out_printf("%3.2f\n", identity);
+            if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q], out);
+            append_printf(out, "%s\t", query.chunkname[q].c_str());
+            append_printf(out, "%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+',
+                          c.text_from, c.text_to);
+            append_printf(out, "%.3g\t%.2g\t", bits, evalue);
+            append_printf(out, "%3.2f\n", identity);
             break;
         case 5:
-            if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q]);
-            write_psl_record(query_letters(), text_letters(), *ma);
+            if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q], out);
+            write_psl_record(query_letters(), text_letters(), *ma, out);
             break;
         default:
             break;
     }
 }
 
-}  // namespace
+namespace {
 
-void write_result_listing(const MA* head) {
-    const std::int64_t format = params.display_format;
-
+const char* header_line(std::int64_t format) {
     switch (format) {
         case 2:
-            out_printf(
-                "# Fields: Query id, Subject id, %% identity, alignment length, mismatches, gap openings, "
-                "q. start, q. end, s. start, s. end, e-value, bit score\n");
-            break;
+            return "# Fields: Query id, Subject id, % identity, alignment length, mismatches, gap openings, "
+                   "q. start, q. end, s. start, s. end, e-value, bit score\n";
         case 3:
-            out_write(
-                "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n");
-            break;
+            return "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit "
+                   "score\te-value\n";
         case 4:
-            out_printf(
-                "# s. id,\ts. start,\ts. end,\tstrand,\t"
-                "q. start,\tq. end,\tbit score\te-value\t%%identity\n");
-            break;
+            return "# s. id,\ts. start,\ts. end,\tstrand,\t"
+                   "q. start,\tq. end,\tbit score\te-value\t%identity\n";
         default:
-            break;
+            return "";
     }
+}
 
-    // Rounds of records: a long listing is formatted by a few threads, each into a
-    // buffer of its own for a stretch of the round, and written out in order.
+// Appends the records of one stretch; previous is the query chunk of the record before it.
+void format_stretch(std::span<const MA* const> records, std::int64_t previous, std::string& out) {
+    try {
+        for (const MA* r : records) {
+            format_listing_record(*r, previous, out);
+            previous = r->query_chunk_index;
+        }
+    } catch (const std::bad_alloc&) {
+        allocation_error({"output", "write_result_listing()"});
+    }
+}
+
+// The listing of head in pieces, handed to emit in order. Records go in rounds: a long
+// round is split into one stretch per thread, each formatted into a buffer of its own;
+// a short one (or a run on one processor) is formatted in pieces of about kPieceBytes.
+template <class Emit>
+void produce_listing(const MA* head, Emit&& emit) {
+    emit(std::string_view(header_line(params.display_format)));
+
     constexpr std::size_t kRoundRecords = 16384;
     constexpr std::size_t kMinSharedRecords = 2048;
+    constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
     constexpr std::int64_t kMaxListingThreads = 8;
     const std::int64_t threads = std::min(usable_processors(), kMaxListingThreads);
+    const auto parts = static_cast<std::size_t>(std::max<std::int64_t>(threads, 1));
     std::vector<const MA*> round;
     std::vector<std::string> buffers;
     try {
         round.reserve(kRoundRecords);
-        buffers.resize(static_cast<std::size_t>(std::max<std::int64_t>(threads, 1)));
+        buffers.resize(parts);
+        buffers[0].reserve(kPieceBytes + kPieceBytes / 4);
     } catch (const std::bad_alloc&) {
         allocation_error({"output", "write_result_listing()"});
     }
@@ -199,25 +218,27 @@ void write_result_listing(const MA* head) {
             round.push_back(ma);
             ++written;
         }
-        if (threads < 2 || round.size() < kMinSharedRecords) {
+        if (parts < 2 || round.size() < kMinSharedRecords) {
+            std::string& piece = buffers[0];
             for (const MA* r : round) {
-                write_record(r, previous_query_chunk);
+                format_stretch({&r, 1}, previous_query_chunk, piece);
                 previous_query_chunk = r->query_chunk_index;
+                if (piece.size() >= kPieceBytes) {
+                    emit(std::string_view(piece));
+                    piece.clear();
+                }
             }
+            emit(std::string_view(piece));
+            piece.clear();
             continue;
         }
-        const auto parts = static_cast<std::size_t>(threads);
+        const std::span<const MA* const> all(round);
         auto format_part = [&](std::size_t k) {
-            const std::size_t from = round.size() * k / parts;
-            const std::size_t to = round.size() * (k + 1) / parts;
-            std::string* const outer = set_output_capture(&buffers[k]);
+            const std::size_t from = all.size() * k / parts;
+            const std::size_t to = all.size() * (k + 1) / parts;
             buffers[k].clear();
-            std::int64_t previous = from == 0 ? previous_query_chunk : round[from - 1]->query_chunk_index;
-            for (std::size_t i = from; i < to; ++i) {
-                write_record(round[i], previous);
-                previous = round[i]->query_chunk_index;
-            }
-            set_output_capture(outer);
+            format_stretch(all.subspan(from, to - from),
+                           from == 0 ? previous_query_chunk : all[from - 1]->query_chunk_index, buffers[k]);
         };
         std::vector<std::thread> helpers;
         try {
@@ -228,9 +249,25 @@ void write_result_listing(const MA* head) {
         for (std::size_t k = 1; k < parts; ++k) helpers.push_back(start_thread_or_die(format_part, k));
         format_part(0);
         for (std::thread& h : helpers) h.join();
-        for (const std::string& b : buffers) out_write(b);
+        for (const std::string& b : buffers) emit(std::string_view(b));
         previous_query_chunk = round.back()->query_chunk_index;
     }
+}
+
+}  // namespace
+
+void format_result_listing(const MA* head, std::string& out) {
+    produce_listing(head, [&](std::string_view piece) {
+        try {
+            out.append(piece);
+        } catch (const std::bad_alloc&) {
+            allocation_error({"output", "write_result_listing()"});
+        }
+    });
+}
+
+void write_result_listing(const MA* head) {
+    produce_listing(head, [](std::string_view piece) { out_write(piece); });
 }
 
 }  // namespace dunal

@@ -1,10 +1,10 @@
-// output/output_stream.hpp: the result listing's stream, with every write checked.
+// output/output_stream.hpp: the result listing's stream, with every write checked, and
+// the printf-style append that the formatters use to build their text.
 //
-// Owns:     out_write, out_printf, out_finish, set_output_capture.
+// Owns:     out_write, out_finish, append_printf.
 // Uses:     params.output_file (standard output when none), params.output_file_name.
-// Threads:  the stream is written by the main thread only; a thread that captures its
-//           output (set_output_capture) formats into a buffer of its own, which the
-//           main thread writes out later.
+// Threads:  the stream is written by the main thread only; append_printf touches only
+//           the string it is given, so any thread may format into a buffer of its own.
 // Failure:  a write, flush or close that fails prints
 //           "* Error : unable to write \"NAME\": REASON\n" (NAME is the -o file or
 //           "standard output") and ends the process with status 1.
@@ -16,11 +16,10 @@
 namespace dunal {
 
 void out_write(std::string_view text);
-void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The calling thread's out_write and out_printf append to sink from now on (none: to
-// the stream again); returns the sink in place before.
-std::string* set_output_capture(std::string* sink);
 // Final flush (and close of the -o file), checked.
 void out_finish();
+
+// Appends the printf-formatted text to out. Throws std::bad_alloc when out cannot grow.
+void append_printf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace dunal

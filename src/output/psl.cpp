@@ -1,3 +1,4 @@
+// PSL records of format 5, appended to the caller's string.
 #include "output/psl.hpp"
 
 #include "output/output_stream.hpp"
@@ -8,16 +9,16 @@ namespace dunal {
 
 namespace {
 
-void write_value(const PslBlockState& s, PslList list) {
+void write_value(const PslBlockState& s, PslList list, std::string& out) {
     switch (list) {
         case PslList::blockSizes:
-            out_printf("%ld,", s.block_size);
+            append_printf(out, "%ld,", s.block_size);
             break;
         case PslList::qStarts:
-            out_printf("%ld,", s.block_query_start);
+            append_printf(out, "%ld,", s.block_query_start);
             break;
         case PslList::tStarts:
-            out_printf("%ld,", s.block_text_start);
+            append_printf(out, "%ld,", s.block_text_start);
             break;
         case PslList::blockCount:
             break;
@@ -26,16 +27,17 @@ void write_value(const PslBlockState& s, PslList list) {
 
 // A gap run opens: the current block ends. A block of no column (an empty Tuple between
 // two gap runs) is neither written nor counted, so the runs around it form one gap.
-void end_block(PslBlockState& s, PslList list) {
+void end_block(PslBlockState& s, PslList list, std::string& out) {
     if (s.block_size == 0) return;
-    write_value(s, list);
+    write_value(s, list, out);
     ++s.block_count;
     s.block_size = 0;
 }
 
 class PslColumns final : public ColumnVisitor {
 public:
-    PslColumns(PslBlockState& state, PslList list, bool left) : s_(state), list_(list), left_(left) {}
+    PslColumns(PslBlockState& state, PslList list, bool left, std::string& out)
+        : s_(state), list_(list), left_(left), out_(out) {}
     void column(const RegionColumn& c) override {
         if (c.kind == ColumnKind::diagonal) {
             // Outside the left region a diagonal column next to a gap column begins a block.
@@ -47,7 +49,7 @@ public:
             return;
         }
         if (!c.opening()) return;
-        end_block(s_, list_);
+        end_block(s_, list_, out_);
         if (left_) {
             // In the left region the opening is the run's rightmost column: the next block
             // starts with the column after it.
@@ -60,6 +62,7 @@ private:
     PslBlockState& s_;
     PslList list_;
     bool left_;
+    std::string& out_;
 };
 
 constexpr RegionMessages kBetweenMessages{{"bk", "alignment_SG_PSL_Border()"},
@@ -77,10 +80,11 @@ constexpr RegionMessages kLeftMessages{{"bk", "left_alignment_SG_PSL_Border()"},
 
 class PslWalk final : public MAWalker {
 public:
-    PslWalk(const std::uint8_t* query, const std::uint8_t* text, PslBlockState& state, PslList list)
-        : query_(query), text_(text), s_(state), list_(list) {}
+    PslWalk(const std::uint8_t* query, const std::uint8_t* text, PslBlockState& state, PslList list,
+            std::string& out)
+        : query_(query), text_(text), s_(state), list_(list), out_(out) {}
     void left(std::int64_t qe, std::int64_t Lq, std::int64_t te, std::int64_t Lt) override {
-        left_alignment_SG_PSL_Border(query_, qe, Lq, text_, te, Lt, s_, list_);
+        left_alignment_SG_PSL_Border(query_, qe, Lq, text_, te, Lt, s_, list_, out_);
     }
     void tuple(std::int64_t qs, std::int64_t ts, std::int64_t n) override {
         if (s_.block_size == 0) {
@@ -90,10 +94,10 @@ public:
         s_.block_size += n;
     }
     void between(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        alignment_SG_PSL_Border_noflush(query_, qf, Lq, text_, tf, Lt, s_, list_);
+        alignment_SG_PSL_Border_noflush(query_, qf, Lq, text_, tf, Lt, s_, list_, out_);
     }
     void right(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        right_alignment_SG_PSL_Border_noflush(query_, qf, Lq, text_, tf, Lt, s_, list_);
+        right_alignment_SG_PSL_Border_noflush(query_, qf, Lq, text_, tf, Lt, s_, list_, out_);
     }
 
 private:
@@ -101,46 +105,49 @@ private:
     const std::uint8_t* text_;
     PslBlockState& s_;
     PslList list_;
+    std::string& out_;
 };
 
 }  // namespace
 
 void alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
                                      const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                     PslBlockState& state, PslList list) {
-    PslColumns visit(state, list, false);
+                                     PslBlockState& state, PslList list, std::string& out) {
+    PslColumns visit(state, list, false, out);
     align_region(RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages, visit);
 }
 
 void right_alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from,
                                            std::int64_t Lq, const std::uint8_t* text, std::int64_t text_from,
-                                           std::int64_t Lt, PslBlockState& state, PslList list) {
-    PslColumns visit(state, list, false);
+                                           std::int64_t Lt, PslBlockState& state, PslList list,
+                                           std::string& out) {
+    PslColumns visit(state, list, false, out);
     align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
 }
 
 void left_alignment_SG_PSL_Border(const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
                                   const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt,
-                                  PslBlockState& state, PslList list) {
-    PslColumns visit(state, list, true);
+                                  PslBlockState& state, PslList list, std::string& out) {
+    PslColumns visit(state, list, true, out);
     align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
 }
 
-void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, PslList list) {
+void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, PslList list,
+            std::string& out) {
     PslBlockState s;
     s.block_query_start = ma.query_start;
     s.block_text_start = ma.text_start;
-    PslWalk walk(query, text, s, list);
+    PslWalk walk(query, text, s, list, out);
     walk_MA(ma, walk);
     if (list == PslList::blockCount) {
         // A trailing block of no column is not counted.
-        out_printf("%ld", s.block_size > 0 ? s.block_count : s.block_count - 1);
+        append_printf(out, "%ld", s.block_size > 0 ? s.block_count : s.block_count - 1);
     } else if (s.block_size > 0) {
-        write_value(s, list);
+        write_value(s, list, out);
     }
 }
 
-void write_psl_record(const std::uint8_t* query, const std::uint8_t* text, const MA& ma) {
+void write_psl_record(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, std::string& out) {
     const SequenceData& qd = *run_data.query;
     const SequenceData& td = *run_data.text;
     const auto qi = static_cast<std::size_t>(ma.query_chunk_index);
@@ -160,22 +167,23 @@ void write_psl_record(const std::uint8_t* query, const std::uint8_t* text, const
     const std::int64_t q_start = ma.reverse ? q_size - ma.query_end : ma.query_start;
     const std::int64_t q_end = ma.reverse ? q_size - ma.query_start : ma.query_end;
 
-    out_printf("%ld\t", diagonal_columns - mismatches);
-    out_printf("%ld\t", mismatches);
-    out_printf("%ld\t%ld\t", rep_matches, n_count);
-    out_printf("%ld\t%ld\t", ma.query_gap_openings, ma.query_gap_letters);
-    out_printf("%ld\t%ld\t", ma.text_gap_openings, ma.text_gap_letters);
-    out_printf("%c\t", ma.reverse ? '-' : '+');
-    out_printf("%s\t%ld\t%ld\t%ld\t", qd.chunkname[qi].c_str(), q_size, q_start, q_end);
-    out_printf("%s\t%ld\t%ld\t%ld\t", td.chunkname[ti].c_str(), td.chunksize[ti], ma.text_start, ma.text_end);
-    PSL_MA(query, text, ma, PslList::blockCount);
-    out_write("\t");
-    PSL_MA(query, text, ma, PslList::blockSizes);
-    out_write("\t");
-    PSL_MA(query, text, ma, PslList::qStarts);
-    out_write("\t");
-    PSL_MA(query, text, ma, PslList::tStarts);
-    out_write("\n");
+    append_printf(out, "%ld\t", diagonal_columns - mismatches);
+    append_printf(out, "%ld\t", mismatches);
+    append_printf(out, "%ld\t%ld\t", rep_matches, n_count);
+    append_printf(out, "%ld\t%ld\t", ma.query_gap_openings, ma.query_gap_letters);
+    append_printf(out, "%ld\t%ld\t", ma.text_gap_openings, ma.text_gap_letters);
+    append_printf(out, "%c\t", ma.reverse ? '-' : '+');
+    append_printf(out, "%s\t%ld\t%ld\t%ld\t", qd.chunkname[qi].c_str(), q_size, q_start, q_end);
+    append_printf(out, "%s\t%ld\t%ld\t%ld\t", td.chunkname[ti].c_str(), td.chunksize[ti], ma.text_start,
+                  ma.text_end);
+    PSL_MA(query, text, ma, PslList::blockCount, out);
+    out.push_back('\t');
+    PSL_MA(query, text, ma, PslList::blockSizes, out);
+    out.push_back('\t');
+    PSL_MA(query, text, ma, PslList::qStarts, out);
+    out.push_back('\t');
+    PSL_MA(query, text, ma, PslList::tStarts, out);
+    out.push_back('\n');
 }
 
 }  // namespace dunal

@@ -66,7 +66,7 @@ int run_dunal(int argc, char** argv) {
     }
 
     // 11-15. Progress shares, composition tables, composition adjustment, lambda and K.
-    rd.dots = ComputeDotsTable(rd.query->nbchunks, rd.query->chunksize, params.strands == 2 ? 40 : 80);
+    rd.dots = ComputeDotsTable(rd.query->nbchunks, rd.query->chunksize, params.strands == 2 ? kProgressDots / 2 : kProgressDots);
     rd.trinucleotide_pair_table = computeWordMutationProbabilities(rd.trinucleotide_counts);
     rd.nucleotide_frequencies = computeNucleotideFrequencies(rd.base_counts);
     rd.pair_probabilities = computePairProbabilities(rd.nucleotide_frequencies);

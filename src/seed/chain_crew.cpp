@@ -28,7 +28,8 @@
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
-#include "seed/hit_detection.hpp"
+#include "seed/chain_worker.hpp"
+#include "seed/diagonal_tables.hpp"
 
 namespace dunal {
 

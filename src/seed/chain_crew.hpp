@@ -3,7 +3,8 @@
 // Owns:     ChainCrew, crew_process_lists, stop_chain_crew, chain_crew_size,
 //           set_chain_crew_size.
 // Uses:     run/feature, align/chain (RaiseScoreThreshold's rule), align/tuple_list,
-//           seed/hit_detection (tuple_list_processor).
+//           seed/chain_worker (tuple_list_processor), seed/diagonal_tables
+//           (release_diagonal_slots).
 // Threads:  a crew belongs to one strand Feature and is driven by that strand's chain
 //           worker, one batch at a time. Its members never touch the strand Feature
 //           except the MA pools, under ma_pool_mutex, and the diagonal slots of the

@@ -23,6 +23,7 @@
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "seed/hit_detection.hpp"
+#include "seed/scan_common.hpp"
 
 namespace dunal {
 
@@ -37,8 +38,13 @@ constexpr std::int64_t kMaxBlockHits = std::int64_t{1} << 19;
 constexpr std::int64_t kMaxBlockThreads = 3;
 constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
-constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
 constexpr AllocSite kBlockSite{"hit_block", "\"Assemble\"()"};
+// The margin of the neighbour reach: word starts beyond rho plus twice the longest span.
+constexpr std::int64_t kReachMargin = 8;
+// A block thread keeps its window's steps, word ends and ages in 16 bits (a table entry
+// holds step + 1): the core steps plus three neighbour reaches (the window's margin on
+// each side and a word's span beyond it) stay below this bound, with room under 2^16.
+constexpr std::int64_t kMaxWindowExtent = 60000;
 
 std::atomic<std::int64_t> forced_threads{-1};
 std::atomic<std::int64_t> forced_steps{0};
@@ -278,7 +284,7 @@ void BlockSorter::join_neighbours() {
     }
     const auto reach = static_cast<std::uint32_t>(reach_);
 #if defined(__SSE2__)
-    const bool vector = delta <= 7;  // the 2 delta + 1 entries fit one load of 16
+    const bool vector = delta <= kMaxVectorDelta;  // the 2 delta + 1 entries fit one load of 16
     const __m128i reach16 = _mm_set1_epi16(static_cast<short>(reach));
     const unsigned lanes = (1u << (2 * delta + 1)) - 1;
 #endif
@@ -651,11 +657,11 @@ void set_max_block_hits(std::int64_t n) { forced_max_hits.store(n, std::memory_o
 std::int64_t neighbour_reach() {
     std::int64_t lead = 0;
     for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) lead = std::max(lead, gp_motif.span[static_cast<std::size_t>(m)]);
-    return params.rho + 2 * lead + 8;
+    return params.rho + 2 * lead + kReachMargin;
 }
 
 bool hit_blocks_fit() {
-    return params.delta <= kMaxDelta && hit_block_steps() + 3 * neighbour_reach() < 60000;
+    return params.delta <= kMaxDelta && hit_block_steps() + 3 * neighbour_reach() < kMaxWindowExtent;
 }
 
 }  // namespace dunal

@@ -1,10 +1,11 @@
 // seed/hit_blocks.hpp: the seed hits of a text scan sorted out block by block, ahead of
 // the scan, by threads of their own.
 //
-// Owns:     ScanMode, kNoTextKey, HitBlockSetup, HitBlock, HitBlockPipeline,
+// Owns:     HitBlockSetup, HitBlock, HitBlockPipeline,
 //           split_scan_threads, set_split_scan_threads, set_hit_block_steps,
 //           set_max_block_hits.
-// Uses:     seed/motifs (spans), seed/hit_detection (gv_delta_shift), run/fatal,
+// Uses:     seed/motifs (spans), seed/hit_detection (gv_delta_shift), seed/scan_common
+//           (ScanMode, kNoTextKey, kNoKey, kMaxVectorDelta), run/fatal,
 //           run/parameters (rho, delta, chaining distance).
 // Threads:  a pipeline's threads read the query's key index, the text and its keys,
 //           all read-only during the scan, and write only their own blocks; the scan
@@ -42,13 +43,9 @@
 #include <vector>
 
 #include "seed/motifs.hpp"
+#include "seed/scan_common.hpp"
 
 namespace dunal {
-
-enum class ScanMode { kChunks, kSelf, kReverse };
-
-// A text key of a word that has none (a letter without a seed key, or the end of the chunk).
-inline constexpr std::uint32_t kNoTextKey = ~std::uint32_t{0};
 
 // What the hits of one scan of a text chunk depend on (32-bit key index).
 struct HitBlockSetup {

@@ -1,16 +1,17 @@
 // seed/hit_detection.hpp: scanning the text for seed hits and chaining them.
 //
-// Owns:     gv_delta_shift, initialise_deltashift, Assemble, AssembleSelf,
-//           AssembleReverse, ChainWorker and the final pass.
-// Uses:     seed/key_index, seed/motifs, align/chain (ProcessTupleList), align/tuple_list,
-//           run/huge_pages (the diagonal tables), seed/hit_blocks (block threads).
+// Owns:     gv_delta_shift, initialise_deltashift, kProgressDots, Assemble, AssembleSelf,
+//           AssembleReverse.
+// Uses:     seed/key_index, seed/motifs, seed/diagonal_tables, seed/chain_worker,
+//           seed/text_keys, seed/scanner and seed/block_scan (the parts of a scan),
+//           align/chain (ProcessTupleList), align/tuple_list, run/huge_pages (the
+//           diagonal tables), seed/hit_blocks (block threads).
 // Threads:  runs on a strand thread; starts and joins one chain worker at a time, which
 //           may share its lists with the strand's chain crew (seed/chain_crew.hpp), and
 //           may take its hits from block threads (seed/hit_blocks.hpp).
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "run/feature.hpp"
@@ -22,26 +23,9 @@ namespace dunal {
 extern std::vector<std::int64_t> gv_delta_shift;
 void initialise_deltashift();
 
-// Entries of the diagonal tables of a scan whose diagonals in use at one time span reach:
-// diagonal v has entry v mod size, so no two of them share one (size is reach + 2).
-std::int64_t diagonal_table_size(std::int64_t reach);
-
-// What the chain worker and the final pass run on each ready TupleList; ProcessTupleList
-// unless a test installs an observer in its place.
-using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
-                                    const std::uint8_t* text, std::int64_t text_length, Feature& f);
-extern TupleListProcessor tuple_list_processor;
-
-// Clears every diagonal pointer slot that still names a Tuple of the lists, lists handed
-// to the chain worker (a slot given another Tuple since is left alone). The worker, or in
-// a shared batch the crew member that takes a run of lists, calls it before it processes
-// them, so that no slot names a Tuple once it is recycled; members may call it at once
-// on different lists (the slots are atomic).
-void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists);
-
-// Whether scans may keep compact diagonal positions (true unless a test compares them
-// with exact positions).
-extern bool compact_positions_allowed;
+// Progress dots a search prints on stderr in all; a search of both strands gives half
+// to each.
+inline constexpr std::int64_t kProgressDots = 80;
 
 // Query chunk against every chunk of the text file.
 int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f);

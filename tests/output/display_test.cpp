@@ -15,7 +15,6 @@
 namespace dunal {
 namespace {
 
-using testing::capture_listing;
 using testing::letter_codes;
 using testing::make_ma;
 
@@ -31,7 +30,9 @@ protected:
     std::string show(const MA& ma, const std::string& query, const std::string& text) {
         const auto q = letter_codes(query);
         const auto t = letter_codes(text);
-        return capture_listing([&] { display_MA(q.data(), t.data(), ma); });
+        std::string out;
+        display_MA(q.data(), t.data(), ma, out);
+        return out;
     }
     std::unique_ptr<Feature> f;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -120,22 +121,11 @@ protected:
         return list.empty() ? nullptr : list.front();
     }
 
-    // The listing of head in the given format, read back from a temporary file.
+    // The listing of head in the given format.
     static std::string listing(const MA* head, std::int64_t format) {
         params.display_format = format;
-        std::FILE* f = std::tmpfile();
-        EXPECT_NE(f, nullptr);
-        params.output_file = f;
-        params.output_file_name = "tmpfile";
-        write_result_listing(head);
-        std::fflush(f);
-        std::rewind(f);
         std::string out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        std::fclose(f);
-        params.output_file = nullptr;
+        format_result_listing(head, out);
         return out;
     }
 
@@ -366,6 +356,32 @@ TEST_F(ListingTest, LongListingsReadAsTheirRecordsInOrder) {
             EXPECT_TRUE(listing(link(list), format) == expected) << "-O " << max_output;
         }
         params.max_output = 1000000;
+    }
+}
+
+// The listing written to the -o file is the formatted one, piece for piece in order: a
+// long one (parallel rounds, pieces of the one-thread rounds) and the header of an empty one.
+TEST_F(ListingTest, WrittenListingIsTheFormattedOne) {
+    std::vector<MA*> list;
+    for (int i = 0; i < 20000; ++i) list.push_back(gapless_record(i / 7000 % 2));  // q0, q1, q0
+    for (const MA* head : {link(list), static_cast<const MA*>(nullptr)}) {
+        for (const std::int64_t format : {1, 4}) {
+            SCOPED_TRACE(format);
+            params.display_format = format;
+            std::FILE* f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            params.output_file = f;
+            params.output_file_name = "tmpfile";
+            write_result_listing(head);
+            std::fflush(f);
+            std::rewind(f);
+            std::string written;
+            char buf[1 << 16];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) written.append(buf, n);
+            std::fclose(f);
+            params.output_file = nullptr;
+            EXPECT_TRUE(written == listing(head, format)) << written.size() << " bytes written";
+        }
     }
 }
 

@@ -17,7 +17,6 @@
 namespace dunal {
 namespace {
 
-using testing::capture_listing;
 using testing::letter_codes;
 using testing::make_ma;
 
@@ -37,7 +36,9 @@ protected:
         const auto q = letter_codes(query);
         const auto t = letter_codes(text);
         stats_MA(q.data(), t.data(), ma, *f);
-        return capture_listing([&] { write_psl_record(q.data(), t.data(), ma); });
+        std::string out;
+        write_psl_record(q.data(), t.data(), ma, out);
+        return out;
     }
     static std::string random_letters(std::size_t n, unsigned seed) {
         std::mt19937 rng(seed);

@@ -13,6 +13,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "seed/chain_worker.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
@@ -106,7 +107,7 @@ void prepare(const RunSetup& s) {
         for (std::size_t i = 0; i < n; ++i) rd.data_rev[b + i] = kComplement[q.data[b + n - 1 - i]];
     }
     rd.dots.assign(static_cast<std::size_t>(q.nbchunks), 0);
-    rd.dots[0] = params.strands == 2 ? 40 : 80;
+    rd.dots[0] = params.strands == 2 ? kProgressDots / 2 : kProgressDots;
     rd.chunk_first = s.selected ? s.selected - 1 : 0;
     rd.chunk_end = s.selected ? s.selected : q.nbchunks;
     for (auto& f : rd.features) f = InitFeature();

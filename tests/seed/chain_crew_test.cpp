@@ -19,6 +19,7 @@
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
+#include "seed/chain_worker.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"

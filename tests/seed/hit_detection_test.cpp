@@ -23,6 +23,8 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "seed/chain_worker.hpp"
+#include "seed/diagonal_tables.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
 
@@ -612,7 +614,7 @@ TEST_F(HitDetection, ChainsDoNotDependOnWhereTheTableWraps) {
     const std::string copy = pair_t.substr(100, 400);  // lies near diagonal 600 - 100
     set_motifs({"#########", "##-##-##"});
     set_reach(40, 4);
-    const std::int64_t size = diagonal_table_size(40 + 600 + 4 + 16388);
+    const std::int64_t size = diagonal_table_size(40 + 600 + 4 + kDiagonalTableSlack);
     std::vector<std::int64_t> starts;
     std::string t = N(static_cast<std::size_t>(size - 500 - 12));  // first copy 12 entries before the end
     for (int k = 0; k < 24; ++k) {

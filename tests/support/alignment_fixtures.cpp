@@ -1,6 +1,5 @@
 #include "support/alignment_fixtures.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "run/parameters.hpp"
@@ -61,22 +60,6 @@ SequenceData one_chunk_file(const std::string& name, std::int64_t length) {
     d.chunksize = {length};
     d.chunkstart = {0};
     return d;
-}
-
-std::string capture_listing(const std::function<void()>& body) {
-    std::FILE* file = std::tmpfile();
-    if (!file) throw std::runtime_error("tmpfile");
-    params.output_file = file;
-    body();
-    std::fflush(file);
-    std::rewind(file);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-    std::fclose(file);
-    params.output_file = nullptr;
-    return out;
 }
 
 }  // namespace dunal::testing

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -33,8 +32,5 @@ MA* make_ma(Feature& f, std::initializer_list<TupleSpec> tuples, std::int64_t qu
 
 // A file of one chunk of the given name and length, starting at 0 (letters not filled).
 SequenceData one_chunk_file(const std::string& name, std::int64_t length);
-
-// Runs body with params.output_file pointing at a temporary file; returns what was written.
-std::string capture_listing(const std::function<void()>& body);
 
 }  // namespace dunal::testing

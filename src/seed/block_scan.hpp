@@ -1,0 +1,140 @@
+// seed/block_scan.hpp: the scan fed by block threads. On long chunks, with processors
+// to spare, threads of their own look the hits up a few blocks ahead of the scan
+// (seed/hit_blocks.hpp): the scan then only counts the hits that can meet no other,
+// links in the lists of small groups chained apart, and handles the rest as the scan on
+// its own does, in the same order, so the result is the same.
+//
+// Owns:     Scanner::split_threads, Scanner::scan_blocks, Scanner::scan_block_words,
+//           Scanner::link_list.
+// Uses:     seed/scanner, seed/hit_blocks, seed/scan_common, seed/motifs.
+// Threads:  runs on the scanning strand thread; the block threads are the pipeline's.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "seed/hit_blocks.hpp"
+#include "seed/motifs.hpp"
+#include "seed/scan_common.hpp"
+#include "seed/scanner.hpp"
+
+namespace dunal {
+
+// Threads that sort the hits out ahead of this scan (0: the scan looks them up itself).
+// They pay off on long chunks, and they keep the rules of compact positions only.
+template <ScanMode M, class Pos, bool kCompact>
+std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) const {
+    if constexpr (!kCompact || !std::is_same_v<Pos, std::int32_t>) {
+        (void)text_length;
+        return 0;
+    } else {
+        if (text_length < 4 * hit_block_steps()) return 0;
+        if (offset_ + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return 0;
+        return split_scan_threads();
+    }
+}
+
+// The scan fed by block threads: it counts every hit but handles only those that
+// may meet others, and links in the lists of the small groups chained apart, each
+// where its first Tuple would have been made.
+template <ScanMode M, class Pos, bool kCompact>
+void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t progress_base,
+                                           std::int64_t progress_total, bool same_array) {
+    HitBlockSetup setup;
+    setup.mode = M;
+    setup.offset = offset_;
+    setup.query_length = query_length_;
+    setup.same_array = same_array;
+    setup.text = text_;
+    setup.text_length = text_length_;
+    setup.motifs = motifs_;
+    for (std::int64_t m = 0; m < motifs_; ++m) {
+        const auto i = static_cast<std::size_t>(m);
+        if constexpr (std::is_same_v<Pos, std::int32_t>) {
+            setup.first[i] = first_[i];
+            setup.positions[i] = positions_[i];
+        }
+        setup.text_keys[i] = cached_keys_ ? text_keys_[i] : nullptr;
+    }
+    HitBlockPipeline pipeline(setup, threads);
+    for (const HitBlock* b = pipeline.next(); b != nullptr; b = pipeline.next()) {
+        if (b->dense) {
+            scan_block_words(b->begin, b->end, progress_base, progress_total, same_array);
+            continue;
+        }
+        f_.single_hits += b->single_hits;
+        const HitBlockEvent* e = b->events.data();
+        const HitBlockEvent* const e_end = e + b->events.size();
+        for (std::int64_t t = b->begin; t < b->end; ++t) {
+            begin_step(t);
+            const std::int64_t step = t - b->begin;
+            for (; e != e_end && e->step() == step; ++e) {
+                if (e_end - e > kPrefetchDistance && !e[kPrefetchDistance].is_list()) {
+                    const HitBlockEvent& a = e[kPrefetchDistance];
+                    prefetch_diagonal(offset_ + b->begin + a.step() +
+                                      span_[static_cast<std::size_t>(a.motif())] - a.value);
+                }
+                if (e->is_list()) {
+                    link_list(*b, e->value);
+                } else {
+                    const std::int64_t span = span_[static_cast<std::size_t>(e->motif())];
+                    process_hit(t + span, e->value, span, t);
+                }
+            }
+            end_step(t, progress_base, progress_total);
+        }
+    }
+}
+
+// The steps [begin, end) of a block with too many hits to sort out, every hit looked
+// up and handled here, as in scan_words (without its look-ahead over words: such
+// blocks read long runs of the key lists one after the other).
+template <ScanMode M, class Pos, bool kCompact>
+void Scanner<M, Pos, kCompact>::scan_block_words(std::int64_t begin, std::int64_t end, std::int64_t progress_base,
+                                                std::int64_t progress_total, bool same_array) {
+    std::int64_t single_hits = 0;
+    SeedWords words(text_ + begin, text_length_ - begin);
+    for (std::int64_t t = begin; t < end; ++t, words.advance()) {
+        begin_step(t);
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const auto mi = static_cast<std::size_t>(m);
+            std::uint64_t key;
+            if (cached_keys_) {
+                const std::uint32_t k = text_keys_[mi][t];
+                if (k == kNoTextKey) continue;
+                key = k;
+            } else if (!words.key(m, key)) {
+                continue;
+            }
+            word_hits(positions_[mi] + first_[mi][key], positions_[mi] + first_[mi][key + 1], span_[mi], t,
+                      same_array, single_hits);
+        }
+        end_step(t, progress_base, progress_total);
+    }
+    f_.single_hits += single_hits;
+}
+
+// A list chained apart, at the tail of the open lists.
+template <ScanMode M, class Pos, bool kCompact>
+void Scanner<M, Pos, kCompact>::link_list(const HitBlock& b, std::uint32_t k) {
+    const auto first = static_cast<std::size_t>(b.list_start[k]);
+    const auto last = static_cast<std::size_t>(b.list_start[k + 1]);
+    Tuple* head = nullptr;
+    Tuple* prev = nullptr;
+    for (std::size_t i = first; i < last; ++i) {
+        const HitBlockTuple& bt = b.tuples[i];
+        Tuple* x = new_tuple(bt.pos, bt.diag, bt.size);
+        if (prev == nullptr) {
+            head = x;
+        } else {
+            prev->next = x;
+        }
+        prev = x;
+    }
+    CreateTupleList(f_, head);
+    ++f_.chains_built;
+}
+
+}  // namespace dunal

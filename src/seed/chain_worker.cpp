@@ -1,0 +1,108 @@
+// seed/chain_worker.cpp: the worker walk, the chain worker's body and the final pass
+// (see seed/chain_worker.hpp).
+#include "seed/chain_worker.hpp"
+
+#include <new>
+
+#include "align/chain.hpp"
+#include "run/fatal.hpp"
+#include "run/parameters.hpp"
+#include "seed/chain_crew.hpp"
+#include "seed/diagonal_tables.hpp"
+
+namespace dunal {
+
+TupleListProcessor tuple_list_processor = &ProcessTupleList;
+
+namespace {
+
+constexpr std::int64_t kWorkerPatience = 5;  // active lists a worker walk passes over
+
+}  // namespace
+
+void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
+                 const std::uint8_t* text, std::int64_t text_length) {
+    Feature& f = *fp;
+    // A shared batch has the slots of each run cleared by the member that processes it.
+    if (crew_process_lists(f, tail, query, query_length, text, text_length, true)) return;
+    release_diagonal_slots(f, f.worker_lists);
+    TupleList* prev = f.tuple_list_head;
+    for (TupleList* chosen : f.worker_lists) {
+        while (prev->next != chosen) prev = prev->next;
+        ++f.alignments_tested;
+        tuple_list_processor(chosen, query, query_length, text, text_length, f);
+        FreeTupleList(f, chosen, prev, tail);
+    }
+}
+
+void hand_over(Feature& f, TupleList* tl) {
+    tl->taken = true;
+    try {
+        f.worker_lists.push_back(tl);
+    } catch (const std::bad_alloc&) {
+        allocation_error({"worker_lists", "ChainWorker()"});
+    }
+}
+
+void choose_worker_lists(Feature& f, std::int64_t F) {
+    f.worker_lists.clear();
+    f.worker_frontier = F;
+    f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+    const std::int64_t limit = F - params.chaining_distance;
+    const TupleList* const tail = f.tuple_list_tail;
+    std::int64_t patience = kWorkerPatience;
+    for (TupleList* tl = f.tuple_list_head; tl != tail;) {
+        tl = tl->next;
+        if (tl == tail) break;
+        if (tl->max_end >= limit) {
+            if (patience == 1) break;
+            --patience;
+            continue;
+        }
+        hand_over(f, tl);
+    }
+}
+
+void recycle_worker_records(Feature& f) {
+    f.scan_tuples.release_all(f.freed_tuples);
+    f.scan_lists.release_all(f.worker_lists);
+}
+
+void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
+                    const std::uint8_t* text, std::int64_t text_length) {
+    if (f.worker_thread.joinable()) f.worker_thread.join();
+    recycle_worker_records(f);
+    f.text_position = t;
+    choose_worker_lists(f, t);
+    // A worker with no list would do nothing: none is started.
+    if (f.worker_lists.empty()) return;
+    f.worker_thread =
+        start_thread_or_die(ChainWorker, &f, f.tuple_list_tail, query, query_length, text, text_length);
+}
+
+void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
+                std::int64_t text_length) {
+    TupleList* const sentinel = f.tuple_list_head;
+    // Shared out with the crew when it can be (the crew keeps the order of one thread).
+    if (chain_crew_size() > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
+        f.worker_lists.clear();
+        for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
+        f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+        // The scan is over: no slot will be read again.
+        if (crew_process_lists(f, f.tuple_list_tail, query, query_length, text, text_length, false)) {
+            recycle_worker_records(f);
+            return;
+        }
+        f.worker_lists.clear();  // processed one by one below, each released as it goes
+    }
+    while (sentinel->next != nullptr) {
+        TupleList* tl = sentinel->next;
+        ++f.alignments_tested;
+        tuple_list_processor(tl, query, query_length, text, text_length, f);
+        FreeTupleList(f, tl, sentinel, f.tuple_list_tail);
+        f.scan_lists.release(tl);
+        f.scan_tuples.release_all(f.freed_tuples);
+    }
+}
+
+}  // namespace dunal

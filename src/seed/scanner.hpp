@@ -1,0 +1,611 @@
+// seed/scanner.hpp: one scan of one text chunk against the query's key index: the
+// words' hits looked up a few words ahead, the chain search over nearby diagonals, the
+// growth of Tuples and lone hits' ungapped extensions.
+//
+// Chain search. A hit (l, v) looks at the diagonals v, v-1, v+1, ..., v-delta, v+delta
+// (clamped into the diagonals a word ending at l can have) for a recorded hit K with
+//     K >= l - rho               (at most rho letters before it on the text)
+//     K - J >= l - v - rho       (at most rho letters before it on the query)
+// and on success walks that diagonal's Tuple chain to extend or append a Tuple.
+//
+// Owns:     Scanner (its block-fed scan in seed/block_scan.hpp), print_progress,
+//           book_time, the look-ahead stages of the scan.
+// Uses:     seed/diagonal_tables, seed/chain_worker (worker period and hand-off),
+//           seed/key_index, seed/text_keys, seed/motifs, seed/scan_common,
+//           seed/hit_detection (gv_delta_shift, kProgressDots), align/tuple_list,
+//           run/parameters, run/run_data (progress), run/scoring (score_matrix).
+// Threads:  runs on a strand thread; only hit_detection.cpp instantiates it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "align/tuple_list.hpp"
+#include "run/fatal.hpp"
+#include "run/feature.hpp"
+#include "run/parameters.hpp"
+#include "run/run_data.hpp"
+#include "run/scoring.hpp"
+#include "seed/chain_worker.hpp"
+#include "seed/diagonal_tables.hpp"
+#include "seed/hit_blocks.hpp"
+#include "seed/hit_detection.hpp"
+#include "seed/key_index.hpp"
+#include "seed/motifs.hpp"
+#include "seed/scan_common.hpp"
+#include "seed/text_keys.hpp"
+
+namespace dunal {
+
+constexpr std::ptrdiff_t kPrefetchDistance = 8;  // hits ahead whose diagonal slot is prefetched
+// The scan works on several word starts at once, each a stage further: the key of the
+// word kKeyAhead starts ahead is read (its first[] entry asked for), the hit range of the
+// word kListAhead ahead is looked up (its first positions asked for), and the diagonal
+// slots of the first hits of the word kSlotAhead ahead are asked for.
+constexpr std::int64_t kKeyAhead = 16;
+constexpr std::int64_t kListAhead = 8;
+constexpr std::int64_t kSlotAhead = 2;
+constexpr std::int64_t kRing = 32;  // a power of two above kKeyAhead
+
+// The vector chain search covers 2 delta + 1 <= 15 diagonals (delta up to
+// kMaxVectorDelta); kReversed7[x] is x with its 7 low bits in reverse order.
+constexpr std::array<std::uint8_t, 128> kReversed7 = [] {
+    std::array<std::uint8_t, 128> r{};
+    for (unsigned x = 0; x < 128; ++x) {
+        unsigned y = 0;
+        for (unsigned b = 0; b < 7; ++b) y |= ((x >> b) & 1u) << (6 - b);
+        r[x] = static_cast<std::uint8_t>(y);
+    }
+    return r;
+}();
+
+// Prints the progress dots due at position out of total (the query chunk's share of the
+// run's dots, or a strand's share when a single chunk is searched).
+inline void print_progress(Feature& f, std::int64_t position, std::int64_t total) {
+    std::int64_t budget;
+    if (params.selected_chunk == 0) {
+        const auto q = static_cast<std::size_t>(f.query_chunk_index);
+        budget = q < run_data.dots.size() ? run_data.dots[q] : 0;
+    } else {
+        budget = params.strands == 2 ? kProgressDots / 2 : kProgressDots;
+    }
+    while (f.dots_printed * total < budget * position && f.dots_printed < budget) {
+        std::fputc('.', stderr);
+        std::fflush(nullptr);
+        ++f.dots_printed;
+    }
+}
+
+// Adds the processor time since the Feature's stamp to `sum` and renews the stamp.
+inline void book_time(Feature& f, std::int64_t& sum) {
+    const std::int64_t now = processor_clock();
+    sum += now - f.clock_stamp;
+    f.clock_stamp = now;
+}
+
+// One scan of one text chunk against the KeyLists of the query; kCompact: the tables
+// keep compact positions.
+template <ScanMode M, class Pos, bool kCompact>
+class Scanner {
+public:
+    Scanner(Feature& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables<Pos>& tables,
+            const std::vector<KeyIndex<Pos>>& keys)
+        : f_(f),
+          query_(query),
+          query_length_(query_length),
+          offset_(f.query_length_offset),
+          tables_(tables),
+          pos_(tables.last_tuple_pos_with_diag.data()),
+          recent_(tables.recent_pos.data()),
+          slot_(tables.last_tuple_ptr_with_diag.get()),
+          size_(tables.size),
+          below_(tables.lead + params.delta + 1),
+          shift_(gv_delta_shift.data()),
+          shift_count_(static_cast<std::int64_t>(gv_delta_shift.size())),
+          delta_(shift_count_ / 2),
+          vector_search_(delta_ <= kMaxVectorDelta),
+          rho_(params.rho),
+          min_span_(gp_motif.min_span),
+          hit_criterion_(params.hit_criterion),
+          xdrop_(params.xdrop),
+          tandem_(params.tandem_distance),
+          motifs_(gp_motif.seed_count) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const auto i = static_cast<std::size_t>(m);
+            span_[i] = gp_motif.span[i];
+            first_[i] = keys[i].first.data();
+            positions_[i] = keys[i].listcompress.data();
+        }
+        if constexpr (kCompact) limits_ = vector_limits(rho_, tables.lead, delta_);
+        const auto ring = static_cast<std::size_t>(motifs_ * kRing);
+        assign_or_die(word_keys_, ring, kNoKey, {"word_keys", "\"Assemble\"()"});
+        assign_or_die(hits_, ring, WordHits{}, {"word_hits", "\"Assemble\"()"});
+    }
+
+    // Scans text[0, text_length); progress positions are progress_base + t out of
+    // progress_total. same_array: the text chunk is the query chunk itself.
+    void scan(const std::uint8_t* text, std::int64_t text_length, std::int64_t progress_base,
+              std::int64_t progress_total, bool same_array) {
+        text_ = text;
+        text_length_ = text_length;
+        f_.text_position = 0;
+        base_ = -size_;  // below_ < size_
+        const std::int64_t threads = split_threads(text_length);
+        if (threads > 0) {
+            scan_blocks(threads, progress_base, progress_total, same_array);
+        } else {
+            scan_words(progress_base, progress_total, same_array);
+        }
+        tables_.clock_base += text_length;
+
+        print_progress(f_, progress_base + text_length, progress_total);
+        book_time(f_, f_.chaining_time);
+        if (f_.worker_thread.joinable()) f_.worker_thread.join();
+        recycle_worker_records(f_);
+        f_.text_position = text_length;
+        final_pass(f_, query_, query_length_, text, text_length);
+        book_time(f_, f_.alignment_time);
+    }
+
+private:
+    // Threads that sort the hits out ahead of this scan (0: the scan looks them up itself).
+    std::int64_t split_threads(std::int64_t text_length) const;
+
+    // Before the hits of step t: the table base and the sweep of compact positions.
+    void begin_step(std::int64_t t) {
+        if (t - below_ - base_ >= size_) base_ += size_;
+        if constexpr (kCompact) {
+            if (tables_.clock_base + t >= tables_.next_sweep) tables_.sweep(tables_.clock_base + t);
+        }
+    }
+
+    // After the hits of step t: every worker period, progress and the next chain worker.
+    void end_step(std::int64_t t, std::int64_t progress_base, std::int64_t progress_total) {
+        if (t % kWorkerPeriod == 0) {
+            print_progress(f_, progress_base + t, progress_total);
+            book_time(f_, f_.chaining_time);
+            restart_worker(f_, t, query_, query_length_, text_, text_length_);
+            book_time(f_, f_.alignment_time);
+        }
+    }
+
+    // The scan on its own: every word's hits looked up here, a few words ahead.
+    void scan_words(std::int64_t progress_base, std::int64_t progress_total, bool same_array) {
+        const std::int64_t text_length = text_length_;
+        const std::int64_t motifs = gp_motif.seed_count;
+        std::int64_t single_hits = 0;
+        SeedWords words(text_, text_length);
+        for (std::int64_t u = 0; u < kKeyAhead; ++u, words.advance()) stage_key(words, u);
+        for (std::int64_t w = 0; w < kListAhead; ++w) stage_list(w);
+        for (std::int64_t w = 0; w < kSlotAhead; ++w) stage_slots(w);
+        for (std::int64_t t = 0; t < text_length; ++t) {
+            begin_step(t);
+            stage_key(words, t + kKeyAhead);
+            words.advance();
+            stage_list(t + kListAhead);
+            stage_slots(t + kSlotAhead);
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                const std::int64_t span = span_[static_cast<std::size_t>(m)];
+                const WordHits& hits = hits_[ring_index(m, t)];
+                word_hits(hits.begin, hits.end, span, t, same_array, single_hits);
+            }
+            end_step(t, progress_base, progress_total);
+        }
+        f_.single_hits += single_hits;
+    }
+
+    // The hits [p_it, p_end) of the word at t (span letters), in key list order.
+    void word_hits(const Pos* p_it, const Pos* const p_end, std::int64_t span, std::int64_t t, bool same_array,
+                   std::int64_t& single_hits) {
+        const std::int64_t l = t + span;
+        for (; p_it != p_end; ++p_it) {
+            const std::int64_t p = *p_it;
+            // The diagonal slots of a word's hits are scattered over the table:
+            // ask for the slot of a later hit while this one is processed.
+            if (p_end - p_it > kPrefetchDistance) {
+                const std::int64_t ahead = offset_ + l - p_it[kPrefetchDistance];
+                prefetch_diagonal(ahead);
+            }
+            if constexpr (M == ScanMode::kReverse) {
+                if (p >= query_length_ - l) break;  // the mirrored pair is found from the other side
+            } else if constexpr (M == ScanMode::kSelf) {
+                if (p >= l - tandem_) break;  // below the main diagonal or within the tandem distance
+            } else {
+                if (same_array && p == l) {  // a chunk word meeting itself
+                    ++single_hits;
+                    continue;
+                }
+            }
+            process_hit(l, p, span, t);
+            ++single_hits;
+        }
+    }
+
+    // The scan fed by block threads (seed/block_scan.hpp).
+    void scan_blocks(std::int64_t threads, std::int64_t progress_base, std::int64_t progress_total,
+                     bool same_array);
+    void scan_block_words(std::int64_t begin, std::int64_t end, std::int64_t progress_base,
+                          std::int64_t progress_total, bool same_array);
+    void link_list(const HitBlock& b, std::uint32_t k);
+
+    struct WordHits {
+        const Pos* begin = nullptr;
+        const Pos* end = nullptr;
+    };
+
+    static std::size_t ring_index(std::int64_t m, std::int64_t u) {
+        return static_cast<std::size_t>(m * kRing + (u & (kRing - 1)));
+    }
+
+public:
+    // Keys of the words of the next chunks scanned, from the shared text keys (none: the
+    // scan computes them).
+    void use_text_keys(const TextKeys* keys, std::int64_t chunk_start) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            text_keys_[static_cast<std::size_t>(m)] =
+                keys != nullptr ? keys->keys[static_cast<std::size_t>(m)].data() + chunk_start : nullptr;
+        }
+        cached_keys_ = keys != nullptr;
+    }
+
+private:
+
+    // Stage 1: the keys of the word starting at u (where words stands).
+    void stage_key(const SeedWords& words, std::int64_t u) {
+        if (cached_keys_) {
+            for (std::int64_t m = 0; m < motifs_; ++m) {
+                std::uint64_t key = kNoKey;
+                if (u < text_length_) {
+                    const std::uint32_t k = text_keys_[static_cast<std::size_t>(m)][u];
+                    if (k != kNoTextKey) {
+                        key = k;
+                        __builtin_prefetch(first_[static_cast<std::size_t>(m)] + key);
+                    }
+                }
+                word_keys_[ring_index(m, u)] = key;
+            }
+            return;
+        }
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            std::uint64_t key;
+            if (words.key(m, key)) {
+                __builtin_prefetch(first_[static_cast<std::size_t>(m)] + key);
+            } else {
+                key = kNoKey;
+            }
+            word_keys_[ring_index(m, u)] = key;
+        }
+    }
+
+    // Stage 2: the hit ranges of the word starting at w.
+    void stage_list(std::int64_t w) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const std::size_t r = ring_index(m, w);
+            const std::uint64_t key = word_keys_[r];
+            WordHits h;
+            if (key != kNoKey) {
+                const Pos* const first = first_[static_cast<std::size_t>(m)];
+                const Pos* const positions = positions_[static_cast<std::size_t>(m)];
+                h.begin = positions + first[key];
+                h.end = positions + first[key + 1];
+                __builtin_prefetch(h.begin);
+                // A list of a few dozen hits usually spans a second cache line.
+                if (h.end - h.begin > 8) __builtin_prefetch(h.begin + 16);
+            }
+            hits_[r] = h;
+        }
+    }
+
+    // Stage 3: the diagonal slots of the first hits of the word starting at w.
+    void stage_slots(std::int64_t w) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const WordHits& h = hits_[ring_index(m, w)];
+            const std::int64_t base = offset_ + w + span_[static_cast<std::size_t>(m)];
+            const Pos* const stop = h.end - h.begin > kPrefetchDistance ? h.begin + kPrefetchDistance : h.end;
+            for (const Pos* p = h.begin; p != stop; ++p) {
+                prefetch_diagonal(base - *p);
+            }
+        }
+    }
+
+    // The table entry of diagonal v (v mod size_) for a diagonal looked at in this step.
+    std::int64_t index(std::int64_t v) const {
+        const std::int64_t i = v - base_;
+        return i >= size_ ? i - size_ : i;
+    }
+
+    // The position entries around diagonal v (and, with exact positions, the pointer
+    // slot the hit will most likely write).
+    void prefetch_diagonal(std::int64_t v) const {
+        if constexpr (kCompact) {
+            __builtin_prefetch(recent_ + index(v - 1), 1);
+        } else {
+            __builtin_prefetch(pos_ + index(v - 1));
+            __builtin_prefetch(slot_ + index(v), 1);
+        }
+    }
+
+    Tuple* new_tuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
+        Tuple* x = f_.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
+        x->pos = pos;
+        x->diag = diag;
+        x->size = size;
+        return x;
+    }
+
+    // A new chain whose first Tuple is x, at the tail of the open lists.
+    void start_list(Tuple* x) {
+        TupleList* tl = CreateTupleList(f_, x);
+        x->owner = tl;
+        tl->max_end = std::max(tl->max_end, x->pos);
+        ++f_.chains_built;
+    }
+
+    // Records a hit ending at l on v (entry vi); flag: the pointer flag of a compact entry.
+    void record(std::int64_t v, std::int64_t vi, std::int64_t l, std::uint16_t flag) {
+        if constexpr (kCompact) {
+            recent_[vi] = compact_entry(tables_.clock_base + l, flag);
+        } else {
+            (void)flag;
+            pos_[vi] = static_cast<Pos>(l);
+        }
+        if constexpr (M == ScanMode::kChunks) {
+            if (tables_.touched < kTouchedCapacity) {
+                tables_.last_chunk_diag_used[static_cast<std::size_t>(tables_.touched++)] = v;
+            }
+        }
+    }
+
+    // Chain search of a hit ending at l on v (entry vi): the first of the diagonals J
+    // (entry Ji) around v whose last recorded hit K lies at most rho behind it on both
+    // sequences.
+    bool chain_search(std::int64_t l, std::int64_t v, std::int64_t vi, std::int64_t t, std::int64_t& J,
+                      std::int64_t& Ji, std::int64_t& K) const {
+        // Diagonals a word ending at l can lie on.
+        const std::int64_t lo = M == ScanMode::kSelf ? 0 : l;
+        const std::int64_t hi = M == ScanMode::kSelf ? t : offset_ + t;
+        if constexpr (kCompact) {
+            // K >= l - rho and K - J >= l - v - rho, read off the age of K plus lead:
+            //     age = lead + l - K <= rho + lead - max(0, J - v).
+            const std::int64_t lead = tables_.lead;
+            const std::int64_t now = tables_.clock_base + l + lead;
+            const std::int64_t window = rho_ + lead;
+#if defined(__SSE2__)
+            // All 2 delta + 1 entries in one go when no diagonal is clamped and the
+            // window does not wrap around the table.
+            const std::int64_t delta = delta_;
+            const std::int64_t first = vi - delta;
+            if (vector_search_ && v - delta >= lo && v + delta <= hi && first >= 0 && vi + delta <= size_ - 1) {
+                const std::uint16_t* e = recent_ + first;
+                const __m128i now16 = _mm_set1_epi16(static_cast<short>(now & kClockMask));
+                const __m128i clock_mask = _mm_set1_epi16(static_cast<short>(kClockMask));
+                const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
+                const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 8));
+                const __m128i a0 = _mm_and_si128(_mm_sub_epi16(now16, _mm_srli_epi16(e0, 1)), clock_mask);
+                const __m128i a1 = _mm_and_si128(_mm_sub_epi16(now16, _mm_srli_epi16(e1, 1)), clock_mask);
+                const __m128i far0 = _mm_cmpgt_epi16(a0, _mm_load_si128(reinterpret_cast<const __m128i*>(limits_.data())));
+                const __m128i far1 =
+                    _mm_cmpgt_epi16(a1, _mm_load_si128(reinterpret_cast<const __m128i*>(limits_.data() + 8)));
+                const auto far = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(far0, far1)));
+                const unsigned near = ~far & ((1u << (2 * delta + 1)) - 1);
+                if (near == 0) return false;
+                std::int64_t j = v;
+                if (((near >> delta) & 1) == 0) {
+                    // Distance r below v is bit r - 1 of below, above v bit r - 1 of above.
+                    const unsigned below = kReversed7[near & ((1u << delta) - 1)] >> (7 - delta);
+                    const unsigned above = near >> (delta + 1);
+                    const int r = std::countr_zero(below | above) + 1;
+                    j = ((below >> (r - 1)) & 1) ? v - r : v + r;
+                }
+                J = j;
+                Ji = vi + (j - v);
+                K = l + lead - ((now - (recent_[Ji] >> 1)) & kClockMask);
+                return true;
+            }
+#endif
+            for (std::int64_t i = 0; i < shift_count_; ++i) {
+                const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
+                const std::int64_t ji = index(j);
+                const std::int64_t age = (now - (recent_[ji] >> 1)) & kClockMask;
+                if (age <= window - std::max<std::int64_t>(j - v, 0)) {
+                    J = j;
+                    Ji = ji;
+                    K = l + lead - age;
+                    return true;
+                }
+            }
+            return false;
+        } else {
+            const std::int64_t text_floor = l - rho_;
+            const std::int64_t query_floor = l - v - rho_;
+            for (std::int64_t i = 0; i < shift_count_; ++i) {
+                const std::int64_t j = std::max(std::min(v + shift_[i], hi), lo);
+                const std::int64_t ji = index(j);
+                const std::int64_t k = pos_[ji];
+                if (k >= 0 && k >= text_floor && k - j >= query_floor) {
+                    J = j;
+                    Ji = ji;
+                    K = k;
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+
+    // The Tuple the pointer slot of entry Ji names, if it is still the scan's.
+    Tuple* pointer_of(std::int64_t Ji) const {
+        if constexpr (kCompact) {
+            if ((recent_[Ji] & kPointerFlag) == 0) return nullptr;
+        }
+        return live_tuple(slot_[Ji]);
+    }
+
+    // Makes x the Tuple of the pointer slot of entry Ji.
+    void point(std::int64_t Ji, Tuple* x) {
+        set_slot(slot_[Ji], x);
+        if constexpr (kCompact) recent_[Ji] |= kPointerFlag;
+    }
+
+    // The pointer flag a recording on entry vi keeps (extending a Tuple leaves the slot as it was).
+    std::uint16_t kept_flag(std::int64_t vi) const {
+        if constexpr (kCompact) {
+            return static_cast<std::uint16_t>(recent_[vi] & kPointerFlag);
+        } else {
+            (void)vi;
+            return 0;
+        }
+    }
+
+    // Per entry of the vector chain search (entry k is diagonal v - delta + k): the
+    // largest age plus lead that is near enough; -1 beyond the last diagonal.
+    static std::array<std::int16_t, 16> vector_limits(std::int64_t rho, std::int64_t lead, std::int64_t delta) {
+        std::array<std::int16_t, 16> lim{};
+        for (std::int64_t k = 0; k < 16; ++k) {
+            const std::int64_t d = k - delta;
+            lim[static_cast<std::size_t>(k)] =
+                static_cast<std::int16_t>(k <= 2 * delta ? rho + lead - std::max<std::int64_t>(d, 0) : -1);
+        }
+        return lim;
+    }
+
+    void process_hit(std::int64_t l, std::int64_t p, std::int64_t span, std::int64_t t) {
+        const std::int64_t v = offset_ + l - p;
+        const std::int64_t vi = index(v);
+        std::int64_t J = 0;
+        std::int64_t Ji = 0;
+        std::int64_t K = -1;
+        if (chain_search(l, v, vi, t, J, Ji, K)) {
+            // A Tuple of a list handed to a worker is no longer the scan's: as if none.
+            Tuple* x = pointer_of(Ji);
+            if (x == nullptr) {
+                x = new_tuple(K, J, min_span_);
+                start_list(x);
+                point(Ji, x);
+            }
+            for (Tuple* y = x;; y = y->next) {
+                const std::int64_t grow = l - y->pos;
+                if (y->diag == v && grow <= span + 1) {
+                    if (grow < 0) return;  // the word ends inside the Tuple: nothing new
+                    y->size += grow;
+                    y->pos = l;
+                    y->owner->max_end = std::max(y->owner->max_end, l);
+                    record(v, vi, l, kept_flag(vi));
+                    return;
+                }
+                if (y->next == nullptr) {
+                    Tuple* z = new_tuple(l, v, span);
+                    z->owner = y->owner;
+                    y->next = z;
+                    z->owner->max_end = std::max(z->owner->max_end, l);
+                    set_slot(slot_[vi], z);
+                    record(v, vi, l, kPointerFlag);
+                    return;
+                }
+            }
+        }
+
+        if constexpr (!kCompact) {
+            if (hit_criterion_ == 1) {
+                std::int64_t left;
+                std::int64_t right;
+                const std::int64_t score = single_hit_test(p, l, left, right);
+                if (score > f_.minimal_score.load(std::memory_order_relaxed)) {
+                    ++f_.single_hit_extensions;
+                    Tuple* x = new_tuple(right, v, right - left);
+                    start_list(x);
+                    set_slot(slot_[vi], x);
+                    record(v, vi, right, kPointerFlag);
+                    return;
+                }
+            }
+            set_slot(slot_[vi], nullptr);
+        }
+        record(v, vi, l, 0);  // a lone hit: the pointer slot of v names no Tuple
+    }
+
+    // Ungapped X-drop extension of a lone hit (query end p, text end l) to both sides;
+    // the seed word itself is part of the left sum. Returns R + S and the text extent.
+    std::int64_t single_hit_test(std::int64_t p, std::int64_t l, std::int64_t& left, std::int64_t& right) {
+        ++f_.single_hit_tests;
+        const std::uint8_t* const q = query_;
+        const std::uint8_t* const s = text_;
+        const std::int64_t X = xdrop_;
+
+        std::int64_t R = 0;
+        right = l;
+        if (l < text_length_ && p < query_length_) {
+            std::int64_t sum = 0;
+            for (std::int64_t k = 0; p + k < query_length_ && l + k < text_length_; ++k) {
+                sum += score_matrix[q[p + k]][s[l + k]];
+                if (sum > R) {
+                    R = sum;
+                    right = l + k + 1;
+                }
+                if (sum < -X - R) break;
+            }
+        }
+
+        std::int64_t S = 0;
+        left = l;
+        if (p >= 1 && l >= 1) {
+            std::int64_t sum = 0;
+            for (std::int64_t k = 0; p - 1 - k >= 0 && l - 1 - k >= 0; ++k) {
+                sum += score_matrix[q[p - 1 - k]][s[l - 1 - k]];
+                if (sum > S) {
+                    S = sum;
+                    left = l - 1 - k;
+                }
+                if (sum < -X - S) break;
+            }
+        }
+        return R + S;
+    }
+
+    Feature& f_;
+    const std::uint8_t* const query_;
+    const std::int64_t query_length_;
+    const std::int64_t offset_;
+    DiagonalTables<Pos>& tables_;
+    Pos* const pos_;
+    std::uint16_t* const recent_;
+    TupleSlot* const slot_;
+    const std::int64_t size_;  // entries of the diagonal tables
+    // The largest multiple of size_ not above t - below_, t the text step: every diagonal
+    // the step looks at lies in [base_, base_ + 2 size_).
+    std::int64_t base_ = 0;
+    const std::int64_t below_;  // how far below t a diagonal looked at can lie
+    const std::int64_t* const shift_;
+    const std::int64_t shift_count_;
+    const std::int64_t delta_;        // shift_count_ = 2 delta + 1
+    const bool vector_search_;        // the 2 delta + 1 entries fit one vector step
+    const std::int64_t rho_;
+    const std::int64_t min_span_;
+    const std::int64_t hit_criterion_;
+    const std::int64_t xdrop_;
+    const std::int64_t tandem_;
+    const std::int64_t motifs_;
+    std::array<std::int64_t, kMaxSeeds> span_{};
+    std::array<const Pos*, kMaxSeeds> first_{};
+    std::array<const Pos*, kMaxSeeds> positions_{};
+    std::array<const std::uint32_t*, kMaxSeeds> text_keys_{};
+    bool cached_keys_ = false;
+    alignas(16) std::array<std::int16_t, 16> limits_{};
+    std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
+    std::vector<WordHits> hits_;            // stage 2, by ring_index
+    const std::uint8_t* text_ = nullptr;
+    std::int64_t text_length_ = 0;
+};
+
+}  // namespace dunal
