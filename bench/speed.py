@@ -200,6 +200,8 @@ def load() -> str:
 
 
 RAW: list[dict] = []   # every run of this invocation, for the .json file
+RAW_PATH: list[str] = []  # where RAW goes; written after every run, so a stopped
+                          # benchmark keeps the runs it made
 
 
 def measure(jobs: list[tuple[str, Variant, str, str]], runs: int, tmp: str, dunal: str,
@@ -233,6 +235,9 @@ def measure(jobs: list[tuple[str, Variant, str, str]], runs: int, tmp: str, duna
                 RAW[-1]["counters"] = m.counters
                 if count_tasks:
                     m.counters["threads started"] = tasks_started(os.path.join(work, "tasks.csv"))
+            if RAW_PATH:
+                with open(RAW_PATH[0], "w") as f:
+                    json.dump(RAW, f, indent=1)
             if os.path.exists(out):
                 os.remove(out)   # large listings are counted, not kept
     return results
@@ -499,6 +504,8 @@ def main(argv=None) -> int:
     if missing:
         log(f"commands missing: {', '.join(missing)}")
         return 1
+    output = args.output or os.path.join(args.cache, f"speed-{args.kind}.md")
+    RAW_PATH[:] = [os.path.splitext(output)[0] + ".json"]
     tmp = tempfile.mkdtemp(prefix="dunal-speed-", dir=args.cache)
     try:
         lines = {"per-core": per_core, "growth": growth, "records": records}[args.kind](args, dunal, tmp, log)
@@ -509,7 +516,6 @@ def main(argv=None) -> int:
             shutil.rmtree(tmp, ignore_errors=True)
     report = "\n".join(lines) + "\n"
     print(report)
-    output = args.output or os.path.join(args.cache, f"speed-{args.kind}.md")
     with open(output, "w") as f:
         f.write(report)
     with open(os.path.splitext(output)[0] + ".json", "w") as f:
