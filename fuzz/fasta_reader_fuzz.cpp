@@ -6,7 +6,8 @@
 // An input that starts with the gzip magic bytes is inflated here first, member after
 // member, and the model reads the inflated text; damaged gzip data must be refused.
 // A file that loads must match the model letter for letter: chunk names, sizes and
-// starts, the letter codes, the base and trinucleotide counts.
+// starts, the letter codes, the base and trinucleotide counts. The same bytes read from
+// a pipe (one pass as they come) must load the same, or be refused the same.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -145,12 +146,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dunal::SequenceData sd;
     std::array<std::int64_t, 4> bases{};
     std::array<std::int64_t, 64> trinucleotides{};
+    bool refused = false;
     try {
         dunal::CreateData(scratch_file, sd, bases.data(), trinucleotides.data());
     } catch (const dunal::ProcessExit& e) {
         check(e.status == 1 && (m.refused || damaged));
-        return 0;
+        refused = true;
     }
+
+    // The inputs are at most a few kB: the pipe holds them whole, no writer thread needed.
+    {
+        int fds[2];
+        if (::pipe(fds) != 0) std::abort();
+        if (size > 0 && ::write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();
+        ::close(fds[1]);
+        dunal::SequenceData piped;
+        std::array<std::int64_t, 4> piped_bases{};
+        std::array<std::int64_t, 64> piped_trinucleotides{};
+        bool piped_refused = false;
+        try {
+            dunal::CreateData(scratch_file, piped, piped_bases.data(), piped_trinucleotides.data(), fds[0]);
+        } catch (const dunal::ProcessExit& e) {
+            check(e.status == 1);
+            piped_refused = true;
+        }
+        check(piped_refused == refused);
+        if (!refused) {
+            check(piped.datasize == sd.datasize && piped.data == sd.data && piped.nbchunks == sd.nbchunks);
+            check(piped.chunkname == sd.chunkname && piped.chunkstart == sd.chunkstart &&
+                  piped.chunksize == sd.chunksize);
+            check(piped_bases == bases && piped_trinucleotides == trinucleotides);
+        }
+    }
+    if (refused) return 0;
     check(!m.refused && !damaged);
 
     check(sd.datasize == m.letters && sd.data.size() == static_cast<std::size_t>(m.letters));

@@ -20,7 +20,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
+#include <string>
 
 #include "align/entropy.hpp"
 #include "align/tuple_list.hpp"
@@ -173,10 +173,12 @@ void RaiseScoreThreshold(Feature& f, std::int64_t candidate_score) {
     ++f.MAcount[i];
     const std::int64_t level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);
     if (f.MAcount[i] > params.max_output && f.minimal_score.load(std::memory_order_relaxed) < level) {
-        std::fputs("\n", stderr);
-        warn("-O limit reached => increasing score threshold");
         f.minimal_score.store(level, std::memory_order_relaxed);
-        std::fprintf(stderr, "the score threshold is now = %ld\n", level);
+        // In one piece, so that no progress dot of the other strand falls inside it.
+        write_diagnostic(
+            "\n* Warning : \"-O limit reached => increasing score threshold\" \n"
+            "the score threshold is now = " +
+            std::to_string(level) + "\n");
     }
 }
 

@@ -1,6 +1,8 @@
 // The listing's stream and the formatted append into a caller's buffer.
 #include "output/output_stream.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +25,10 @@ std::FILE* stream() { return params.output_file ? params.output_file : stdout; }
 }
 
 }  // namespace
+
+void out_truncate() {
+    if (params.output_file && ::ftruncate(::fileno(params.output_file), 0) != 0) write_failure(errno);
+}
 
 void out_write(std::string_view text) {
     if (text.empty()) return;

@@ -1,5 +1,10 @@
 #include "run/command_line.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -8,8 +13,10 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "output/output_stream.hpp"
 #include "run/fatal.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
@@ -38,6 +45,28 @@ private:
 };
 
 constexpr std::int64_t kInt32Max = 2147483647;
+
+// An open file descriptor, closed when replaced or at exit unless it is taken. The file
+// arguments stay open from the command-line check until the reader takes them over, so
+// that a FIFO's writer is never left without a reader in between.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(-1); }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+std::array<FileDescriptor, 2> file_descriptors;  // one per file argument
 
 // |v| without overflow: the most negative 64-bit value is taken as the largest positive one.
 std::int64_t magnitude(std::int64_t v) {
@@ -164,10 +193,16 @@ void set_sort(Words& w, std::string_view option) {
     params.chunk_sort_mode = v / 10;
 }
 
+// -o: the file is created, but emptied only once the command line is read (it might
+// be an input file).
 void set_output(Words& w, std::string_view option) {
     const std::string name(value_or_die(w, option, "\" found without filename"));
-    std::FILE* f = std::fopen(name.c_str(), "w");
-    if (!f) fatal_usage_error("Can't create file \"", name, "\"");
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        fatal_usage_error("Can't create file \"", name, "\"");
+    }
     if (params.output_file) std::fclose(params.output_file);  // a later -o replaces an earlier one
     params.output_file = f;
     params.output_file_name = name;
@@ -296,16 +331,37 @@ constexpr OptionRow kOptions[] = {
     {"-i", "--indels", set_integer<&Parameters::indel_rate, 0, 100>},
 };
 
-// A file argument: opened for reading to prove it exists (the reader loads it later).
+// A file argument: opened for reading to prove it exists; the reader loads it later
+// from that descriptor.
 void add_file(std::string_view word) {
     if (params.file_count == 2) fatal_usage_error("Too many files : \"", word, "\" is the third one ...");
     // Names are kept whole, however long.
-    std::string& name = params.file_names[static_cast<std::size_t>(params.file_count)];
+    const auto i = static_cast<std::size_t>(params.file_count);
+    std::string& name = params.file_names[i];
     name = std::string(word);
-    std::FILE* f = std::fopen(name.c_str(), "r");
-    if (!f) fatal_usage_error("Can't open file \"", name, "\"");
-    std::fclose(f);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fatal_usage_error("Can't open file \"", name, "\"");
+    file_descriptors[i].reset(fd);
     ++params.file_count;
+}
+
+// The -o file, once every word is read: it must be no input file (whatever name, link
+// or symbolic link reaches it, emptying it would destroy that input before it is read);
+// then it is emptied. Only a regular file is compared: writing to a terminal, a pipe or
+// a device destroys nothing, and a terminal can well be both.
+void check_output_file() {
+    if (!params.output_file) return;
+    struct stat out {};
+    if (::fstat(::fileno(params.output_file), &out) != 0 || !S_ISREG(out.st_mode)) return;
+    for (std::int64_t i = 0; i < params.file_count; ++i) {
+        struct stat in {};
+        if (::fstat(file_descriptors[static_cast<std::size_t>(i)].get(), &in) == 0 &&
+            in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            input_error("* Error : the output file \"" + params.output_file_name +
+                        "\" is also an input file \n");
+        }
+    }
+    out_truncate();
 }
 
 void write_separator() {
@@ -313,6 +369,8 @@ void write_separator() {
 }
 
 }  // namespace
+
+int take_file_descriptor(std::int64_t i) { return file_descriptors[static_cast<std::size_t>(i)].release(); }
 
 void read_command_line(int argc, char** argv) {
     Words w(argc, argv);
@@ -333,6 +391,7 @@ void read_command_line(int argc, char** argv) {
         row->apply(w, word);
     }
     if (params.file_count == 0) fatal_usage_error("No file found", " ... ", "give at least one file ...");
+    check_output_file();
 }
 
 void fatal_usage_error(std::string_view a, std::string_view b, std::string_view c) {

@@ -15,6 +15,7 @@
 #include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
+#include "run/start_up.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
@@ -26,6 +27,8 @@
 namespace dunal {
 
 int run_dunal(int argc, char** argv) {
+    prepare_process();
+
     // 1-2. Default seeds and the scoring matrix of the default costs.
     install_default_motifs();
     build_score_matrix();
@@ -50,14 +53,16 @@ int run_dunal(int argc, char** argv) {
     // 10. The input files; one file is compared with itself.
     RunData& rd = run_data;
     if (params.file_count == 2) {
-        CreateData(params.file_names[0], rd.query_file, rd.base_counts[0].data(), rd.trinucleotide_counts.data());
+        CreateData(params.file_names[0], rd.query_file, rd.base_counts[0].data(),
+                   rd.trinucleotide_counts.data(), take_file_descriptor(0));
         CreateData(params.file_names[1], rd.text_file, rd.base_counts[1].data(),
-                   rd.trinucleotide_counts.data() + 64);
+                   rd.trinucleotide_counts.data() + 64, take_file_descriptor(1));
         rd.query = &rd.query_file;
         rd.text = &rd.text_file;
         rd.one_file = false;
     } else {
-        CreateData(params.file_names[0], rd.text_file, rd.base_counts[0].data(), rd.trinucleotide_counts.data());
+        CreateData(params.file_names[0], rd.text_file, rd.base_counts[0].data(),
+                   rd.trinucleotide_counts.data(), take_file_descriptor(0));
         rd.query = &rd.text_file;
         rd.text = &rd.text_file;
         rd.one_file = true;

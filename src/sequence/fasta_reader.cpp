@@ -7,17 +7,24 @@
 //
 // A plain file is read twice through one large block buffer with read(2); a 100 Mb
 // genome costs one byte per letter in `data` and nothing else that grows with the file.
+// When the second pass finds fewer letters or header lines than the first counted, the
+// file changed while it was read, and the load ends with an error rather than list
+// letters that are not there; what a file that grew holds beyond the first count is
+// left out.
 //
-// A file that starts with the gzip magic bytes, whatever its name, is read as its
-// inflated text: the same letters, chunks and counts, and messages whose lines and
-// columns count in that text. A worker thread inflates it once into blocks; each block
-// goes through pass 1 and then pass 2, which overwrites it with its letter codes, while
-// the worker inflates the next ones, so the load takes about as long as inflating.
-// When the count is known, `data` is allocated at its exact size and the codes copied
-// in. While it loads, such a file costs one more byte per byte of text.
+// A text that cannot be read twice is read once, block after block, each block going
+// through pass 1 and then pass 2, which overwrites it with its letter codes; the codes
+// are appended to `data` and the block is given back. That is the text of a gzip file
+// (one that starts with the gzip magic bytes, whatever its name: a worker thread inflates
+// it a few blocks ahead of the passes, so the load takes about as long as inflating) and
+// plain text that cannot seek (a pipe, a FIFO, a terminal). Messages are those of the two
+// passes, with lines and columns counted in that text. Memory follows the letters: `data`
+// grows with them (at most twice the letters while it moves to a larger buffer), and a
+// text of few letters costs the few blocks in flight.
 #include "sequence/fasta_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -101,10 +108,11 @@ static_assert(kCountedBase[kCodeOf['U']] == 3 && kCountedBase[kCodeOf['g']] == 2
 }
 
 // The text of a gzip file, inflated by a worker thread, member after member (concatenated
-// streams read whole), into blocks handed out as they are done and kept until the load
-// ends. A fault met while inflating (a read error, damaged data, an early end) is kept
-// and raised when the reader asks past the last good block, after the messages of the
-// text before it, as a serial read would order them.
+// streams read whole), into blocks handed out in order as they are done; the reader
+// gives each back once both passes are through it, and the worker stays at most
+// kBlocksAhead blocks ahead of the reader. A fault met while inflating (a read error,
+// damaged data, an early end) is kept and raised when the reader asks past the last good
+// block, after the messages of the text before it, as a serial read would order them.
 class InflatedText {
 public:
     // input holds the first `got` bytes of the file; fd is read from there on.
@@ -117,14 +125,18 @@ public:
         }
     }
     ~InflatedText() {
-        stop_.store(true);
+        {
+            std::lock_guard lock(mutex_);
+            stop_.store(true);
+        }
+        room_.notify_all();
         if (worker_.joinable()) worker_.join();
     }
     InflatedText(const InflatedText&) = delete;
     InflatedText& operator=(const InflatedText&) = delete;
 
     // Block k of the text, waiting for it; an empty span past the end, or the fault.
-    // The caller may overwrite a block it has been given.
+    // The caller may overwrite a block it has been given, until it releases it.
     std::span<unsigned char> block(std::size_t k, const std::string& file_name) {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return k < blocks_.size() || finished_; });
@@ -137,10 +149,23 @@ public:
         return {};
     }
 
+    // Gives back block k, the oldest one still held: both passes are through it.
+    void release(std::size_t k) {
+        {
+            std::lock_guard lock(mutex_);
+            blocks_[k].reset();
+            released_ = k + 1;
+        }
+        room_.notify_one();
+    }
+
 private:
     // Small blocks keep the hand-over close behind the worker, and come from the heap
     // rather than from a fresh mapping each (64 KiB: half the default mmap threshold).
     static constexpr std::size_t kTextBlockSize = std::size_t{1} << 16;  // 64 KiB
+    // Blocks inflated and not yet released, at most: 4 MiB, ahead enough that the
+    // passes seldom wait, and the memory of a text of few letters.
+    static constexpr std::size_t kBlocksAhead = 64;
 
     // The worker: inflates block after block until the end of the file or a fault.
     void run() {
@@ -153,7 +178,15 @@ private:
         bool end = false;
         std::string fault;
         int read_errno = 0;
+        // Inflated by the reader's own thread (no worker could start), the text is held
+        // whole: nobody would release a block while it inflates.
+        const bool bounded = std::this_thread::get_id() != reader_thread_;
         while (!end && !stop_.load(std::memory_order_relaxed)) {
+            if (bounded) {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return blocks_.size() - released_ < kBlocksAhead || stop_.load(); });
+                if (stop_.load()) break;
+            }
             auto text = make_buffer_or_die<unsigned char>(kTextBlockSize, {"buffer", "CreateData()"});
             zs.next_out = text.get();
             zs.avail_out = static_cast<uInt>(kTextBlockSize);
@@ -217,10 +250,13 @@ private:
     const std::unique_ptr<unsigned char[]> input_;  // compressed bytes, read by the worker only
     const std::size_t got_;
     std::atomic<bool> stop_{false};
+    const std::thread::id reader_thread_ = std::this_thread::get_id();
 
     std::mutex mutex_;  // guards what follows
-    std::condition_variable ready_;
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    std::condition_variable ready_;                         // a block is done, or the text ended
+    std::condition_variable room_;                          // a block was released, or the load ends
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;  // released ones are null
+    std::size_t released_ = 0;
     std::vector<std::size_t> sizes_;
     bool finished_ = false;
     std::string fault_;
@@ -229,14 +265,15 @@ private:
     std::thread worker_;  // last: it starts once every other member exists
 };
 
-// The open file, read one block at a time; both passes see the same text. A file that
-// starts with the gzip magic bytes 0x1f 0x8b, whatever its name, is read as its inflated
-// text. Read errors are reported like a failed open (a directory opens, then its first
-// read fails with EISDIR).
+// The open file, read one block at a time. A file that starts with the gzip magic bytes
+// 0x1f 0x8b, whatever its name, is read once as its inflated text; plain text is read
+// twice when it can seek back, else once. Read errors are reported like a failed open
+// (a directory opens, then its first read fails with EISDIR).
 class BlockReader {
 public:
-    explicit BlockReader(const std::string& file_name) : name_(file_name) {
-        fd_ = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    // fd: the file already open (taken over), or -1 to open file_name.
+    BlockReader(const std::string& file_name, int fd) : name_(file_name), fd_(fd) {
+        if (fd_ < 0) fd_ = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) unable_to_open(name_, errno);
         buffer_ = make_buffer_or_die<unsigned char>(kBlockSize, {"buffer", "CreateData()"});
         // The first bytes tell the format; for plain text they are the first block.
@@ -254,6 +291,8 @@ public:
             }
         } else {
             pending_ = {buffer_.get(), got};
+            // A pipe, a FIFO or a terminal cannot seek.
+            stream_ = ::lseek(fd_, 0, SEEK_CUR) < 0;
         }
     }
     ~BlockReader() {
@@ -263,26 +302,34 @@ public:
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
 
-    bool inflated() const { return inflated_ != nullptr; }
+    // Plain text that can be read twice.
+    bool two_passes() const { return inflated_ == nullptr && !stream_; }
 
-    // Plain text: back to the start of the file.
+    // Two passes: back to the start of the file.
     void rewind() {
         if (::lseek(fd_, 0, SEEK_SET) < 0) unable_to_open(name_, errno);
         pending_ = {};
     }
-    // Plain text: the next block; an empty span at the end.
+    // Two passes: the next block; an empty span at the end.
     std::span<const unsigned char> next() {
         if (!pending_.empty()) return std::exchange(pending_, {});
         return {buffer_.get(), read_some(buffer_.get(), kBlockSize)};
     }
-    // gzip text: the next block, the caller's to overwrite; an empty span at the end.
+    // One pass: the next block, the caller's to overwrite until it calls release(); an
+    // empty span at the end.
     std::span<unsigned char> next_writable() {
+        if (inflated_ == nullptr) {
+            if (!pending_.empty()) return std::exchange(pending_, {});
+            return {buffer_.get(), read_some(buffer_.get(), kBlockSize)};
+        }
         const auto b = inflated_->block(next_block_, name_);
         if (!b.empty()) ++next_block_;
         return b;
     }
-    // gzip text: block k again, as the caller left it.
-    std::span<unsigned char> stored_block(std::size_t k) { return inflated_->block(k, name_); }
+    // One pass: the block last given is done with.
+    void release() {
+        if (inflated_ != nullptr) inflated_->release(next_block_ - 1);
+    }
 
 private:
     std::size_t read_some(unsigned char* to, std::size_t size) {
@@ -296,7 +343,8 @@ private:
     const std::string& name_;
     int fd_ = -1;
     std::unique_ptr<unsigned char[]> buffer_;  // the plain text's block
-    std::span<const unsigned char> pending_;   // plain text read while probing the format
+    std::span<unsigned char> pending_;         // plain text read while probing the format
+    bool stream_ = false;                      // plain text that cannot seek
     std::unique_ptr<InflatedText> inflated_;   // the text of a gzip file
     std::size_t next_block_ = 0;
 };
@@ -431,7 +479,9 @@ public:
                         if (++window_fill >= 3) ++trinucleotides_[window];
                     }
                 } else if (kClass[c] == kHeader) {
+                    ++headers_read_;
                     if (j_ == 0) {
+                        letters_before_restart_ = o + w;
                         // Letters before the first header line belong to no chunk: the
                         // first chunk's letters are stored over them from letter 0 on.
                         // In place they stay in the block, split from what follows.
@@ -463,6 +513,10 @@ public:
     // block's letters before the header are the first restart_split() of it.
     bool take_restart() { return std::exchange(restarted_, false); }
     std::int64_t restart_split() const { return restart_split_; }
+
+    // Letters stored (those before the first header line included) and header lines met.
+    std::int64_t letters_read() const { return letters_before_restart_ + p_; }
+    std::int64_t headers_read() const { return headers_read_; }
 
     // Closes the last chunk of a file of datasize letters and adds the counts.
     void finish(const std::string& file_name, std::int64_t datasize, std::int64_t* base_counts,
@@ -530,14 +584,16 @@ private:
     bool in_header_ = false;
     bool restarted_ = false;
     std::int64_t restart_split_ = 0;
+    std::int64_t letters_before_restart_ = 0;
+    std::int64_t headers_read_ = 0;
     std::string* name_ = nullptr;  // the name being read while in_header_
 };
 
 }  // namespace
 
 int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* base_counts,
-               std::int64_t* trinucleotide_counts) {
-    BlockReader reader(file_name);
+               std::int64_t* trinucleotide_counts, int fd) {
+    BlockReader reader(file_name, fd);
     SyntaxScan scan(file_name);
     LetterStore store(out);
     out.data = {};
@@ -545,7 +601,7 @@ int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* ba
     out.chunksize = {};
     out.chunkstart = {};
 
-    if (!reader.inflated()) {
+    if (reader.two_passes()) {
         // Plain text: pass 1 counts, `data` and the chunk arrays are allocated at their
         // exact sizes, pass 2 rereads the file into them.
         for (auto block = reader.next(); !block.empty(); block = reader.next()) scan.consume(block);
@@ -560,47 +616,44 @@ int CreateData(const std::string& file_name, SequenceData& out, std::int64_t* ba
         reader.rewind();
         for (auto block = reader.next(); !block.empty(); block = reader.next())
             store.consume(block, out.data.data(), datasize, false);
+        if (store.letters_read() < datasize || store.headers_read() < scan.header_lines()) {
+            input_file_error("* Error : file \"%s\" changed while it was read \n", file_name.c_str());
+        }
         store.finish(file_name, datasize, base_counts, trinucleotide_counts);
         return 0;
     }
 
-    // gzip text, held in blocks: each block is scanned, then overwritten with its own
-    // letter codes while the worker inflates the next ones. Once the count is known,
-    // `data` is allocated at its exact size and the codes copied to the places a plain
-    // read stores them at; the chunk arrays grew with the headers and are trimmed.
-    struct Piece {
-        std::size_t block;
-        std::int64_t from, count;  // codes in the block
-        std::int64_t at;           // their place in data
-    };
-    std::vector<Piece> pieces;
-    std::int64_t at = 0;
-    std::size_t k = 0;
-    for (auto block = reader.next_writable(); !block.empty(); block = reader.next_writable(), ++k) {
+    // One pass: each block is scanned, then overwritten with its own letter codes, which
+    // are appended to `data` before the block is given back. The chunk arrays grow with
+    // the headers and are trimmed at the end.
+    std::int64_t before_header = -1;  // letters before the first header line, once met
+    for (auto block = reader.next_writable(); !block.empty(); block = reader.next_writable()) {
         scan.consume(block);
         const std::int64_t codes =
             store.consume(block, block.data(), static_cast<std::int64_t>(block.size()), true);
-        try {
-            if (store.take_restart()) {
-                const std::int64_t split = store.restart_split();
-                pieces.push_back({k, 0, split, at});
-                pieces.push_back({k, split, codes - split, 0});
-                at = codes - split;
-            } else {
-                pieces.push_back({k, 0, codes, at});
-                at += codes;
-            }
-        } catch (const std::bad_alloc&) {
-            allocation_error({"buffer", "CreateData()"});
+        if (store.take_restart()) {
+            before_header = static_cast<std::int64_t>(out.data.size()) + store.restart_split();
         }
+        try {
+            out.data.insert(out.data.end(), block.data(), block.data() + codes);
+        } catch (const std::bad_alloc&) {
+            allocation_error({"data", "CreateData()"});
+        } catch (const std::length_error&) {
+            allocation_error({"data", "CreateData()"});
+        }
+        reader.release();
     }
     const std::int64_t datasize = scan.letters();
-    resize_or_die(out.data, static_cast<std::size_t>(datasize), {"data", "CreateData()"});
     out.datasize = datasize;
-    for (const Piece& piece : pieces) {
-        if (piece.count == 0) continue;
-        std::memcpy(out.data.data() + piece.at, reader.stored_block(piece.block).data() + piece.from,
-                    static_cast<std::size_t>(piece.count));
+    if (before_header > 0) {
+        // The first chunk's letters go from letter 0 on, over those before the first
+        // header, as the two passes store them; what they leave of those stays, and the
+        // places past both are 0.
+        const std::int64_t p = before_header;
+        const std::int64_t r = datasize - p;
+        std::uint8_t* d = out.data.data();
+        std::memmove(d, d + p, static_cast<std::size_t>(r));
+        std::fill(d + std::max(p, r), d + datasize, std::uint8_t{0});
     }
     store.finish(file_name, datasize, base_counts, trinucleotide_counts);
     out.chunkname.shrink_to_fit();

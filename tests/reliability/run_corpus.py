@@ -2,6 +2,7 @@
 """Bad-input corpus: whole runs of dunal on inputs that users feed it by mistake.
 
 Usage: run_corpus.py DUNAL_BINARY SOURCE_DIR [FILTER]
+(DUNAL_IO_SHIM names the built io_shim library; without it the shim is compiled here.)
 FILTER runs only the cases whose name holds it; "!text" runs every case but those.
 
 Every case states its exit status and what it writes. A failing run must end with
@@ -13,6 +14,14 @@ readable file (CR line ends, NUL bytes, blanks, non-ASCII bytes, a 1 MB header l
 must list exactly what the clean file gives, and its warnings are compared line for
 line. Large fixtures are generated here, in a temporary folder, never committed.
 
+Runs that must keep their promises whatever surrounds them: an -o file that names an
+input is refused and the input kept; closed standard descriptors never let a message
+into the -o file; a file cut between the reader's two passes, a broken pipe, a gzip
+stream cut short and the file-size limit each end with their message and status 1; a
+text of no letters (200 MiB of NUL bytes, gzip) needs a few MiB, not the text's size;
+pipes, FIFOs and process substitution give the listing and the messages of the file on
+disk. Misbehaving surroundings come from io_shim.cpp, preloaded into the run.
+
 Expected texts were derived by hand from the message formats; the reader's first pass
 is modelled independently below (line and column counting, one warning per byte value,
 header characters only in column 1) to predict the messages of binary inputs.
@@ -20,9 +29,13 @@ header characters only in column 1) to predict the messages of binary inputs.
 import gzip
 import os
 import random
+import re
+import resource
 import subprocess
 import sys
 import tempfile
+import threading
+import zlib
 
 BINARY = os.path.abspath(sys.argv[1])
 SOURCE = os.path.abspath(sys.argv[2])
@@ -41,16 +54,72 @@ checked = 0
 
 
 def run(args, cwd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
-        close_stdout=False, timeout=600):
-    """Runs dunal; returns (status, stdout bytes, stderr bytes)."""
+        close_stdout=False, timeout=600, env=None, preexec_fn=None):
+    """Runs dunal; returns (status, stdout bytes, stderr bytes). env adds variables."""
+    full_env = None
+    if env:
+        full_env = dict(os.environ)
+        full_env.update(env)
     if close_stdout:
         # The child starts with descriptor 1 closed.
         cmd = ["/bin/sh", "-c", 'exec "$@" >&-', "sh", BINARY] + args
-        proc = subprocess.run(cmd, cwd=cwd, stdin=stdin, stderr=stderr, timeout=timeout)
+        proc = subprocess.run(cmd, cwd=cwd, stdin=stdin, stderr=stderr, timeout=timeout, env=full_env,
+                              preexec_fn=preexec_fn)
         return proc.returncode, b"", proc.stderr or b""
     proc = subprocess.run([BINARY] + args, cwd=cwd, stdout=stdout, stdin=stdin, stderr=stderr,
-                          timeout=timeout)
+                          timeout=timeout, env=full_env, preexec_fn=preexec_fn)
     return proc.returncode, proc.stdout or b"", proc.stderr or b""
+
+
+def shim_env(**variables):
+    """The variables that preload the misbehaving C library wrappers of io_shim.cpp."""
+    env = {"LD_PRELOAD": shim_library()}
+    # A sanitized binary wants its runtime first among the libraries; the wrappers only
+    # forward to it.
+    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    env.update({k: str(v) for k, v in variables.items()})
+    return env
+
+
+_shim = []
+
+
+def shim_library():
+    """The shim built by CMake (DUNAL_IO_SHIM), or built here for a run by hand."""
+    if not _shim:
+        path = os.environ.get("DUNAL_IO_SHIM")
+        if not path:
+            path = os.path.join(tempfile.mkdtemp(prefix="dunal-shim-"), "io_shim.so")
+            subprocess.run(["c++", "-O1", "-shared", "-fPIC", "-o", path,
+                            os.path.join(SOURCE, "tests", "reliability", "io_shim.cpp")], check=True)
+        _shim.append(path)
+    return _shim[0]
+
+
+def subprocess_result(cmd, cwd):
+    """Runs cmd (a shell that starts dunal); returns (status, stdout bytes, stderr bytes)."""
+    proc = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=600)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+# Measures the peak memory of its command. It runs as a small process of its own: a child
+# forked straight from this script would count the script's own memory (the peak is
+# kept across exec), and the fixtures here take over 100 MB.
+MEASURE = """
+import os, subprocess, sys
+proc = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL)
+_, status, usage = os.wait4(proc.pid, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024)
+"""
+
+
+def run_measured(args, cwd, env):
+    """Runs dunal, its listing discarded; returns (status, stderr bytes, peak resident bytes)."""
+    proc = subprocess.run([sys.executable, "-c", MEASURE, BINARY] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=600)
+    status, peak = (int(v) for v in proc.stdout.split())
+    return status, proc.stderr, peak
 
 
 def warnings_of(err):
@@ -499,6 +568,264 @@ def main():
         ref_status, ref_out, _ = run(["-d", "2", "cat.fa", "pig.fa"], d)
         if status != 0 or out != ref_out or not out:
             report("standard error on /dev/full", f"status {status}, {len(out)} / {len(ref_out)} bytes")
+
+    # ---- An output file that is an input ------------------------------------------
+    # However -o names an input (the same path, ./, a symbolic or a hard link, before or
+    # after the file names, a gzip input), the run refuses it before anything is
+    # written and the input keeps every byte.
+    query = fasta(cat)
+    put("q.fa", query)
+    put("q.fa.gz", gzip.compress(query, mtime=0))
+    os.symlink("q.fa", os.path.join(d, "link.fa"))
+    os.link(os.path.join(d, "q.fa"), os.path.join(d, "hard.fa"))
+    also_input = b"* Error : the output file \"%s\" is also an input file \n"
+    for name, args, out_name in (
+            ("-o the query", ["-o", "q.fa", "q.fa"], "q.fa"),
+            ("-o ./ the query", ["-o", "./q.fa", "q.fa"], "./q.fa"),
+            ("-o after the file names", ["q.fa", "pig.fa", "-o", "q.fa"], "q.fa"),
+            ("-o the text, by its absolute path", ["pig.fa", "-o", os.path.join(d, "q.fa"), "q.fa"],
+             os.path.join(d, "q.fa")),
+            ("-o a symbolic link to the query", ["-o", "link.fa", "q.fa", "pig.fa"], "link.fa"),
+            ("-o a hard link to the text", ["-o", "hard.fa", "pig.fa", "q.fa"], "hard.fa"),
+            ("-o a gzip input", ["-o", "q.fa.gz", "q.fa.gz"], "q.fa.gz")):
+        name = "output file is an input: " + name
+        expect_failure(name, args, d, also_input % out_name.encode())
+        if selected(name):
+            with open(os.path.join(d, "q.fa"), "rb") as f:
+                kept = f.read() == query
+            with open(os.path.join(d, "q.fa.gz"), "rb") as f:
+                kept = kept and gzip.decompress(f.read()) == query
+            if not kept:
+                report(name, "the input file was changed")
+                put("q.fa", query)
+                put("q.fa.gz", gzip.compress(query, mtime=0))
+    # Otherwise the -o file is emptied before any input is read: a run that then fails
+    # leaves it empty, a run that succeeds leaves exactly the listing.
+    if selected("output file: emptied at the start, listing at the end"):
+        checked += 1
+        put("old.txt", b"earlier results\n")
+        status, _, _ = run(["-o", "old.txt", "cat.fa", "hash_inside.fa"], d)
+        emptied = os.path.getsize(os.path.join(d, "old.txt")) == 0
+        put("old.txt", b"earlier results\n" * 10000)
+        ok_status, _, _ = run(["-d", "2", "-o", "old.txt", "cat.fa", "pig.fa"], d)
+        _, listing, _ = run(["-d", "2", "cat.fa", "pig.fa"], d)
+        with open(os.path.join(d, "old.txt"), "rb") as f:
+            written = f.read()
+        if status != 1 or not emptied or ok_status != 0 or written != listing or not listing:
+            report("output file: emptied at the start, listing at the end",
+                   f"failed run: status {status}, emptied {emptied}; run: status {ok_status}, "
+                   f"{len(written)} / {len(listing)} bytes")
+
+    # ---- Closed standard descriptors ---------------------------------------------
+    # A descriptor the run starts without is taken by /dev/null, never by the -o file:
+    # the file holds the listing alone, and no message goes into it.
+    def run_with(redirects, args):
+        cmd = ["/bin/sh", "-c", 'exec "$@" ' + redirects, "sh", BINARY] + args
+        proc = subprocess.run(cmd, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=600)
+        with open(os.path.join(d, "out.txt"), "rb") as f:
+            return proc.returncode, f.read()
+    _, listing_cat_pig, _ = run(["-d", "2", "cat.fa", "pig.fa"], d)
+    for name, redirects, args, want_status, want in (
+            ("standard error closed, -o", "2>&-", ["-d", "2", "-o", "out.txt", "cat.fa", "pig.fa"], 0,
+             listing_cat_pig),
+            ("standard error closed, an input error", "2>&-", ["-o", "out.txt", "cat.fa", "hash_inside.fa"], 1,
+             b""),
+            ("all three closed, -o", "<&- >&- 2>&-", ["-d", "2", "-o", "out.txt", "cat.fa", "pig.fa"], 0,
+             listing_cat_pig)):
+        if not selected(name):
+            continue
+        checked += 1
+        status, written = run_with(redirects, args)
+        if status != want_status or written != want:
+            report(name, f"status {status}, the -o file holds {len(written)} bytes, expected {len(want)}",
+                   written[:300])
+
+    # ---- A file that shrinks between the reader's two passes -----------------------
+    # The shim cuts the file as the reader seeks back for its second pass.
+    changed = b"* Error : file \"shrinking.fa\" changed while it was read \n"
+    for name, size, position in (("to nothing, as the text", 0, 1), ("to half, as the text", len(clean) // 2, 1),
+                                 ("to half, as the query", len(clean) // 2, 0),
+                                 ("by the last line end only", len(clean) - 1, 1)):
+        name = "file shrinks between the passes " + name
+        if not selected(name):
+            continue
+        put("shrinking.fa", clean)
+        files = ["cat.fa", "shrinking.fa"] if position == 1 else ["shrinking.fa", "cat.fa"]
+        # Cut by the last line end, the file keeps every letter and header: no change
+        # the listing could show.
+        if size == len(clean) - 1:
+            checked += 1
+            status, out, err = run(["-d", "2"] + files, d, env=shim_env(DUNAL_SHIM_SHRINK=f"shrinking.fa:{size}"))
+            _, ref_out, _ = run(["-d", "2", "cat.fa", "pig.fa"], d)
+            if status != 0 or out != ref_out:
+                report(name, f"status {status}", err[-1500:])
+            continue
+        expect_failure(name, ["-d", "2"] + files, d, changed, env=shim_env(DUNAL_SHIM_SHRINK=f"shrinking.fa:{size}"))
+
+    # A file that grows in between is read as the first pass counted it: what lies
+    # beyond is left out, a whole record included.
+    for name, files, reference in (("as the text", ["cat.fa", "growing.fa"], ["cat.fa", "pig.fa"]),
+                                   ("as the query", ["growing.fa", "cat.fa"], ["pig.fa", "cat.fa"])):
+        name = "file grows between the passes " + name
+        if not selected(name):
+            continue
+        checked += 1
+        put("growing.fa", clean)
+        extra = "ACGTTGCAGGTACCAGTTGACCA\n>extra record\n" + "ACGTTGCAAC" * 50 + "\n"
+        status, out, err = run(["-d", "2"] + files, d, env=shim_env(DUNAL_SHIM_GROW=f"growing.fa:{extra}"))
+        _, ref_out, ref_err = run(["-d", "2"] + reference, d)
+        grown = os.path.getsize(os.path.join(d, "growing.fa")) == len(clean) + len(extra)
+        if status != 0 or out != ref_out or not grown or warnings_of(err) != warnings_of(ref_err):
+            report(name, f"status {status}, grown {grown}, {len(out)} / {len(ref_out)} bytes", err[-1500:])
+
+    # ---- gzip text of no letters: memory follows the letters -------------------------
+    # 200 MiB of NUL bytes: one warning, then no letter. The inflated blocks are given
+    # back as the passes go; holding them would take the 200 MiB.
+    if selected("gzip of 200 MiB of NUL bytes, peak memory"):
+        checked += 1
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+        zeros = bytes(1 << 20)
+        with open(os.path.join(d, "zeros.gz"), "wb") as f:
+            for _ in range(200):
+                f.write(packer.compress(zeros))
+            f.write(packer.flush())
+        env = dict(os.environ)
+        # A sanitized build would otherwise keep the freed blocks in its quarantine.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+        status, err, peak = run_measured(["zeros.gz"], d, env)
+        want = (b"* Warning : file \"zeros.gz\" : invalid character '\0' (\"0x 0\") on line 1, column 1 "
+                b"(ignored and not reported anymore on this file)\n* Error : empty file \"zeros.gz\"\n")
+        if status != 1 or err != want or peak > 64 << 20:
+            report("gzip of 200 MiB of NUL bytes, peak memory", f"status {status}, peak {peak >> 20} MiB", err)
+        os.remove(os.path.join(d, "zeros.gz"))
+
+    # ---- The file-size limit ---------------------------------------------------------
+    # A listing that passes `ulimit -f` is a write failure with its message, not a kill.
+    def small_file_limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+    too_large = b"* Error : unable to write \"%s\": File too large\n"
+    for name, to_stdout in (("file-size limit, -o", False), ("file-size limit, standard output", True)):
+        if not selected(name):
+            continue
+        checked += 1
+        target = os.path.join(d, "limited.txt")
+        if to_stdout:
+            with open(target, "wb") as sink:
+                status, _, err = run(["cat.fa", "pig.fa"], d, stdout=sink, preexec_fn=small_file_limit)
+        else:
+            status, _, err = run(["-o", "limited.txt", "cat.fa", "pig.fa"], d, preexec_fn=small_file_limit)
+        _, whole, _ = run(["cat.fa", "pig.fa"], d)
+        with open(target, "rb") as f:
+            part = f.read()
+        want = too_large % (b"standard output" if to_stdout else b"limited.txt")
+        if status != 1 or not err.endswith(b"." + want) or len(whole) <= 8192 or part != whole[:8192]:
+            report(name, f"status {status}, {len(part)} bytes written", err[-1500:])
+
+    # ---- A worker's warning among the progress dots --------------------------------
+    # The shim holds up every writer to standard error after each write (dots aside):
+    # a warning written in pieces would let the other strand's dots in between.
+    if selected("-O warnings in one piece among the dots"):
+        checked += 1
+        status, _, err = run(["-O", "1", "cat.fa", "pig.fa"], d, env=shim_env(DUNAL_SHIM_SLOW_STDERR=30))
+        piece = b'\n* Warning : "-O limit reached => increasing score threshold" \nthe score threshold is now = '
+        count = err.count(b"-O limit reached")
+        if status != 0 or count == 0 or err.count(piece) != count:
+            report("-O warnings in one piece among the dots", f"status {status}, {err.count(piece)} of {count} whole",
+                   err[:3000])
+
+    # ---- Input from pipes, FIFOs and process substitution ----------------------------
+    # A plain text that cannot seek is read once as it comes: the listing and every
+    # message are those of the same file on disk (times aside, and the name it goes by).
+    def stable(err, renames=()):
+        lines = [l for l in err.split(b"\n") if b"cpu-time" not in l and b"real-time" not in l]
+        text = b"\n".join(lines)
+        for pattern, name in renames:
+            text = re.sub(pattern, name, text)
+        return text
+
+    def run_fed(args, producer, env=None):
+        feeder = subprocess.Popen(producer, cwd=d, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            return run(args, d, stdin=feeder.stdout, env=env)
+        finally:
+            feeder.stdout.close()
+            feeder.wait()
+
+    def run_fifo(args, content, fed_by=None):
+        fifo = os.path.join(d, "fifo")
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+
+        def write():
+            try:
+                with open(fifo, "wb") as f:
+                    f.write(content)
+            except BrokenPipeError:
+                pass
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+        result = run_fed(args, fed_by) if fed_by else run(args, d)
+        writer.join(timeout=5)
+        return result
+
+    put("pig_half.fa", clean[:len(clean) // 2 + 17])
+    stdin_is = [(rb"/dev/stdin", b"pig.fa")]
+    pipe_cases = (
+        ("/dev/stdin as the text", ["-d", "2", "cat.fa", "pig.fa"],
+         lambda: run_fed(["-d", "2", "cat.fa", "/dev/stdin"], ["cat", "pig.fa"]), stdin_is),
+        ("process substitution as the text", ["-d", "1", "cat.fa", "pig.fa"],
+         lambda: subprocess_result(["/bin/bash", "-c", 'exec "$0" -d 1 cat.fa <(cat pig.fa)', BINARY], d),
+         [(rb"/dev/fd/[0-9]+", b"pig.fa")]),
+        ("a FIFO as the query", ["-d", "5", "pig.fa", "cat.fa"],
+         lambda: run_fifo(["-d", "5", "fifo", "cat.fa"], clean), [(rb'"fifo"', b'"pig.fa"')]),
+        ("a FIFO and /dev/stdin, one file each", ["-d", "3", "pig.fa", "cat.fa"],
+         lambda: run_fifo(["-d", "3", "fifo", "/dev/stdin"], clean, fed_by=["cat", "cat.fa"]),
+         [(rb'"fifo"', b'"pig.fa"'), (rb"/dev/stdin", b"cat.fa")]),
+        ("one file through a pipe, compared with itself", ["-d", "2", "pig.fa"],
+         lambda: run_fed(["-d", "2", "/dev/stdin"], ["cat", "pig.fa"]), stdin_is),
+        ("warnings of a damaged file through a pipe", ["-d", "4", "pig_utf8.fa", "cat.fa"],
+         lambda: run_fed(["-d", "4", "/dev/stdin", "cat.fa"], ["cat", "pig_utf8.fa"]),
+         [(rb"/dev/stdin", b"pig_utf8.fa")]),
+        # The producer dies half-way: the data simply ends there, as the cut file does.
+        ("a producer killed mid-stream", ["-d", "2", "cat.fa", "pig_half.fa"],
+         lambda: run_fed(["-d", "2", "cat.fa", "/dev/stdin"],
+                         ["/bin/sh", "-c", 'head -c %d pig.fa; kill -KILL $$' % (len(clean) // 2 + 17)]),
+         [(rb"/dev/stdin", b"pig_half.fa")]),
+    )
+    for name, disk_args, piped, renames in pipe_cases:
+        name = "pipe: " + name
+        if not selected(name):
+            continue
+        checked += 1
+        status, out, err = piped()
+        ref_status, ref_out, ref_err = run(disk_args, d)
+        if status != 0 or ref_status != 0 or not ref_out:
+            report(name, f"status {status} (on disk {ref_status})", err[-1500:])
+        elif out != ref_out:
+            report(name, f"listing differs from the file on disk's ({len(out)} / {len(ref_out)} bytes)")
+        elif stable(err, renames) != stable(ref_err):
+            report(name, "messages differ from the file on disk's",
+                   stable(err, renames)[-1500:] + b"\n----\n" + stable(ref_err)[-1500:])
+    # Refused through a pipe as on disk; a stream that breaks or a gzip stream cut short
+    # is no success.
+    for name, producer, err, env in (
+            ("a header character inside a line", ["cat", "hash_inside.fa"],
+             b"* Error : file \"/dev/stdin\" : invalid header char '#' on line 3, column 4\n", None),
+            ("nothing at all", ["true"], b"* Error : empty file \"/dev/stdin\"\n", None),
+            ("a gzip producer killed mid-stream",
+             ["/bin/sh", "-c", 'head -c %d pig.fa.gz; kill -KILL $$' % (len(packed) // 2)],
+             b"* Error : file \"/dev/stdin\" : damaged gzip data (unexpected end of file)\n", None),
+            ("a read error part-way", ["cat", "pig.fa"], b"* Error : unable to open \"/dev/stdin\": errno = 5 \n",
+             shim_env(DUNAL_SHIM_FAIL_READ=30000))):
+        name = "pipe: " + name
+        if not selected(name):
+            continue
+        checked += 1
+        status, out, actual = run_fed(["cat.fa", "/dev/stdin"], producer, env=env)
+        if status != 1 or out or actual != err:
+            report(name, f"status {status}", b"expected:\n" + err + b"\nactual:\n" + actual[-1500:])
 
     print(f"{checked} cases, {len(failures)} failed")
     subprocess.run(["rm", "-rf", tmp])

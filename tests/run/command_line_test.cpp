@@ -390,17 +390,27 @@ TEST_F(CommandLine, SettingsAndWarnings) {
     }
 }
 
-TEST_F(CommandLine, OutputFileIsCreatedEmptyAtOnce) {
+TEST_F(CommandLine, OutputFileIsEmptiedOnceTheCommandLineIsRead) {
     const std::string out = dir_.path() + "/out.txt";
-    {
+    auto write_old = [&] {
         std::ofstream f(out);
         f << "old contents";
-    }
-    // The later error ends the run, but the file was already created and emptied.
-    const ProcessResult r = run({"-o", out, "-X", "200", "{f}"});
-    EXPECT_EQ(r.status, 1);
-    ASSERT_TRUE(std::filesystem::exists(out));
+    };
+    // A command line that is read leaves the file empty, before any input is read.
+    write_old();
+    ProcessResult r = run({"-o", out, "{f}"});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::filesystem::file_size(out), 0u);
+    // A later error ends the run first: the file keeps what it held.
+    write_old();
+    r = run({"-o", out, "-X", "200", "{f}"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::filesystem::file_size(out), 12u);
+    // A new file is created at once.
+    const std::string fresh = dir_.path() + "/fresh.txt";
+    r = run({"-o", fresh, "-X", "200", "{f}"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 TEST_F(CommandLine, LongFileNamesAreKeptWhole) {

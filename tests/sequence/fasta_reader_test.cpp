@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <zlib.h>
 
 #include "sequence/alphabet.hpp"
 #include "support/subprocess.hpp"
@@ -461,6 +464,69 @@ TEST(FastaReaderGzip, WholeRunOnAGzipPairPrintsWhatThePlainPairPrints) {
     EXPECT_EQ(inflated.status, 0) << inflated.err;
     EXPECT_NE(plain.out.find("Deformed_wing_virus"), std::string::npos);
     EXPECT_TRUE(inflated.out == plain.out);
+}
+
+// Loads content from a pipe that a thread fills as the reader reads, under the name
+// FILE: a text that cannot seek, read once.
+void load_from_pipe(const std::string& content, SequenceData& d, std::array<std::int64_t, 4>& bases,
+                    std::array<std::int64_t, 64>& tri) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < content.size();) {
+            const ssize_t n = ::write(fds[1], content.data() + at, content.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    CreateData("FILE", d, bases.data(), tri.data(), fds[0]);
+    writer.join();
+}
+
+TEST(FastaReader, CasesReadFromAPipe) {
+    // Every case of the table gives the same result, messages and status through a pipe,
+    // as plain text and as gzip data: the one pass sees what the two passes see.
+    for (const auto& c : kReaderCases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& content : {c.content, gzip(c.content)}) {
+            const auto r = run_in_child([&] {
+                SequenceData d;
+                std::array<std::int64_t, 4> bases{};
+                std::array<std::int64_t, 64> tri{};
+                load_from_pipe(content, d, bases, tri);
+                std::fputs(describe(d, bases, tri).c_str(), stdout);
+            });
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+}
+
+TEST(FastaReader, LargeTextFromAPipeLoadsAsTheFile) {
+    // Many reads of a pipe's size, headers and lines across them, and letters before the
+    // first header (stored over by the first chunk's): every field and count agrees.
+    std::string before;
+    for (int line = 0; line < 3000; ++line) {
+        before += "ACGTTGCAACGTNGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAACGTTGCAAC\n";
+    }
+    for (const std::string& text : {large_text(), before + ">s1\nGGGCCC\n" + large_text()}) {
+        TempDir dir;
+        const std::string path = dir.write("plain.fa", text);
+        SequenceData plain, piped;
+        std::array<std::int64_t, 4> plain_bases{}, piped_bases{};
+        std::array<std::int64_t, 64> plain_tri{}, piped_tri{};
+        CreateData(path, plain, plain_bases.data(), plain_tri.data());
+        load_from_pipe(text, piped, piped_bases, piped_tri);
+        EXPECT_EQ(piped.datasize, plain.datasize);
+        EXPECT_TRUE(piped.data == plain.data);
+        EXPECT_EQ(piped.chunkname, plain.chunkname);
+        EXPECT_EQ(piped.chunkstart, plain.chunkstart);
+        EXPECT_EQ(piped.chunksize, plain.chunksize);
+        EXPECT_EQ(piped_bases, plain_bases);
+        EXPECT_EQ(piped_tri, plain_tri);
+    }
 }
 
 }  // namespace
