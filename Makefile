@@ -68,3 +68,5 @@ bench:
 bench-selftest:
 	python3 bench/test_simulate.py
 	python3 bench/test_run_bench.py
+	python3 bench/test_inputs.py
+	python3 bench/test_speed.py

@@ -295,6 +295,14 @@ def run_once(tool: str, query: str, text: str, work: str, dunal: str, timeout: f
     """One timed run; returns (RunResult, output path, parser)."""
     os.makedirs(work, exist_ok=True)
     steps, out, parser = tool_plan(tool, query, text, work, dunal)
+    return run_steps(steps, work, timeout), out, parser
+
+
+def run_steps(steps: list[Step], work: str, timeout: float) -> RunResult:
+    """Runs the steps in turn under /usr/bin/time -v, each in a process group of its
+    own; wall, user, system and index times add up over the steps, the peak is the
+    largest. The standard error of step k is kept in work/stderr{k}.txt."""
+    os.makedirs(work, exist_ok=True)
     result = RunResult()
     for k, step in enumerate(steps):
         tfile = os.path.join(work, f"time{k}.txt")
@@ -330,7 +338,9 @@ def run_once(tool: str, query: str, text: str, work: str, dunal: str, timeout: f
         result.user += tv.get("user", 0.0)
         result.system += tv.get("system", 0.0)
         result.peak_kb = max(result.peak_kb, int(tv.get("peak_kb", 0)))
-        name = os.path.basename(step.argv[0])
+        # The program itself, not the taskset that holds it to its processors.
+        held = step.argv[0] == "taskset" and len(step.argv) > 3
+        name = os.path.basename(step.argv[3] if held else step.argv[0])
         if rc is None:
             result.status, result.detail = "timeout", f"{name} stopped after {timeout:g} s"
             break
@@ -346,7 +356,7 @@ def run_once(tool: str, query: str, text: str, work: str, dunal: str, timeout: f
             result.status = "failed"
             result.detail = f"{name}: {why}" + (f": {tail(efile)}" if tail(efile) else "")
             break
-    return result, out, parser
+    return result
 
 
 @dataclass
