@@ -281,7 +281,8 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     // The 2 delta + 1 entries fit one load of 16.
     const bool vector = s.vector_search && delta <= kMaxVectorDelta;
     const __m128i reach16 = _mm_set1_epi16(static_cast<short>(reach));
-    const unsigned lanes = (1u << (2 * delta + 1)) - 1;
+    // Only read on the vector path, where 2 delta + 1 <= 15 (no shift past the word).
+    const unsigned lanes = vector ? (1u << (2 * delta + 1)) - 1 : 0;
 #endif
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::uint64_t* const first = placed_.data() + bucket_start_[b];
