@@ -297,10 +297,10 @@ def header(kind: str, runs: int, dunal: str) -> list[str]:
 # The three benchmarks
 # ----------------------------------------------------------------------------
 
-def resolve(spec: str, cache: str, data: str, tmp: str, seed: int) -> str:
+def resolve(source: str, cache: str, data: str, tmp: str, seed: int) -> str:
     """'data:FILE' (the shared data folder) or 'SET:ROLE' (bench/inputs.py's cache), as
     a plain FASTA path (compressed files are inflated into the cache)."""
-    where, _, what = spec.partition(":")
+    where, _, what = source.partition(":")
     if where == "data":
         path = os.path.join(data, what)
     else:

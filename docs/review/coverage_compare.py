@@ -76,8 +76,8 @@ def ov(a, b):
 
 def main():
     sets = {}
-    for spec in sys.argv[1:]:
-        name, kind, path = spec.split(':')
+    for argument in sys.argv[1:]:
+        name, kind, path = argument.split(':')
         sets[name] = {'tab': tab, 'paf': paf, 'maf': maf}[kind](path)
     ref = sets['dunal']
     uq = {n: union([rec(a['qn'], a['q']) for a in s]) for n, s in sets.items()}

@@ -1,7 +1,7 @@
 import sys, bisect
 exec(open(__file__.rsplit('/', 1)[0] + '/coverage_compare.py' if '/' in __file__ else 'coverage_compare.py').read().split('def main')[0])
-def load(spec):
-    kind, path = spec.split(':')
+def load(argument):
+    kind, path = argument.split(':')
     return {'tab': tab, 'paf': paf, 'maf': maf}[kind](path)
 d = load(sys.argv[1]); p = load(sys.argv[2]); emax = float(sys.argv[3])
 d.sort(key=lambda a: a['q'][0]); starts = [a['q'][0] for a in d]

@@ -57,9 +57,9 @@ off_t lseek(int fd, off_t offset, int whence) {
     static const auto real = next<off_t (*)(int, off_t, int)>("lseek");
     if (offset == 0 && whence == SEEK_SET && !changed.load()) {
         for (const char* variable : {"DUNAL_SHIM_SHRINK", "DUNAL_SHIM_GROW"}) {
-            const char* spec = std::getenv(variable);
-            if (spec == nullptr) continue;
-            const std::string s(spec);
+            const char* setting = std::getenv(variable);
+            if (setting == nullptr) continue;
+            const std::string s(setting);
             const bool grow = variable[11] == 'G';
             // The path ends at the first colon for GROW (the text may hold colons), at
             // the last for SHRINK.
