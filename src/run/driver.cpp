@@ -32,6 +32,15 @@
 
 namespace dunal {
 
+void take_command_line_settings(Settings& settings) {
+    settings.params = params;
+    settings.max_abs_cost = max_abs_cost;
+    settings.motifs = gp_motif;
+    settings.delta_shift = gv_delta_shift;
+    for (std::size_t c = 0; c < settings.no_seed_flag.size(); ++c)
+        settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+}
+
 int run_dunal(int argc, char** argv) {
     // Step 1 is main.cpp handing the command line here; the process's standard
     // descriptors and signals first.
@@ -80,7 +89,8 @@ int run_dunal(int argc, char** argv) {
     }
 
     // 7. Progress shares, composition tables, composition adjustment, lambda and K.
-    rd.dots = ComputeDotsTable(rd.query->nbchunks, rd.query->chunksize, params.strands == 2 ? kProgressDots / 2 : kProgressDots);
+    rd.dots = ComputeDotsTable(rd.query->nbchunks, rd.query->chunksize,
+                               params.strands == 2 ? kProgressDots / 2 : kProgressDots);
     rd.trinucleotide_pair_table = computeWordMutationProbabilities(rd.trinucleotide_counts);
     rd.nucleotide_frequencies = computeNucleotideFrequencies(rd.base_counts);
     rd.pair_probabilities = computePairProbabilities(rd.nucleotide_frequencies);
@@ -115,10 +125,12 @@ int run_dunal(int argc, char** argv) {
         }
         const double step = cell + std::fabs(static_cast<double>(params.gap_open)) +
                             std::fabs(static_cast<double>(params.gap_extend));
-        const double letters = static_cast<double>(rd.query->datasize) + static_cast<double>(rd.text->datasize) + 1;
+        const double letters =
+            static_cast<double>(rd.query->datasize) + static_cast<double>(rd.text->datasize) + 1;
         if (step * letters > 0x1p61) {
-            numerical_error("* Error : \"the scores given (-C parameter) are too large for the sequences "
-                            "(a score could exceed 64 bits)\"");
+            numerical_error(
+                "* Error : \"the scores given (-C parameter) are too large for the sequences "
+                "(a score could exceed 64 bits)\"");
         }
     }
 
@@ -138,15 +150,12 @@ int run_dunal(int argc, char** argv) {
     } else {
         rd.chunk_first = 0;
         rd.chunk_end = rd.query->nbchunks;
-        warn("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
+        warn(
+            "the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be "
+            "slow !!");
     }
 
-    settings.params = params;
-    settings.max_abs_cost = max_abs_cost;
-    settings.motifs = gp_motif;
-    settings.delta_shift = gv_delta_shift;
-    for (std::size_t c = 0; c < settings.no_seed_flag.size(); ++c)
-        settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+    take_command_line_settings(settings);
     settings.trinucleotide_pair_table = rd.trinucleotide_pair_table;
     settings.threads = thread_budget(usable_processors(), params.strands == 2 ? 2 : 1);
     try {

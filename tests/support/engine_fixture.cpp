@@ -1,5 +1,6 @@
 #include "support/engine_fixture.hpp"
 
+#include "run/driver.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/hit_detection.hpp"
@@ -43,13 +44,8 @@ void set_test_scoring(std::int64_t delta, std::int64_t rho, std::int64_t xdrop) 
 
 Settings settings_from_globals() {
     Settings s;
-    s.params = params;
+    take_command_line_settings(s);
     s.score_matrix = score_matrix;
-    s.max_abs_cost = max_abs_cost;
-    s.motifs = gp_motif;
-    s.delta_shift = gv_delta_shift;
-    for (std::size_t c = 0; c < s.no_seed_flag.size(); ++c)
-        s.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
     s.threads = thread_budget(1, 1);
     return s;
 }
