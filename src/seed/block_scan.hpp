@@ -39,7 +39,8 @@ std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) 
 
 // The scan fed by block threads: it counts every hit but handles only those that
 // may meet others, and links in the lists of the small groups chained apart, each
-// where its first Tuple would have been made.
+// where its first Tuple would have been made; the steps the threads left whole it
+// scans as on its own.
 template <ScanMode M, class Pos, bool kCompact>
 void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t progress_base,
                                            std::int64_t progress_total, bool same_array) {
@@ -65,14 +66,18 @@ void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t p
         return;
     }
     for (const HitBlock* b = pipeline.next(); b != nullptr; b = pipeline.next()) {
-        if (b->dense) {
-            scan_block_words(b->begin, b->end, progress_base, progress_total, same_array);
-            continue;
-        }
         f_.single_hits += b->single_hits;
         const HitBlockEvent* e = b->events.data();
         const HitBlockEvent* const e_end = e + b->events.size();
+        const HitBlockSteps* dense = b->dense.data();
+        const HitBlockSteps* const dense_end = dense + b->dense.size();
         for (std::int64_t t = b->begin; t < b->end; ++t) {
+            if (dense != dense_end && t == dense->begin) {
+                scan_block_words(dense->begin, dense->end, progress_base, progress_total, same_array);
+                t = dense->end - 1;
+                ++dense;
+                continue;
+            }
             begin_step(t);
             const std::int64_t step = t - b->begin;
             for (; e != e_end && e->step() == step; ++e) {

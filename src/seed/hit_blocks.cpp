@@ -28,8 +28,9 @@ namespace {
 constexpr std::int64_t kBlockSteps = 2048;
 constexpr std::uint32_t kMaxSmallGroup = 32;  // larger groups go to the scan
 // A window with more hits than this (counted from its words' key lists, before the
-// scan's exclusions) goes to the scan whole: it bounds a block thread's memory to
-// about 16 MB (the usual window holds some 100,000 hits on a bacterial pair).
+// scan's exclusions) is cut into shorter pieces: it bounds a block thread's memory to
+// about 16 MB (the usual window holds some 100,000 hits on a bacterial pair, some
+// 650,000 on a random 40 Mb query).
 constexpr std::int64_t kMaxBlockHits = std::int64_t{1} << 19;
 constexpr std::int64_t kMaxBlockThreads = 3;
 constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
@@ -59,7 +60,10 @@ public:
     void run(const HitBlockSetup& s, std::int64_t begin, std::int64_t end, HitBlock& out);
 
 private:
-    bool list_hits(const HitBlockSetup& s);
+    void list_keys(const HitBlockSetup& s, std::int64_t from, std::int64_t to);
+    std::int64_t window_hits(std::int64_t core_begin, std::int64_t core_end) const;
+    void sort_piece(const HitBlockSetup& s, HitBlock& out);
+    void list_hits(const HitBlockSetup& s);
     void join_neighbours(const HitBlockSetup& s);
     void measure_groups(const HitBlockSetup& s);
     void chain_group(const HitBlockSetup& s, std::uint32_t first, HitBlock& out);
@@ -101,8 +105,9 @@ private:
     // read around a hit (a vector load reads 16) stay inside for delta up to kMaxDelta.
     static constexpr std::int64_t kTableGuard = 32;
 
-    // Window [ws_, we_) of word starts around the core [begin_, end_).
-    std::int64_t ws_ = 0, we_ = 0, begin_ = 0, end_ = 0;
+    // Window [ws_, we_) of word starts around the core [begin_, end_) of the piece
+    // being sorted out; the keys of the block's window [ks_, ke_).
+    std::int64_t ws_ = 0, we_ = 0, begin_ = 0, end_ = 0, ks_ = 0, ke_ = 0;
     std::int64_t offset_ = 0;
     // Every diagonal of the window lies in [diag_base_, diag_base_ + query length + window].
     std::int64_t diag_base_ = 0;
@@ -113,7 +118,10 @@ private:
     // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_.
     std::vector<std::uint32_t> code_;
     std::vector<std::uint32_t> diag_rel_;
-    std::vector<std::uint64_t> keys_;  // keys of the window's words, by step and motif
+    std::vector<std::uint64_t> keys_;  // keys of the block window's words, by step and motif
+    // Hits listed by the keys of the block window's steps before each step (key lists'
+    // lengths, before the scan's exclusions).
+    std::vector<std::int64_t> listed_before_;
     // Hits by bucket, in scan order: step - ws_ in bits 63..48, place in the table in
     // 47..32, hit number below.
     std::vector<std::uint64_t> placed_;
@@ -150,8 +158,52 @@ private:
     Diagonal& record(std::int64_t diag, std::int64_t l);
 };
 
-// Lists the window's hits; false, having listed none, when there are too many.
-bool BlockSorter::list_hits(const HitBlockSetup& s) {
+// The keys of the words starting in [from, to), and the hits they list.
+void BlockSorter::list_keys(const HitBlockSetup& s, std::int64_t from, std::int64_t to) {
+    ks_ = from;
+    ke_ = to;
+    const std::int64_t motifs = s.motifs;
+    const std::int64_t steps = to - from;
+    resize_or_die(keys_, static_cast<std::size_t>(steps * motifs), kBlockSite);
+    resize_or_die(listed_before_, static_cast<std::size_t>(steps + 1), kBlockSite);
+    if (s.text_keys[0] == nullptr) {
+        SeedWords words(s.text + from, s.text_length - from);
+        for (std::int64_t u = 0; u < steps; ++u, words.advance()) {
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                std::uint64_t key;
+                keys_[static_cast<std::size_t>(u * motifs + m)] = words.key(m, key) ? key : kNoKey;
+            }
+        }
+    } else {
+        for (std::int64_t u = 0; u < steps; ++u) {
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                const std::uint32_t k = s.text_keys[static_cast<std::size_t>(m)][from + u];
+                keys_[static_cast<std::size_t>(u * motifs + m)] = k == kNoTextKey ? kNoKey : k;
+            }
+        }
+    }
+    std::int64_t listed = 0;
+    for (std::int64_t u = 0; u < steps; ++u) {
+        listed_before_[static_cast<std::size_t>(u)] = listed;
+        for (std::int64_t m = 0; m < motifs; ++m) {
+            const std::uint64_t k = keys_[static_cast<std::size_t>(u * motifs + m)];
+            if (k == kNoKey) continue;
+            const std::int32_t* const first = s.first[static_cast<std::size_t>(m)];
+            listed += first[k + 1] - first[k];
+        }
+    }
+    listed_before_[static_cast<std::size_t>(steps)] = listed;
+}
+
+// The hits listed in the window of the core steps [core_begin, core_end).
+std::int64_t BlockSorter::window_hits(std::int64_t core_begin, std::int64_t core_end) const {
+    const std::int64_t from = std::max(ks_, core_begin - reach_);
+    const std::int64_t to = std::min(ke_, core_end + reach_);
+    return listed_before_[static_cast<std::size_t>(to - ks_)] - listed_before_[static_cast<std::size_t>(from - ks_)];
+}
+
+// Lists the window's hits (the window lies in the block's, whose keys are listed).
+void BlockSorter::list_hits(const HitBlockSetup& s) {
     hits_ = 0;
     core_hits_ = 0;
     // Hits per bucket (see join_neighbours), guests included, counted as they are
@@ -163,34 +215,8 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
     const std::int64_t guest_from = kBucketDiagonals - rule.delta;
     const std::int64_t motifs = s.motifs;
     const std::int64_t steps = we_ - ws_;
-    resize_or_die(keys_, static_cast<std::size_t>(steps * motifs), kBlockSite);
-    if (s.text_keys[0] == nullptr) {
-        SeedWords words(s.text + ws_, s.text_length - ws_);
-        for (std::int64_t u = 0; u < steps; ++u, words.advance()) {
-            for (std::int64_t m = 0; m < motifs; ++m) {
-                std::uint64_t key;
-                keys_[static_cast<std::size_t>(u * motifs + m)] = words.key(m, key) ? key : kNoKey;
-            }
-        }
-    } else {
-        for (std::int64_t u = 0; u < steps; ++u) {
-            for (std::int64_t m = 0; m < motifs; ++m) {
-                const std::uint32_t k = s.text_keys[static_cast<std::size_t>(m)][ws_ + u];
-                keys_[static_cast<std::size_t>(u * motifs + m)] = k == kNoTextKey ? kNoKey : k;
-            }
-        }
-    }
-    std::int64_t listed = 0;
-    for (std::int64_t u = 0; u < steps; ++u) {
-        for (std::int64_t m = 0; m < motifs; ++m) {
-            const std::uint64_t k = keys_[static_cast<std::size_t>(u * motifs + m)];
-            if (k == kNoKey) continue;
-            const std::int32_t* const first = s.first[static_cast<std::size_t>(m)];
-            listed += first[k + 1] - first[k];
-        }
-    }
-    const std::int64_t cap = forced_max_hits.load(std::memory_order_relaxed);
-    if (listed > (cap > 0 ? cap : kMaxBlockHits)) return false;
+    const std::uint64_t* const keys = keys_.data() + (ws_ - ks_) * motifs;
+    const std::int64_t listed = window_hits(begin_, end_);
     // Room for every hit counted (the arrays only grow, kept from block to block).
     if (code_.size() < static_cast<std::size_t>(listed)) {
         resize_or_die(code_, static_cast<std::size_t>(listed), kBlockSite);
@@ -207,11 +233,11 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
         for (std::int64_t m = 0; m < motifs; ++m) {
             const auto mi = static_cast<std::size_t>(m);
             if (u + kFirstAhead < steps) {
-                const std::uint64_t k = keys_[static_cast<std::size_t>((u + kFirstAhead) * motifs + m)];
+                const std::uint64_t k = keys[(u + kFirstAhead) * motifs + m];
                 if (k != kNoKey) __builtin_prefetch(s.first[mi] + k);
             }
             if (u + kListAhead < steps) {
-                const std::uint64_t k = keys_[static_cast<std::size_t>((u + kListAhead) * motifs + m)];
+                const std::uint64_t k = keys[(u + kListAhead) * motifs + m];
                 if (k != kNoKey) __builtin_prefetch(s.positions[mi] + s.first[mi][k]);
             }
         }
@@ -220,7 +246,7 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
         const auto code = static_cast<std::uint32_t>(u << 5);
         for (std::int64_t m = 0; m < motifs; ++m) {
             const auto mi = static_cast<std::size_t>(m);
-            const std::uint64_t key = keys_[static_cast<std::size_t>(u * motifs + m)];
+            const std::uint64_t key = keys[u * motifs + m];
             if (key == kNoKey) continue;
             const std::int32_t* const positions = s.positions[mi];
             const std::int32_t* it = positions + s.first[mi][key];
@@ -244,7 +270,6 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
     }
     hits_ = n;
     core_hits_ = core_hits;
-    return true;
 }
 
 void BlockSorter::join_neighbours(const HitBlockSetup& s) {
@@ -473,12 +498,14 @@ void BlockSorter::chain_group(const HitBlockSetup& s, std::uint32_t first, HitBl
 void BlockSorter::file_events(HitBlock& out) {
     const auto core_first = static_cast<std::uint32_t>(begin_ - ws_);
     const auto core_end = static_cast<std::uint32_t>(end_ - ws_);
+    // Steps are counted from the block's first, the piece's first step being this one.
+    const auto piece_step = static_cast<std::uint32_t>(begin_ - out.begin);
     try {
         for (const std::uint32_t i : linked_) {
             const std::uint8_t kind = joined_[i];
             const std::uint32_t t = code_[i] >> 5;
             if (t < core_first || t >= core_end) continue;
-            const auto key = static_cast<std::uint32_t>(((t - core_first) << 6) | (code_[i] & 31u));
+            const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (code_[i] & 31u));
             if (kind == 2) {
                 out.events.push_back({key, static_cast<std::uint32_t>(query_end(i))});
             } else if (list_of_hit_[i] != kNone) {
@@ -502,18 +529,45 @@ void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t e
     }
     reach_ = neighbour_reach();
     offset_ = s.rule.offset;
-    begin_ = begin;
-    end_ = end;
-    ws_ = std::max<std::int64_t>(0, begin - reach_);
-    we_ = std::min(s.text_length, end + reach_);
     out.begin = begin;
     out.end = end;
     out.events.clear();
     out.tuples.clear();
     out.list_start.clear();
-    out.dense = !list_hits(s);
-    out.single_hits = core_hits_;
-    if (out.dense) return;
+    out.dense.clear();
+    out.single_hits = 0;
+    list_keys(s, std::max<std::int64_t>(0, begin - reach_), std::min(s.text_length, end + reach_));
+    const std::int64_t forced_cap = forced_max_hits.load(std::memory_order_relaxed);
+    const std::int64_t cap = forced_cap > 0 ? forced_cap : kMaxBlockHits;
+    // The core cut into pieces whose windows hold at most cap hits, each as long as it
+    // can be; a step whose window alone holds more goes to the scan.
+    for (std::int64_t from = begin; from < end;) {
+        std::int64_t to = from + 1;
+        if (window_hits(from, to) > cap) {
+            while (to < end && window_hits(to, to + 1) > cap) ++to;
+            try {
+                out.dense.push_back({from, to});
+            } catch (const std::bad_alloc&) {
+                allocation_error(kBlockSite);
+            }
+        } else {
+            while (to < end && window_hits(from, to + 1) <= cap) ++to;
+            begin_ = from;
+            end_ = to;
+            ws_ = std::max<std::int64_t>(0, from - reach_);
+            we_ = std::min(s.text_length, to + reach_);
+            sort_piece(s, out);
+        }
+        from = to;
+    }
+    out.list_start.push_back(static_cast<std::uint32_t>(out.tuples.size()));
+}
+
+// Sorts out the hits of the piece [begin_, end_) of a block: its lone hits counted, its
+// small groups chained, the events of the rest filed.
+void BlockSorter::sort_piece(const HitBlockSetup& s, HitBlock& out) {
+    list_hits(s);
+    out.single_hits += core_hits_;
     join_neighbours(s);
     measure_groups(s);
 
@@ -539,7 +593,6 @@ void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t e
             chain_group(s, i, out);
         }
     }
-    out.list_start.push_back(static_cast<std::uint32_t>(out.tuples.size()));
     file_events(out);
 }
 

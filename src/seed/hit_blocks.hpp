@@ -28,13 +28,16 @@
 //     (seed/chain_rule.hpp) on tables of its own, it gives the lists the scan would
 //     give; the scan only has to link them in where it would have made them;
 //   - every other hit goes to the scan as it is, in scan order.
-// Handing a hit to the scan is never wrong, only slower: a block whose window holds too
-// many hits (highly repeated words) hands all of its core to the scan, which then looks
-// them up itself, so the threads' memory stays bounded.
+// Handing a hit to the scan is never wrong, only slower.
 // A block sees its core steps and a margin of one neighbour reach on each side, so it
 // sees every neighbour of a hit of its core. A group with a hit in a margin may go on
 // beyond the window and counts as large in this block, where its core hits go to the
 // scan as they are; a small group is chained by the one block whose core holds it all.
+// The same holds for any cut of the text into cores: a block whose window holds too many
+// hits for the threads' bounded memory (long query sequences, where the chance hits of a
+// step grow with the query) is cut into shorter pieces, each sorted out as a block of its
+// own, the piece length following the density of the hits; steps whose window alone holds
+// too many (highly repeated words) go to the scan whole, which then looks them up itself.
 #pragma once
 
 #include <array>
@@ -80,17 +83,23 @@ struct HitBlockTuple {
     std::int64_t size = 0;
 };
 
+struct HitBlockSteps {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+};
+
 struct HitBlock {
     std::int64_t begin = 0;  // core steps [begin, end)
     std::int64_t end = 0;
     std::vector<HitBlockEvent> events;
     std::vector<HitBlockTuple> tuples;       // the lists' Tuples, list after list, in chain order
     std::vector<std::uint32_t> list_start;   // list k: tuples[list_start[k], list_start[k + 1])
-    std::int64_t single_hits = 0;            // hits of the core steps, as the scan counts them
-    // Too many hits to sort out (highly repeated words): the scan looks up and handles
-    // every hit of the core itself, as on its own, which is always right (see above:
-    // a block may always hand all its hits to the scan). Nothing else is filled then.
-    bool dense = false;
+    std::int64_t single_hits = 0;            // hits of the sorted steps, as the scan counts them
+    // Runs of core steps, in text order, whose windows hold too many hits to sort out
+    // (highly repeated words): the scan looks up and handles every hit of them itself,
+    // as on its own, which is always right (see above: a block may always hand hits to
+    // the scan). No event falls in them.
+    std::vector<HitBlockSteps> dense;
 };
 
 // Threads that sort out the blocks of one text chunk, at most a few blocks ahead of the

@@ -766,8 +766,9 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
 // hits of the two 18-bit seeds on random letters (mostly lone, some pairs and small
 // groups, some across block edges), a mutated copy with repeats (long chains), and runs
 // of a short tandem motif (dense groups of many hits on a few diagonals). Blocks of 64
-// letters (smaller than the margins), of 500 and of the usual size, and blocks handed
-// whole to the scan; chunk, self and reverse scans, and a chunk scanned against itself.
+// letters (smaller than the margins), of 500 and of the usual size, blocks cut into
+// pieces and steps handed whole to the scan; chunk, self and reverse scans, and a chunk
+// scanned against itself.
 // For every delta of the table, with and without the vector steps (of the scan's chain
 // search and of the block threads' neighbour search), against the scan alone searching
 // diagonal by diagonal.
@@ -822,10 +823,15 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
             const Outcome alone = run(kind, 0, false);
             ASSERT_GT(alone.lists.size(), 100u);
             for (const bool vector_search : {true, false}) {
-                // A block with more hits than the limit goes to the scan whole: with a
-                // limit of 60 some blocks do and some do not, with 1 every block does.
-                for (const auto& [steps, max_hits] : {std::pair{64, 0}, std::pair{500, 0}, std::pair{0, 0},
-                                                      std::pair{64, 60}, std::pair{500, 1}}) {
+                // A block whose window holds more hits than the limit is cut into
+                // pieces, and a step whose window alone does goes to the scan: with a
+                // limit of 60 (well below the hits of one step's window in the tandem
+                // runs and the copy) blocks mix pieces and steps left whole, with 4,000
+                // and 20,000 the usual and the 500-step blocks are cut into pieces of a
+                // few steps to a few hundred, and with 1 every step goes to the scan.
+                for (const auto& [steps, max_hits] :
+                     {std::pair{64, 0}, std::pair{500, 0}, std::pair{0, 0}, std::pair{64, 60}, std::pair{500, 1},
+                      std::pair{0, 4000}, std::pair{500, 20000}, std::pair{0, 60}}) {
                     SCOPED_TRACE(::testing::Message() << (vector_search ? "vector" : "scalar") << " search, "
                                                       << steps << " steps, at most " << max_hits << " hits");
                     set_hit_block_steps(steps);
