@@ -182,11 +182,12 @@ void BM_HitScan(benchmark::State& state) {
         chains = f->chains_built;
     }
     tuple_list_processor = &ProcessTupleList;
-    set_split_scan_threads(-1);
+    set_split_scan_threads(kSplitScanBudget);
     state.counters["chains"] = static_cast<double>(chains);
     state.SetItemsProcessed(state.iterations() * p.text.datasize);
 }
-BENCHMARK(BM_HitScan)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// kScanAlone: every hit looked up by the scan; 0: the scan sorts its blocks out itself.
+BENCHMARK(BM_HitScan)->Arg(kScanAlone)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HitScanAndChains(benchmark::State& state) {
     const Pair& p = pair();

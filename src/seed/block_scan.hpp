@@ -11,6 +11,7 @@
 // Threads:  runs on the scanning strand thread; the block threads are the pipeline's.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -23,21 +24,26 @@
 
 namespace dunal {
 
-// Threads that sort the hits out ahead of this scan (0: the scan looks them up itself).
-// They pay off on long chunks, and they keep the rules of compact positions only.
+// Threads that sort the hits out ahead of this scan (0: the scan sorts its blocks out
+// itself, -1: it looks every hit up itself). Blocks pay off on long chunks, and they keep
+// the rules of compact positions only. On its own the scan sorts the blocks out itself:
+// it then looks up in the diagonal tables only the hits with a neighbour, a few per
+// window, where looking every hit up reads the tables at random (E. coli pair, one
+// processor: 12 % less CPU).
 template <ScanMode M, class Pos, bool kCompact>
 std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) const {
     if constexpr (!kCompact || !std::is_same_v<Pos, std::int32_t>) {
         (void)text_length;
-        return 0;
+        return -1;
     } else {
-        if (text_length < 4 * hit_block_steps()) return 0;
-        if (rule_.offset + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return 0;
-        return split_scan_threads(f_.settings->threads.block_threads);
+        if (text_length < 4 * hit_block_steps()) return -1;
+        if (rule_.offset + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return -1;
+        return std::max<std::int64_t>(split_scan_threads(f_.settings->threads.block_threads), -1);
     }
 }
 
-// The scan fed by block threads: it counts every hit but handles only those that
+// The scan fed by block threads (or by its own sorting of the blocks, with threads 0):
+// it counts every hit but handles only those that
 // may meet others, and links in the lists of the small groups chained apart, each
 // where its first Tuple would have been made; the steps the threads left whole it
 // scans as on its own.
@@ -61,7 +67,7 @@ void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t p
         setup.text_keys[i] = cached_keys_ ? text_keys_[i] : nullptr;
     }
     HitBlockPipeline pipeline(setup, threads);
-    if (pipeline.threads() == 0) {  // no block thread could start
+    if (!pipeline.ready()) {  // no block thread could start
         scan_words(progress_base, progress_total, same_array);
         return;
     }

@@ -43,7 +43,7 @@ constexpr std::int64_t kReachMargin = 8;
 // each side and a word's span beyond it) stay below this bound, with room under 2^16.
 constexpr std::int64_t kMaxWindowExtent = 60000;
 
-std::atomic<std::int64_t> forced_threads{-1};
+std::atomic<std::int64_t> forced_threads{kSplitScanBudget};
 std::atomic<std::int64_t> forced_steps{0};
 std::atomic<std::int64_t> forced_max_hits{0};
 
@@ -613,6 +613,7 @@ struct HitBlockPipeline::State {
     std::int64_t next_given = 0;
     bool stop = false;
     std::vector<Thread> threads;
+    std::unique_ptr<BlockSorter> own;  // sorts the blocks on the scan's thread, without threads
 
     void work() {
         BlockSorter sorter;
@@ -642,6 +643,15 @@ HitBlockPipeline::HitBlockPipeline(const HitBlockSetup& setup, std::int64_t thre
     s.setup = setup;
     s.steps = hit_block_steps();
     s.blocks = (setup.text_length + s.steps - 1) / s.steps;
+    if (threads == 0) {
+        try {
+            s.own = std::make_unique<BlockSorter>();
+            s.slots.resize(1);
+        } catch (const std::bad_alloc&) {
+            allocation_error(kBlockSite);
+        }
+        return;
+    }
     // Four blocks a thread ahead: while the scan waits for its chain worker the threads
     // go on with the next blocks, so that the scan finds them ready afterwards (with two,
     // the threads stalled there and the scan then waited for blocks; about 1.2 MB a
@@ -679,8 +689,16 @@ HitBlockPipeline::~HitBlockPipeline() {
 
 std::int64_t HitBlockPipeline::threads() const { return static_cast<std::int64_t>(state_->threads.size()); }
 
+bool HitBlockPipeline::ready() const { return state_->own != nullptr || !state_->threads.empty(); }
+
 const HitBlock* HitBlockPipeline::next() {
     State& s = *state_;
+    if (s.own != nullptr) {
+        if (s.next_given >= s.blocks) return nullptr;
+        const std::int64_t begin = s.next_given++ * s.steps;
+        s.own->run(s.setup, begin, std::min(s.setup.text_length, begin + s.steps), s.slots[0]);
+        return &s.slots[0];
+    }
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.released = s.next_given;
@@ -696,7 +714,7 @@ const HitBlock* HitBlockPipeline::next() {
 
 std::int64_t split_scan_threads(std::int64_t budget) {
     const std::int64_t forced = forced_threads.load(std::memory_order_relaxed);
-    if (forced >= 0) return forced;
+    if (forced != kSplitScanBudget) return forced;
     return std::min(budget, kMaxBlockThreads);
 }
 

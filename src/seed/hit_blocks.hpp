@@ -106,6 +106,7 @@ struct HitBlock {
 // scan. Stops and joins them when destroyed.
 class HitBlockPipeline {
 public:
+    // threads 0: the blocks are sorted out by next() itself, on the scan's thread.
     HitBlockPipeline(const HitBlockSetup& setup, std::int64_t threads);
     ~HitBlockPipeline();
     HitBlockPipeline(const HitBlockPipeline&) = delete;
@@ -114,8 +115,10 @@ public:
     // The next block in text order, once ready; null after the last one. A block stays
     // valid until the next call.
     const HitBlock* next();
-    // The block threads that started (none: next() must not be called).
+    // The block threads that started.
     std::int64_t threads() const;
+    // Whether next() may be called: block threads started, or none were asked for.
+    bool ready() const;
 
     struct State;
 
@@ -123,10 +126,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Block threads per scan: the thread budget's (none, and the scan looks its hits up
+// Block threads per scan: the thread budget's (none, and the scan sorts its blocks out
 // itself, unless a scan thread of every strand can have at least two beside it). A count
-// set by set_split_scan_threads (tests; a negative one gives the budget's back) holds for
-// any processor count.
+// set by set_split_scan_threads (tests and benchmarks) holds for any processor count:
+// kSplitScanBudget gives the budget's back, kScanAlone (returned as it is) makes the scan
+// look every hit up itself.
+constexpr std::int64_t kSplitScanBudget = -1;
+constexpr std::int64_t kScanAlone = -2;
 std::int64_t split_scan_threads(std::int64_t budget);
 void set_split_scan_threads(std::int64_t n);
 

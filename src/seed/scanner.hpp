@@ -137,7 +137,7 @@ public:
         f_.text_position = 0;
         base_ = -size_;  // below_ < size_
         const std::int64_t threads = split_threads(text_length);
-        if (threads > 0) {
+        if (threads >= 0) {
             scan_blocks(threads, progress_base, progress_total, same_array);
         } else {
             scan_words(progress_base, progress_total, same_array);
@@ -154,7 +154,8 @@ public:
     }
 
 private:
-    // Threads that sort the hits out ahead of this scan (0: the scan looks them up itself).
+    // Threads that sort the hits out ahead of this scan (0: the scan sorts its blocks out
+    // itself; -1: it looks every hit up itself).
     std::int64_t split_threads(std::int64_t text_length) const;
 
     // Before the hits of step t: the table base and the sweep of compact positions.

@@ -769,9 +769,9 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
 // letters (smaller than the margins), of 500 and of the usual size, blocks cut into
 // pieces and steps handed whole to the scan; chunk, self and reverse scans, and a chunk
 // scanned against itself.
-// For every delta of the table, with and without the vector steps (of the scan's chain
-// search and of the block threads' neighbour search), against the scan alone searching
-// diagonal by diagonal.
+// Three block threads, and the scan sorting its blocks out itself. For every delta of the
+// table, with and without the vector steps (of the scan's chain search and of the block
+// threads' neighbour search), against the scan alone searching diagonal by diagonal.
 TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     std::string q, t;
     make_mutated_pair(q, t);
@@ -811,7 +811,7 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
                 AssembleReverse(reverse.data(), query_.data(), n, *f_);
             }
         }
-        set_split_scan_threads(-1);
+        set_split_scan_threads(kSplitScanBudget);
         return Outcome{lists(), f_->single_hits, f_->chains_built};
     };
     for (const std::int64_t delta : kDeltas) {
@@ -820,7 +820,7 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
             SCOPED_TRACE(::testing::Message()
                          << "delta " << delta << ", scan kind " << static_cast<int>(kind));
             set_hit_block_steps(0);
-            const Outcome alone = run(kind, 0, false);
+            const Outcome alone = run(kind, kScanAlone, false);
             ASSERT_GT(alone.lists.size(), 100u);
             for (const bool vector_search : {true, false}) {
                 // A block whose window holds more hits than the limit is cut into
@@ -832,14 +832,18 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
                 for (const auto& [steps, max_hits] :
                      {std::pair{64, 0}, std::pair{500, 0}, std::pair{0, 0}, std::pair{64, 60}, std::pair{500, 1},
                       std::pair{0, 4000}, std::pair{500, 20000}, std::pair{0, 60}}) {
-                    SCOPED_TRACE(::testing::Message() << (vector_search ? "vector" : "scalar") << " search, "
-                                                      << steps << " steps, at most " << max_hits << " hits");
                     set_hit_block_steps(steps);
                     set_max_block_hits(max_hits);
-                    const Outcome split = run(kind, 3, vector_search);
-                    EXPECT_EQ(split.single_hits, alone.single_hits);
-                    EXPECT_EQ(split.chains_built, alone.chains_built);
-                    EXPECT_TRUE(split.lists == alone.lists);
+                    // Three block threads, and none: the scan sorts its blocks out itself.
+                    for (const std::int64_t threads : {3, 0}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << (vector_search ? "vector" : "scalar") << " search, " << steps
+                                     << " steps, at most " << max_hits << " hits, " << threads << " threads");
+                        const Outcome split = run(kind, threads, vector_search);
+                        EXPECT_EQ(split.single_hits, alone.single_hits);
+                        EXPECT_EQ(split.chains_built, alone.chains_built);
+                        EXPECT_TRUE(split.lists == alone.lists);
+                    }
                 }
             }
             set_hit_block_steps(0);
