@@ -187,7 +187,8 @@ int run_dunal(int argc, char** argv) {
     // 17. Real time, run header and summary on standard error.
     rd.real_time = static_cast<std::int64_t>(std::time(nullptr)) - rd.start_time;
     RunFigures figures{*rd.query, *rd.text, rd.nucleotide_frequencies};
-    for (std::size_t i = 0; i < rd.features.size(); ++i) figures.strands[i] = strand_figures(rd.features[i].get());
+    for (std::size_t i = 0; i < rd.features.size(); ++i)
+        figures.strands[i] = strand_figures(rd.features[i].get());
     figures.real_time = rd.real_time;
     print_run_header(settings, figures);
     print_run_summary(settings, figures);
