@@ -26,10 +26,9 @@ namespace dunal {
 
 // Threads that sort the hits out ahead of this scan (0: the scan sorts its blocks out
 // itself, -1: it looks every hit up itself). Blocks pay off on long chunks, and they keep
-// the rules of compact positions only. On its own the scan sorts the blocks out itself:
-// it then looks up in the diagonal tables only the hits with a neighbour, a few per
-// window, where looking every hit up reads the tables at random (E. coli pair, one
-// processor: 12 % less CPU).
+// the rules of compact positions only. On its own the scan sorts the blocks out itself
+// when the query is long enough: it then looks up in the diagonal tables only the hits
+// with a neighbour, where looking every hit up reads the tables at random.
 template <ScanMode M, class Pos, bool kCompact>
 std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) const {
     if constexpr (!kCompact || !std::is_same_v<Pos, std::int32_t>) {
@@ -38,7 +37,7 @@ std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) 
     } else {
         if (text_length < 4 * hit_block_steps()) return -1;
         if (rule_.offset + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return -1;
-        return std::max<std::int64_t>(split_scan_threads(f_.settings->threads.block_threads), -1);
+        return std::max<std::int64_t>(split_scan_threads(f_.settings->threads.block_threads, hits_per_step_), -1);
     }
 }
 

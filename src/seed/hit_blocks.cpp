@@ -33,6 +33,11 @@ constexpr std::uint32_t kMaxSmallGroup = 32;  // larger groups go to the scan
 // 650,000 on a random 40 Mb query).
 constexpr std::int64_t kMaxBlockHits = std::int64_t{1} << 19;
 constexpr std::int64_t kMaxBlockThreads = 3;
+// Sorting its blocks out costs the scan on its own some work per text position and saves
+// the diagonal table reads of the lone hits: on one processor, with the default seeds,
+// 15 % less CPU with a 1.65 Mb query (12.6 hits per position), even with 0.6 Mb (4.6), 20 %
+// more with 0.2 Mb (1.5) and with reads of 1 kb.
+constexpr double kMinOwnSortHits = 8;
 constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 constexpr AllocSite kBlockSite{"hit_block", "\"Assemble\"()"};
@@ -712,10 +717,11 @@ const HitBlock* HitBlockPipeline::next() {
     }
 }
 
-std::int64_t split_scan_threads(std::int64_t budget) {
+std::int64_t split_scan_threads(std::int64_t budget, double hits_per_step) {
     const std::int64_t forced = forced_threads.load(std::memory_order_relaxed);
     if (forced != kSplitScanBudget) return forced;
-    return std::min(budget, kMaxBlockThreads);
+    if (budget > 0) return std::min(budget, kMaxBlockThreads);
+    return hits_per_step >= kMinOwnSortHits ? 0 : kScanAlone;
 }
 
 void set_split_scan_threads(std::int64_t n) { forced_threads.store(n, std::memory_order_relaxed); }

@@ -126,14 +126,16 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Block threads per scan: the thread budget's (none, and the scan sorts its blocks out
-// itself, unless a scan thread of every strand can have at least two beside it). A count
-// set by set_split_scan_threads (tests and benchmarks) holds for any processor count:
-// kSplitScanBudget gives the budget's back, kScanAlone (returned as it is) makes the scan
-// look every hit up itself.
+// Block threads per scan: the thread budget's, unless a scan thread of every strand can
+// have at least two beside it. Then none: the scan sorts its blocks out itself (0) where
+// the query's key lists hold on average kMinOwnSortHits hits per text position or more
+// (hits_per_step, summed over the motifs), and below that looks every hit up itself
+// (kScanAlone). A count set by set_split_scan_threads (tests and benchmarks) holds for any
+// processor count and query: kSplitScanBudget gives the budget's back, kScanAlone (returned
+// as it is) makes the scan look every hit up itself.
 constexpr std::int64_t kSplitScanBudget = -1;
 constexpr std::int64_t kScanAlone = -2;
-std::int64_t split_scan_threads(std::int64_t budget);
+std::int64_t split_scan_threads(std::int64_t budget, double hits_per_step);
 void set_split_scan_threads(std::int64_t n);
 
 // Core steps of a block (tests make them small; 0 gives the usual size back).

@@ -121,6 +121,11 @@ public:
             span_[i] = gp_motif.span[i];
             first_[i] = keys[i].first.data();
             positions_[i] = keys[i].listcompress.data();
+            const std::size_t key_count = keys[i].first.size();
+            if (key_count > 1) {
+                hits_per_step_ += static_cast<double>(keys[i].first[key_count - 1]) /
+                                  static_cast<double>(key_count - 1);
+            }
         }
         if constexpr (kCompact) limits_ = vector_limits(rule_, tables.lead);
         const auto ring = static_cast<std::size_t>(motifs_ * kRing);
@@ -584,6 +589,7 @@ private:
     std::array<const Pos*, kMaxSeeds> positions_{};
     std::array<const std::uint32_t*, kMaxSeeds> text_keys_{};
     bool cached_keys_ = false;
+    double hits_per_step_ = 0;  // mean length of the query's key lists, summed over the motifs
     alignas(16) std::array<std::int16_t, 16> limits_{};
     std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
     std::vector<WordHits> hits_;            // stage 2, by ring_index

@@ -852,6 +852,27 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     }
 }
 
+// Who sorts the blocks out: the budget's block threads (at most three); with none, the scan
+// itself on long queries (hits per text position from 8) and nobody on short ones, where
+// the sorting would cost more than the table reads it saves; a forced count holds always.
+TEST(SplitScanThreads, FollowTheBudgetAndTheQueryKeyLists) {
+    struct Case {
+        std::int64_t forced, budget;
+        double hits_per_step;
+        std::int64_t expected;
+    };
+    for (const Case& c : {Case{kSplitScanBudget, 2, 0.01, 2}, Case{kSplitScanBudget, 7, 40.0, 3},
+                          Case{kSplitScanBudget, 0, 8.0, 0}, Case{kSplitScanBudget, 0, 12.6, 0},
+                          Case{kSplitScanBudget, 0, 7.9, kScanAlone}, Case{kSplitScanBudget, 0, 0.0, kScanAlone},
+                          Case{0, 0, 0.01, 0}, Case{kScanAlone, 3, 40.0, kScanAlone}, Case{5, 0, 0.0, 5}}) {
+        SCOPED_TRACE(::testing::Message() << "forced " << c.forced << ", budget " << c.budget << ", "
+                                          << c.hits_per_step << " hits a position");
+        set_split_scan_threads(c.forced);
+        EXPECT_EQ(split_scan_threads(c.budget, c.hits_per_step), c.expected);
+    }
+    set_split_scan_threads(kSplitScanBudget);
+}
+
 // The same pair with the real chain processor in the workers: alignments lie inside their
 // sequences and every open list is gone at the end.
 TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
