@@ -18,5 +18,8 @@ void take_command_line_settings(Settings& settings);
 // Never returns: a normal run ends the process with status 0 (exit_process), a failure
 // with status 1 through run/fatal. The int return type is main's.
 [[noreturn]] int run_dunal(int argc, char** argv);
+// The same run with the given Tuning in its settings (tests compare a whole run's fast
+// paths and thread counts with their plain forms).
+[[noreturn]] int run_dunal(int argc, char** argv, const Tuning& tuning);
 
 }  // namespace dunal

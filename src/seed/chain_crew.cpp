@@ -27,7 +27,6 @@
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"
 
@@ -43,8 +42,6 @@ constexpr std::size_t kRunsPerMember = 8;
 // much as processing a few dozen lists (a size set by a test shares any batch of two).
 constexpr std::size_t kMinSharedLists = 64;
 constexpr AllocSite kCrewSite{"worker_lists", "ChainWorker()"};
-
-std::atomic<std::int64_t> forced_crew_size{0};
 
 // What one run of lists left, kept until the runs are joined in order.
 struct RunResult {
@@ -64,7 +61,7 @@ bool limit_out_of_reach(const Feature& f) {
     std::int64_t room = std::numeric_limits<std::int64_t>::max();
     for (std::size_t i = 0; i < f.MAcount.size(); ++i) {
         const auto level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);
-        if (level > minimal) room = std::min(room, params.max_output - f.MAcount[i]);
+        if (level > minimal) room = std::min(room, f.settings->params.max_output - f.MAcount[i]);
     }
     if (room < 0) return false;
     if (f.worker_tuple_bound <= room) return true;  // no need to count them
@@ -119,6 +116,7 @@ private:
     std::size_t run_length_ = 1;
     std::size_t run_count_ = 0;
     bool release_slots_ = false;
+    TupleListProcessor process_ = nullptr;
     std::atomic<std::size_t> next_run_{0};
     std::vector<RunResult> results_;
 };
@@ -192,7 +190,7 @@ void ChainCrew::work(ChainContext& s) {
                 owner_, std::span<TupleList* const>(lists).subspan(c * run_length_, end - c * run_length_));
         }
         for (std::size_t i = c * run_length_; i < end; ++i) {
-            tuple_list_processor(lists[i], query_, query_length_, text_, text_length_, s);
+            process_(lists[i], query_, query_length_, text_, text_length_, s);
         }
         set_diagnostic_sink(nullptr);
         r.ma_head = s.ma_head;
@@ -215,6 +213,7 @@ void ChainCrew::run(const std::uint8_t* query, std::int64_t query_length, const 
     text_ = text;
     text_length_ = text_length;
     release_slots_ = release_slots;
+    process_ = list_processor(*owner_.settings);
     next_run_.store(0, std::memory_order_relaxed);
     const std::int64_t minimal = owner_.minimal_score.load(std::memory_order_relaxed);
     for (auto& m : members_) {
@@ -277,8 +276,8 @@ void ChainCrew::join_results() {
 
 bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
                         const std::uint8_t* text, std::int64_t text_length, bool release_slots) {
-    const std::int64_t size = chain_crew_size(f.settings->threads.crew);
-    const std::size_t min_lists = forced_crew_size.load(std::memory_order_relaxed) > 0 ? 2 : kMinSharedLists;
+    const std::int64_t size = chain_crew_size(*f.settings);
+    const std::size_t min_lists = f.settings->tuning.crew_size > 0 ? 2 : kMinSharedLists;
     if (size <= 1 || f.worker_lists.size() < min_lists || !limit_out_of_reach(f)) return false;
     if (f.chain_crew == nullptr || f.chain_crew->requested() != size) {
         f.chain_crew.reset();
@@ -301,15 +300,10 @@ bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query,
 
 void stop_chain_crew(Feature& f) { f.chain_crew.reset(); }
 
-std::int64_t chain_crew_size(std::int64_t budget) {
-    const std::int64_t forced = forced_crew_size.load(std::memory_order_relaxed);
-    if (forced > 0) return forced;
-    if (tuple_list_processor != &ProcessTupleList) return 1;
-    return std::clamp<std::int64_t>(budget, 1, kMaxCrew);
-}
-
-void set_chain_crew_size(std::int64_t n) {
-    forced_crew_size.store(std::max<std::int64_t>(n, 0), std::memory_order_relaxed);
+std::int64_t chain_crew_size(const Settings& settings) {
+    if (settings.tuning.crew_size > 0) return settings.tuning.crew_size;
+    if (settings.tuning.tuple_list_processor != nullptr) return 1;
+    return std::clamp<std::int64_t>(settings.threads.crew, 1, kMaxCrew);
 }
 
 }  // namespace dunal

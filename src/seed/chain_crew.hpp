@@ -1,9 +1,8 @@
 // seed/chain_crew.hpp: the threads that share the lists of one chain worker.
 //
-// Owns:     ChainCrew, crew_process_lists, stop_chain_crew, chain_crew_size,
-//           set_chain_crew_size.
+// Owns:     ChainCrew, crew_process_lists, stop_chain_crew, chain_crew_size.
 // Uses:     run/feature, align/chain (RaiseScoreThreshold's rule), align/tuple_list,
-//           seed/chain_worker (tuple_list_processor), seed/diagonal_tables
+//           seed/chain_worker (list_processor), seed/diagonal_tables
 //           (release_diagonal_slots).
 // Threads:  a crew belongs to one strand Feature and is driven by that strand's chain
 //           worker, one batch at a time. Its members never touch the strand Feature
@@ -39,10 +38,9 @@ bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query,
 void stop_chain_crew(Feature& f);
 
 // Threads per strand: the thread budget's crew (the processors over the strands
-// searched), 1 to 8; with an observer in place of ProcessTupleList, 1. A size set by
-// set_chain_crew_size (tests; 0 gives the budget's back) holds for any processor, which
-// must then be callable from several threads at once.
-std::int64_t chain_crew_size(std::int64_t budget);
-void set_chain_crew_size(std::int64_t n);
+// searched), 1 to 8; with an observer in place of ProcessTupleList, 1. A size set in
+// Tuning::crew_size (tests) holds for any processor, which must then be callable from
+// several threads at once.
+std::int64_t chain_crew_size(const Settings& settings);
 
 }  // namespace dunal

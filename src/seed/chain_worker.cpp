@@ -6,13 +6,10 @@
 
 #include "align/chain.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "seed/chain_crew.hpp"
 #include "seed/diagonal_tables.hpp"
 
 namespace dunal {
-
-TupleListProcessor tuple_list_processor = &ProcessTupleList;
 
 namespace {
 
@@ -20,17 +17,23 @@ constexpr std::int64_t kWorkerPatience = 5;  // active lists a worker walk passe
 
 }  // namespace
 
+TupleListProcessor list_processor(const Settings& settings) {
+    const TupleListProcessor p = settings.tuning.tuple_list_processor;
+    return p != nullptr ? p : &ProcessTupleList;
+}
+
 void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
                  const std::uint8_t* text, std::int64_t text_length) {
     Feature& f = *fp;
     // A shared batch has the slots of each run cleared by the member that processes it.
     if (crew_process_lists(f, tail, query, query_length, text, text_length, true)) return;
     release_diagonal_slots(f, f.worker_lists);
+    const TupleListProcessor process = list_processor(*f.settings);
     TupleList* prev = f.tuple_list_head;
     for (TupleList* chosen : f.worker_lists) {
         while (prev->next != chosen) prev = prev->next;
         ++f.alignments_tested;
-        tuple_list_processor(chosen, query, query_length, text, text_length, f);
+        process(chosen, query, query_length, text, text_length, f);
         FreeTupleList(f, chosen, prev, tail);
     }
 }
@@ -48,7 +51,7 @@ void choose_worker_lists(Feature& f, std::int64_t F) {
     f.worker_lists.clear();
     f.worker_frontier = F;
     f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
-    const std::int64_t limit = F - params.chaining_distance;
+    const std::int64_t limit = F - f.settings->params.chaining_distance;
     const TupleList* const tail = f.tuple_list_tail;
     std::int64_t patience = kWorkerPatience;
     for (TupleList* tl = f.tuple_list_head; tl != tail;) {
@@ -91,8 +94,7 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
                 std::int64_t text_length) {
     TupleList* const sentinel = f.tuple_list_head;
     // Shared out with the crew when it can be (the crew keeps the order of one thread).
-    if (chain_crew_size(f.settings->threads.crew) > 1 && sentinel->next != nullptr &&
-        sentinel->next->next != nullptr) {
+    if (chain_crew_size(*f.settings) > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
         f.worker_lists.clear();
         for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
         f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
@@ -103,10 +105,11 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
         }
         f.worker_lists.clear();  // processed one by one below, each released as it goes
     }
+    const TupleListProcessor process = list_processor(*f.settings);
     while (sentinel->next != nullptr) {
         TupleList* tl = sentinel->next;
         ++f.alignments_tested;
-        tuple_list_processor(tl, query, query_length, text, text_length, f);
+        process(tl, query, query_length, text, text_length, f);
         FreeTupleList(f, tl, sentinel, f.tuple_list_tail);
         f.scan_lists.release(tl);
         f.scan_tuples.release_all(f.freed_tuples);

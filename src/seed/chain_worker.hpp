@@ -14,10 +14,11 @@
 // A worker may share its lists with the strand's chain crew (seed/chain_crew.hpp),
 // which joins the results back in list order.
 //
-// Owns:     kWorkerPeriod, tuple_list_processor, ChainWorker, hand_over,
-//           choose_worker_lists, recycle_worker_records, restart_worker, final_pass.
-// Uses:     align/chain (ProcessTupleList), align/tuple_list, run/fatal, run/parameters
-//           (chaining distance), seed/chain_crew, seed/diagonal_tables (the slots).
+// Owns:     kWorkerPeriod, list_processor, ChainWorker, hand_over, choose_worker_lists,
+//           recycle_worker_records, restart_worker, final_pass.
+// Uses:     align/chain (ProcessTupleList), align/tuple_list, run/fatal, run/settings
+//           (chaining distance, Tuning::tuple_list_processor), seed/chain_crew,
+//           seed/diagonal_tables (the slots).
 // Threads:  called by the scanning strand thread, which gives its chain worker one batch
 //           at a time.
 #pragma once
@@ -31,9 +32,10 @@ namespace dunal {
 
 inline constexpr std::int64_t kWorkerPeriod = 16384;  // text positions between worker starts
 
-// What the chain worker and the final pass run on each ready TupleList (run/settings);
-// ProcessTupleList unless a test installs an observer in its place.
-extern TupleListProcessor tuple_list_processor;
+// What the chain worker, its crew and the final pass run on each ready TupleList:
+// ProcessTupleList unless a test installs an observer in its place
+// (Tuning::tuple_list_processor).
+TupleListProcessor list_processor(const Settings& settings);
 
 // Body of the chain-processing thread: the lists chosen by the scan at its start,
 // processed and unlinked in list order, shared with the strand's chain crew when that

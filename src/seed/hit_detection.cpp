@@ -17,7 +17,6 @@
 
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "seed/block_scan.hpp"
 #include "seed/diagonal_tables.hpp"
 #include "seed/key_index.hpp"
@@ -28,17 +27,16 @@
 
 namespace dunal {
 
-std::vector<std::int64_t> gv_delta_shift;
-
-void initialise_deltashift() {
-    if (!gv_delta_shift.empty()) return;
-    const std::int64_t n = 2 * params.delta + 1;
+std::vector<std::int64_t> initialise_deltashift(std::int64_t delta) {
+    std::vector<std::int64_t> gv_delta_shift;
+    const std::int64_t n = 2 * delta + 1;
     resize_or_die(gv_delta_shift, static_cast<std::size_t>(n),
                   {"gv_delta_shift", "\"initialise_deltashift\"()"});
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t d = (i + 1) / 2;
         gv_delta_shift[static_cast<std::size_t>(i)] = (i & 1) ? -d : d;
     }
+    return gv_delta_shift;
 }
 
 namespace {
@@ -51,10 +49,12 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     f.tuple_list_head = sentinel;
     f.tuple_list_tail = sentinel;
     f.query_length_offset = offset;
-    const std::int64_t reach = params.rho + query_length + params.delta + kDiagonalTableSlack;
+    const Settings& settings = *f.settings;
+    const std::int64_t reach =
+        settings.params.rho + query_length + settings.params.delta + kDiagonalTableSlack;
     f.clock_stamp = processor_clock();
     try {
-        keys.resize(static_cast<std::size_t>(gp_motif.seed_count));
+        keys.resize(static_cast<std::size_t>(settings.motifs.seed_count));
     } catch (const std::bad_alloc&) {
         allocation_error({"first", "CreateKeyList()"});
     }
@@ -62,15 +62,15 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     start_chain_worker(f);
     // The motifs on threads of their own: the indexes are independent, and each is a pass
     // over the query (a long one shared again by stretches).
-    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    const auto motifs = static_cast<std::size_t>(settings.motifs.seed_count);
     std::vector<std::int64_t> removed(motifs, 0);
-    const std::int64_t threads = f.settings->threads.key_index;
+    const std::int64_t threads = settings.threads.key_index;
     parallel_for(static_cast<std::int64_t>(motifs), threads, [&](std::int64_t m) {
         const auto u = static_cast<std::size_t>(m);
-        CreateKeyIndex(query, query_length, m, removed[u], keys[u], threads);
+        CreateKeyIndex(settings, query, query_length, m, removed[u], keys[u], threads);
     });
     for (const std::int64_t r : removed) f.keys_removed += r;
-    tables.allocate(reach);
+    tables.allocate(reach, settings);
     f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
     f.diagonal_slot_count = tables.size;
     book_time(f, f.preprocessing_time);

@@ -1,6 +1,6 @@
 // seed/hit_detection.hpp: scanning the text for seed hits and chaining them.
 //
-// Owns:     gv_delta_shift, initialise_deltashift, kProgressDots, Assemble, AssembleSelf,
+// Owns:     initialise_deltashift, kProgressDots, Assemble, AssembleSelf,
 //           AssembleReverse.
 // Uses:     seed/key_index, seed/motifs, seed/diagonal_tables, seed/chain_worker,
 //           seed/text_keys, seed/scanner and seed/block_scan (the parts of a scan),
@@ -19,9 +19,9 @@
 
 namespace dunal {
 
-// Diagonal shifts 0, -1, +1, ..., -delta, +delta.
-extern std::vector<std::int64_t> gv_delta_shift;
-void initialise_deltashift();
+// The diagonal shift table gv_delta_shift of a run: 0, -1, +1, ..., -delta, +delta (the
+// driver keeps it in the Settings, delta_shift).
+std::vector<std::int64_t> initialise_deltashift(std::int64_t delta);
 
 // Progress dots a search prints on stderr in all; a search of both strands gives half
 // to each.

@@ -26,6 +26,10 @@ class SharedTextKeys;  // seed/text_keys.hpp
 struct ScanState {
     std::int64_t text_position = 0;
     std::int64_t dots_printed = 1;
+    // Progress dots this strand prints over the scan of its query chunk (set per chunk
+    // by the chunk loop: the chunk's share of the run's dots, or a strand's share when
+    // a single chunk is searched).
+    std::int64_t dots_budget = 0;
 
     // Chain-worker hand-off: the lists the running worker processes, chosen by the scan
     // when it handed them over at text position worker_frontier.
