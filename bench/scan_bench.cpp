@@ -182,7 +182,7 @@ void BM_HitScan(benchmark::State& state) {
     std::int64_t chains = 0;
     for (auto _ : state) {
         auto f = p.feature(tuning);
-        Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, *f);
+        Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, strand_scan(*f));
         chains = f->chains_built;
     }
     state.counters["chains"] = static_cast<double>(chains);
@@ -195,7 +195,7 @@ void BM_HitScanAndChains(benchmark::State& state) {
     std::int64_t found = 0;
     for (auto _ : state) {
         auto f = p.feature();
-        Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, *f);
+        Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, strand_scan(*f));
         found = f->alignments_detected;
     }
     state.counters["alignments"] = static_cast<double>(found);
@@ -206,7 +206,7 @@ BENCHMARK(BM_HitScanAndChains)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RebuildAlignment(benchmark::State& state) {
     const Pair& p = pair();
     auto f = p.feature();
-    Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, *f);
+    Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, strand_scan(*f));
     MA* longest = nullptr;
     for (MA* m = f->ma_head; m != nullptr; m = m->next) {
         if (longest == nullptr || m->text_end - m->text_start > longest->text_end - longest->text_start) longest = m;

@@ -80,12 +80,13 @@ void StrandWorker(Feature* fp) {
     const RunData& rd = run_data;
     const SequenceData& text = *rd.text;
 
+    const StrandScan scan = strand_scan(f);
     if (!rd.one_file || text.nbchunks > 1) {
-        Assemble(f.query, f.query_length, text, f);
+        Assemble(f.query, f.query_length, text, scan);
     } else if (f.reverse) {
-        AssembleReverse(f.query, rd.query->data.data() + rd.query->chunkstart[0], f.query_length, f);
+        AssembleReverse(f.query, rd.query->data.data() + rd.query->chunkstart[0], f.query_length, scan);
     } else {
-        AssembleSelf(f.query, f.query_length, f);
+        AssembleSelf(f.query, f.query_length, scan);
     }
 
     progress_message(settings, 0);

@@ -81,7 +81,7 @@ void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t p
             scan_block_words(b->begin, b->end, progress_base, progress_total, same_array);
             continue;
         }
-        f_.single_hits += b->single_hits;
+        f_.scan.single_hits += b->single_hits;
         const HitBlockEvent* e = b->events.data();
         const HitBlockEvent* const e_end = e + b->events.size();
         for (std::int64_t t = b->begin; t < b->end; ++t) {
@@ -130,7 +130,7 @@ void Scanner<M, Pos, kCompact>::scan_block_words(std::int64_t begin, std::int64_
         }
         end_step(t, progress_base, progress_total);
     }
-    f_.single_hits += single_hits;
+    f_.scan.single_hits += single_hits;
 }
 
 // A list chained apart, at the tail of the open lists.
@@ -150,8 +150,8 @@ void Scanner<M, Pos, kCompact>::link_list(const HitBlock& b, std::uint32_t k) {
         }
         prev = x;
     }
-    CreateTupleList(f_, head);
-    ++f_.chains_built;
+    CreateTupleList(f_.store, head);
+    ++f_.scan.chains_built;
 }
 
 }  // namespace dunal

@@ -5,10 +5,11 @@
 //
 // Owns:     Scanner (its block-fed scan in seed/block_scan.hpp), print_progress,
 //           book_time, the look-ahead stages of the scan.
-// Uses:     seed/chain_rule, seed/diagonal_tables, seed/chain_worker (worker period and
-//           hand-off), seed/key_index, seed/text_keys, seed/motifs, seed/scan_common,
-//           seed/hit_blocks, align/tuple_list, run/settings (the parameters, the matrix
-//           after the composition adjustment, the motifs, the diagonal shifts, Tuning).
+// Uses:     seed/scan_state (StrandScan), seed/chain_rule, seed/diagonal_tables,
+//           seed/chain_worker (worker period and hand-off), seed/key_index,
+//           seed/text_keys, seed/motifs, seed/scan_common, seed/hit_blocks,
+//           align/tuple_list, run/settings (the parameters, the matrix after the
+//           composition adjustment, the motifs, the diagonal shifts, Tuning), run/fatal.
 // Threads:  runs on a strand thread; only hit_detection.cpp instantiates it.
 #pragma once
 
@@ -25,7 +26,7 @@
 #include "align/simd.hpp"
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
-#include "run/feature.hpp"
+#include "seed/scan_state.hpp"
 #include "seed/chain_rule.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"
@@ -67,17 +68,17 @@ constexpr std::array<std::uint8_t, 128> kReversed7 = [] {
 // Prints the progress dots due at position out of total, of the strand's dots budget for
 // this query chunk (its share of the run's dots, or a strand's share when a single chunk
 // is searched; the chunk loop sets it).
-inline void print_progress(Feature& f, std::int64_t position, std::int64_t total) {
-    const std::int64_t budget = f.dots_budget;
-    while (f.dots_printed * total < budget * position && f.dots_printed < budget) {
+inline void print_progress(const StrandScan& f, std::int64_t position, std::int64_t total) {
+    const std::int64_t budget = f.scan.dots_budget;
+    while (f.scan.dots_printed * total < budget * position && f.scan.dots_printed < budget) {
         std::fputc('.', stderr);
         std::fflush(nullptr);
-        ++f.dots_printed;
+        ++f.scan.dots_printed;
     }
 }
 
-// Adds the processor time since the Feature's stamp to `sum` and renews the stamp.
-inline void book_time(Feature& f, std::int64_t& sum) {
+// Adds the processor time since the strand's stamp to `sum` and renews the stamp.
+inline void book_time(const StrandScan& f, std::int64_t& sum) {
     const std::int64_t now = processor_clock();
     sum += now - f.clock_stamp;
     f.clock_stamp = now;
@@ -88,14 +89,14 @@ inline void book_time(Feature& f, std::int64_t& sum) {
 template <ScanMode M, class Pos, bool kCompact>
 class Scanner {
 public:
-    Scanner(Feature& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables<Pos>& tables,
+    Scanner(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables<Pos>& tables,
             const std::vector<KeyIndex<Pos>>& keys)
         : f_(f),
           settings_(*f.settings),
           matrix_(settings_.score_matrix),
           query_(query),
           query_length_(query_length),
-          rule_{.offset = f.query_length_offset,
+          rule_{.offset = f.chain.query_length_offset,
                 .query_length = query_length,
                 .tandem = settings_.params.tandem_distance,
                 .rho = settings_.params.rho,
@@ -131,7 +132,7 @@ public:
               std::int64_t progress_total, bool same_array) {
         text_ = text;
         text_length_ = text_length;
-        f_.text_position = 0;
+        f_.scan.text_position = 0;
         base_ = -size_;  // below_ < size_
         const std::int64_t threads = split_threads(text_length);
         if (threads > 0) {
@@ -143,9 +144,9 @@ public:
 
         print_progress(f_, progress_base + text_length, progress_total);
         book_time(f_, f_.chaining_time);
-        f_.worker_thread.wait();
+        f_.scan.worker_thread.wait();
         recycle_worker_records(f_);
-        f_.text_position = text_length;
+        f_.scan.text_position = text_length;
         final_pass(f_, query_, query_length_, text, text_length);
         book_time(f_, f_.alignment_time);
     }
@@ -194,7 +195,7 @@ private:
             }
             end_step(t, progress_base, progress_total);
         }
-        f_.single_hits += single_hits;
+        f_.scan.single_hits += single_hits;
     }
 
     // The hits [p_it, p_end) of the word at t (span letters), in key list order.
@@ -319,7 +320,7 @@ private:
     }
 
     Tuple* new_tuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
-        Tuple* x = f_.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
+        Tuple* x = f_.store.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
         x->pos = pos;
         x->diag = diag;
         x->size = size;
@@ -328,10 +329,10 @@ private:
 
     // A new chain whose first Tuple is x, at the tail of the open lists.
     void start_list(Tuple* x) {
-        TupleList* tl = CreateTupleList(f_, x);
+        TupleList* tl = CreateTupleList(f_.store, x);
         x->owner = tl;
         tl->max_end = std::max(tl->max_end, x->pos);
-        ++f_.chains_built;
+        ++f_.scan.chains_built;
     }
 
     // Records a hit ending at l on v (entry vi); flag: the pointer flag of a compact entry.
@@ -503,8 +504,8 @@ private:
                 std::int64_t left;
                 std::int64_t right;
                 const std::int64_t score = single_hit_test(p, l, left, right);
-                if (score > f_.minimal_score.load(std::memory_order_relaxed)) {
-                    ++f_.single_hit_extensions;
+                if (score > f_.chain.minimal_score.load(std::memory_order_relaxed)) {
+                    ++f_.scan.single_hit_extensions;
                     Tuple* x = new_tuple(right, v, right - left);
                     start_list(x);
                     set_slot(slot_[vi], x);
@@ -520,7 +521,7 @@ private:
     // Ungapped X-drop extension of a lone hit (query end p, text end l) to both sides;
     // the seed word itself is part of the left sum. Returns R + S and the text extent.
     std::int64_t single_hit_test(std::int64_t p, std::int64_t l, std::int64_t& left, std::int64_t& right) {
-        ++f_.single_hit_tests;
+        ++f_.scan.single_hit_tests;
         const std::uint8_t* const q = query_;
         const std::uint8_t* const s = text_;
         const std::int64_t X = xdrop_;
@@ -555,7 +556,7 @@ private:
         return R + S;
     }
 
-    Feature& f_;
+    const StrandScan& f_;
     const Settings& settings_;
     const ScoreMatrix& matrix_;  // after the composition adjustment
     const std::uint8_t* const query_;

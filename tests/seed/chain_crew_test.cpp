@@ -126,7 +126,7 @@ protected:
             f->dots_printed = 1000;  // no progress dots in the test log
             f->minimal_score = minimal_score;
             f->reverse = reverse;
-            Assemble(letters.data(), static_cast<std::int64_t>(letters.size()), text, *f);
+            Assemble(letters.data(), static_cast<std::int64_t>(letters.size()), text, strand_scan(*f));
             for (const MA* ma = f->ma_head; ma != nullptr; ma = ma->next) {
                 SeenMA s{.query_start = ma->query_start,
                          .text_start = ma->text_start,
@@ -263,9 +263,9 @@ TEST_F(ChainCrewTest, CrewServesTheNextQueryChunk) {
         auto f = InitFeature(settings(crew));
         f->dots_printed = 1000;
         f->minimal_score = 50;
-        Assemble(first.data.data(), first.datasize, sjm, *f);
+        Assemble(first.data.data(), first.datasize, sjm, strand_scan(*f));
         f->query_chunk_index = 1;
-        Assemble(second.data(), static_cast<std::int64_t>(second.size()), sjm, *f);
+        Assemble(second.data(), static_cast<std::int64_t>(second.size()), sjm, strand_scan(*f));
         std::vector<std::array<std::int64_t, 6>> mas;
         for (const MA* ma = f->ma_head; ma != nullptr; ma = ma->next) {
             mas.push_back({ma->query_start, ma->query_end, ma->text_start, ma->text_end, ma->score,
@@ -305,7 +305,7 @@ TEST_F(ChainCrewTest, WarningsComeOutInListOrder) {
             auto f = InitFeature(settings(crew));
             f->dots_printed = 1000;
             f->minimal_score = 50;
-            Assemble(g27.data.data(), g27.datasize, sjm, *f);
+            Assemble(g27.data.data(), g27.datasize, sjm, strand_scan(*f));
         });
     };
     const testing::ProcessResult alone = run(1);

@@ -162,16 +162,16 @@ protected:
     // The three scans, on the settings as they stand.
     void assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
         f.settings = settings();
-        Assemble(query, query_length, text, f);
+        Assemble(query, query_length, text, strand_scan(f));
     }
     void assemble_self(const std::uint8_t* letters, std::int64_t n, Feature& f) {
         f.settings = settings();
-        AssembleSelf(letters, n, f);
+        AssembleSelf(letters, n, strand_scan(f));
     }
     void assemble_reverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters, std::int64_t n,
                           Feature& f) {
         f.settings = settings();
-        AssembleReverse(reverse_letters, forward_letters, n, f);
+        AssembleReverse(reverse_letters, forward_letters, n, strand_scan(f));
     }
 
     // Query against a text of the given chunks; returns what was handed over.
