@@ -123,7 +123,7 @@ struct Settings {
     ScoreMatrix score_matrix{};  // after the composition adjustment
     std::int64_t max_abs_cost = 0;
     SeedMotifs motifs;
-    std::vector<std::int64_t> delta_shift;        // 0, -1, +1, ..., -delta, +delta
+    std::vector<std::int64_t> delta_shift;        // gv_delta_shift: 0, -1, +1, ..., -delta, +delta
     std::array<std::uint8_t, 32> no_seed_flag{};  // per letter code, after -l
     Table2D<double> trinucleotide_pair_table;     // 64 x 64, of the two files' composition
     ThreadBudget threads;
