@@ -10,9 +10,9 @@
 namespace dunal {
 
 // Copies into `settings` what the command line and the seed set-up leave behind: the
-// parameters, the largest cost, the motifs, the diagonal shifts and the no-seed flags.
-// The driver then adds the adjusted matrix, the pair table and the thread budget; the
-// tests' settings start from the same copy.
+// parameters, the largest cost, the motifs and the no-seed flags, with the diagonal
+// shifts of delta. The driver then adds the adjusted matrix, the pair table, the thread
+// budget and the Tuning; the tests' settings start from the same copy.
 void take_command_line_settings(Settings& settings);
 
 // Never returns: a normal run ends the process with status 0 (exit_process), a failure
