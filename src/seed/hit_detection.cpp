@@ -9,6 +9,7 @@
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -60,15 +61,23 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     }
     // The chain worker first: the thread the scan cannot do without.
     start_chain_worker(f);
-    // The motifs on threads of their own: the indexes are independent, and each is a pass
-    // over the query (a long one shared again by stretches).
+    // The motifs shared between the scan's thread and its chain worker, idle until the
+    // scan starts: the indexes are independent, and each is a pass over the query (a long
+    // one shared again by stretches).
     const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
     std::vector<std::int64_t> removed(motifs, 0);
     const std::int64_t threads = f.settings->threads.key_index;
-    parallel_for(static_cast<std::int64_t>(motifs), threads, [&](std::int64_t m) {
-        const auto u = static_cast<std::size_t>(m);
-        CreateKeyIndex(query, query_length, m, removed[u], keys[u], threads);
-    });
+    std::atomic<std::int64_t> next{0};
+    auto index_motifs = [&] {
+        for (std::int64_t m = next.fetch_add(1); m < static_cast<std::int64_t>(motifs); m = next.fetch_add(1)) {
+            const auto u = static_cast<std::size_t>(m);
+            CreateKeyIndex(query, query_length, m, removed[u], keys[u], threads);
+        }
+    };
+    const bool shared = threads > 1 && motifs > 1;
+    if (shared) f.worker_thread.post(index_motifs);
+    index_motifs();
+    if (shared) f.worker_thread.wait();
     for (const std::int64_t r : removed) f.keys_removed += r;
     tables.allocate(reach);
     f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
@@ -77,10 +86,10 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
 }
 
 // After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
-// the Feature's open lists valid and empty. The chain crew stays for the next query
-// chunk (it goes with its Feature).
+// the Feature's open lists valid and empty. The chain worker and the crew stay for the
+// next query chunk (they go with their Feature).
 void end_scan(Feature& f) {
-    f.worker_thread.stop();
+    f.worker_thread.wait();
     f.diagonal_slots = nullptr;
     f.diagonal_slot_count = 0;
     f.worker_lists.clear();

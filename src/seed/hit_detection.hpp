@@ -6,7 +6,8 @@
 //           seed/text_keys, seed/scanner and seed/block_scan (the parts of a scan),
 //           align/chain (ProcessTupleList), align/tuple_list, util/huge_pages (the
 //           diagonal tables), seed/hit_blocks (block threads).
-// Threads:  runs on a strand thread; starts and joins one chain worker at a time, which
+// Threads:  runs on a strand thread; starts the strand's chain worker unless it runs (it
+//           then serves the Feature's later scans and indexes a motif at a scan's start), which
 //           may share its lists with the strand's chain crew (seed/chain_crew.hpp), and
 //           may take its hits from block threads (seed/hit_blocks.hpp).
 #pragma once

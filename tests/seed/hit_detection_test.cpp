@@ -372,7 +372,7 @@ TEST_F(HitDetection, WorkerTakesOnlyListsBehindTheFrontier) {
     EXPECT_EQ(seen[3].thread, scan_thread);
     EXPECT_EQ(f_->alignments_tested, 4);
     EXPECT_EQ(f_->chains_built, 4);
-    EXPECT_FALSE(f_->worker_thread.running());  // stopped with the scan
+    EXPECT_TRUE(f_->worker_thread.running());  // kept for the next query chunk
     EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
 }
 
