@@ -101,6 +101,53 @@ void end_scan(Feature& f) {
     f.tuple_list_tail = sentinel;
 }
 
+ListedScan listed_scan_mode = ListedScan::kWhereItPays;
+
+// The words of the text whose keys file query positions, as the listed scan takes them
+// (t * motifs + m, ascending), gathered from the text's key index; false, with nothing
+// listed, when they are too many for the listing to pay against the plain scan of every
+// word (more than one in kListedShare of the text's words).
+constexpr std::int64_t kListedShare = 4;
+
+template <class Pos>
+bool list_words(const std::uint8_t* query, std::int64_t query_length, const std::vector<KeyIndex<Pos>>& keys,
+                const TextKeyIndex& index, std::int64_t text_words, std::vector<std::uint64_t>& listed) {
+    const std::int64_t motifs = gp_motif.seed_count;
+    // visit(m, key) once for every key of motif m that files query positions: at the
+    // query word that files the first of them.
+    auto each_key = [&](auto&& visit) {
+        for (std::int64_t m = 0; m < motifs; ++m) {
+            const auto u = static_cast<std::size_t>(m);
+            const Pos* const first = keys[u].first.data();
+            const Pos* const positions = keys[u].listcompress.data();
+            const std::int64_t span = gp_motif.span[u];
+            SeedWords words(query, query_length);
+            for (std::int64_t s = 0; s + span <= query_length; ++s, words.advance()) {
+                std::uint64_t key;
+                if (!words.key(m, key) || first[key] == first[key + 1] || positions[first[key]] != s + span) continue;
+                visit(u, key);
+            }
+        }
+    };
+    std::int64_t count = 0;
+    each_key([&](std::size_t m, std::uint64_t key) { count += index.first[m][key + 1] - index.first[m][key]; });
+    if (listed_scan_mode == ListedScan::kNever ||
+        (listed_scan_mode == ListedScan::kWhereItPays && count * kListedShare > text_words * motifs)) {
+        return false;
+    }
+    resize_or_die(listed, static_cast<std::size_t>(count), {"listed_words", "\"Assemble\"()"});
+    const auto um = static_cast<std::uint64_t>(motifs);
+    std::uint64_t* out = listed.data();
+    each_key([&](std::size_t m, std::uint64_t key) {
+        const std::uint32_t* const at = index.at[m].data();
+        for (std::uint32_t i = index.first[m][key]; i != index.first[m][key + 1]; ++i) {
+            *out++ = std::uint64_t{at[i]} * um + m;
+        }
+    });
+    std::sort(listed.begin(), listed.end());
+    return true;
+}
+
 // Text positions up to n fit the 32-bit tables.
 constexpr bool fits_32_bits(std::int64_t n) { return n < std::int64_t{INT32_MAX}; }
 
@@ -116,11 +163,26 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
 
     const std::shared_ptr<const TextKeys> text_keys =
         f.shared_text_keys != nullptr ? f.shared_text_keys->get() : nullptr;
+    // A short query chunk meets few of the text's words: those are listed from the text's
+    // key index and scanned alone, in the order and with the tables of the whole scan.
+    std::vector<std::uint64_t> listed;
+    bool listing = false;
+    if (text_keys != nullptr && listed_scan_mode != ListedScan::kNever) {
+        const std::shared_ptr<const TextKeyIndex> index = f.shared_text_keys->index();
+        if (index != nullptr) listing = list_words(query, query_length, keys, *index, text.datasize, listed);
+    }
+    const auto motifs = static_cast<std::uint64_t>(gp_motif.seed_count);
     auto scan_all = [&](auto& scanner) {
+        const std::uint64_t* word = listed.data();
+        const std::uint64_t* const last = word + listed.size();
         for (std::int64_t c = 0; c < text.nbchunks; ++c) {
             tables.reset();
             const auto ci = static_cast<std::size_t>(c);
             scanner.use_text_keys(text_keys.get(), text.chunkstart[ci]);
+            const std::uint64_t* const chunk_end = std::lower_bound(
+                word, last, static_cast<std::uint64_t>(text.chunkstart[ci] + text.chunksize[ci]) * motifs);
+            scanner.use_listed(listing, word, chunk_end, text.chunkstart[ci]);
+            word = chunk_end;
             const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
             scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == query);
             ++f.text_chunk_index;

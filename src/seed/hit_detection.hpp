@@ -28,6 +28,12 @@ void initialise_deltashift();
 // to each.
 inline constexpr std::int64_t kProgressDots = 80;
 
+// Whether a query chunk's scan of the text takes only the text words its keys meet,
+// listed from the text's key index (the same hits, tables and lists as the scan of every
+// word): where that is the cheaper, always (tests), or never.
+enum class ListedScan { kWhereItPays, kAlways, kNever };
+extern ListedScan listed_scan_mode;
+
 // Query chunk against every chunk of the text file.
 int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f);
 // One single-chunk file against itself, forward strand.
