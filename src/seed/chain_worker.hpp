@@ -4,7 +4,9 @@
 // Worker hand-off. Every worker period of text positions the scan waits for the worker's
 // batch, picks the open lists that lie wholly more than the chaining distance behind
 // the frontier (giving up at the fifth list that does not), marks them taken and starts
-// the worker on exactly those lists (the worker is one thread for the whole scan). The scan never follows a
+// the worker on exactly those lists (the worker is one thread for the whole scan; a batch
+// of a few lists, or any batch when a strand has one processor, the scan processes
+// itself, as a worker that finished at once would have). The scan never follows a
 // Tuple of a taken list again, so the two threads never share a list and the result does not depend on their
 // timing. A worker first clears every pointer slot that names a Tuple of its lists (a
 // compare-and-swap: a slot the scan has given another Tuple since is left alone); until
@@ -15,7 +17,8 @@
 // which joins the results back in list order.
 //
 // Owns:     kWorkerPeriod, tuple_list_processor, ChainWorker, hand_over,
-//           choose_worker_lists, recycle_worker_records, restart_worker, final_pass.
+//           choose_worker_lists, recycle_worker_records, restart_worker,
+//           set_inline_worker_batches, final_pass.
 // Uses:     align/chain (ProcessTupleList), align/tuple_list, run/fatal, run/parameters
 //           (chaining distance), seed/chain_crew, seed/diagonal_tables (the slots).
 // Threads:  called by the scanning strand thread, which gives its chain worker one batch
@@ -61,6 +64,10 @@ void start_chain_worker(Feature& f);
 // Waits for the worker's batch, if any, and gives it the next one at text position t.
 void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
                     const std::uint8_t* text, std::int64_t text_length);
+
+// Whether the scan processes small batches itself (on unless a test wants every batch
+// on the worker thread).
+void set_inline_worker_batches(bool on);
 
 // The final pass at the end of a text chunk: every open list, in order.
 void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,

@@ -30,6 +30,8 @@
 namespace dunal {
 
 std::vector<std::int64_t> gv_delta_shift;
+ListedScan listed_scan_mode = ListedScan::kWhereItPays;
+std::atomic<std::int64_t> listed_scans{0};
 
 void initialise_deltashift() {
     if (!gv_delta_shift.empty()) return;
@@ -101,12 +103,10 @@ void end_scan(Feature& f) {
     f.tuple_list_tail = sentinel;
 }
 
-ListedScan listed_scan_mode = ListedScan::kWhereItPays;
-
 // The words of the text whose keys file query positions, as the listed scan takes them
-// (t * motifs + m, ascending), gathered from the text's key index; false, with nothing
-// listed, when they are too many for the listing to pay against the plain scan of every
-// word (more than one in kListedShare of the text's words).
+// ((t * motifs + m) << 32 | key, ascending), gathered from the text's key index; false,
+// with nothing listed, when they are too many for the listing to pay against the plain
+// scan of every word (more than one in kListedShare of the text's words).
 constexpr std::int64_t kListedShare = 4;
 
 template <class Pos>
@@ -129,6 +129,7 @@ bool list_words(const std::uint8_t* query, std::int64_t query_length, const std:
             }
         }
     };
+    if (text_words * motifs >= std::int64_t{UINT32_MAX}) return false;
     std::int64_t count = 0;
     each_key([&](std::size_t m, std::uint64_t key) { count += index.first[m][key + 1] - index.first[m][key]; });
     if (listed_scan_mode == ListedScan::kNever ||
@@ -141,10 +142,11 @@ bool list_words(const std::uint8_t* query, std::int64_t query_length, const std:
     each_key([&](std::size_t m, std::uint64_t key) {
         const std::uint32_t* const at = index.at[m].data();
         for (std::uint32_t i = index.first[m][key]; i != index.first[m][key + 1]; ++i) {
-            *out++ = std::uint64_t{at[i]} * um + m;
+            *out++ = (std::uint64_t{at[i]} * um + m) << 32 | key;
         }
     });
     std::sort(listed.begin(), listed.end());
+    listed_scans.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -154,7 +156,8 @@ constexpr bool fits_32_bits(std::int64_t n) { return n < std::int64_t{INT32_MAX}
 template <class Pos>
 void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
     DiagonalTables<Pos> tables;
-    std::vector<KeyIndex<Pos>> keys;
+    // The strand thread's key index, made again in the same memory for every query chunk.
+    thread_local std::vector<KeyIndex<Pos>> keys;
     begin_scan(f, query, query_length, query_length, tables, keys);
     assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(kTouchedCapacity), std::int64_t{0},
                   {"last_chunk_diag_used", "\"Assemble\"()"});
@@ -180,7 +183,7 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
             const auto ci = static_cast<std::size_t>(c);
             scanner.use_text_keys(text_keys.get(), text.chunkstart[ci]);
             const std::uint64_t* const chunk_end = std::lower_bound(
-                word, last, static_cast<std::uint64_t>(text.chunkstart[ci] + text.chunksize[ci]) * motifs);
+                word, last, static_cast<std::uint64_t>(text.chunkstart[ci] + text.chunksize[ci]) * motifs << 32);
             scanner.use_listed(listing, word, chunk_end, text.chunkstart[ci]);
             word = chunk_end;
             const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];

@@ -1,7 +1,7 @@
 // seed/hit_detection.hpp: scanning the text for seed hits and chaining them.
 //
-// Owns:     gv_delta_shift, initialise_deltashift, kProgressDots, Assemble, AssembleSelf,
-//           AssembleReverse.
+// Owns:     gv_delta_shift, initialise_deltashift, kProgressDots, ListedScan,
+//           listed_scan_mode, listed_scans, Assemble, AssembleSelf, AssembleReverse.
 // Uses:     seed/key_index, seed/motifs, seed/diagonal_tables, seed/chain_worker,
 //           seed/text_keys, seed/scanner and seed/block_scan (the parts of a scan),
 //           align/chain (ProcessTupleList), align/tuple_list, util/huge_pages (the
@@ -12,6 +12,7 @@
 //           may take its hits from block threads (seed/hit_blocks.hpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,8 @@ inline constexpr std::int64_t kProgressDots = 80;
 // word): where that is the cheaper, always (tests), or never.
 enum class ListedScan { kWhereItPays, kAlways, kNever };
 extern ListedScan listed_scan_mode;
+// Scans that took the listed words (tests).
+extern std::atomic<std::int64_t> listed_scans;
 
 // Query chunk against every chunk of the text file.
 int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f);

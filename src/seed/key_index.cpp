@@ -70,6 +70,12 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
     fill(fill, 0, 0);
 }
 
+// The counts of the calling thread's key indexes, kept from one index to the next.
+std::vector<std::int64_t>& key_counts() {
+    thread_local std::vector<std::int64_t> counts;
+    return counts;
+}
+
 }  // namespace
 
 template <class Index>
@@ -88,8 +94,11 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         (params.strands == 2 ? 2.0 : 1.0);
     if (!fits_in_memory(index_bytes)) allocation_error({"bucklet", "CreateKeyList()"});
 
-    HugePageVector<Index> first;
-    std::vector<std::int64_t> count;
+    // The tables are filled in place: an index made again for the next query chunk keeps
+    // the memory of the last one (no fresh pages to clear), and so do the counts of the
+    // thread that makes it.
+    HugePageVector<Index>& first = out.first;
+    std::vector<std::int64_t>& count = key_counts();
     assign_or_die(first, V + 1, Index{kEmpty}, {"first", "CreateKeyList()"});
     assign_or_die(count, V, std::int64_t{0}, {"count", "CreateKeyList()"});
 
@@ -200,7 +209,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
 
     // File every word end under its key, in ascending order: each stretch from its own
     // part of the key's run.
-    HugePageVector<Index> listcompress;
+    HugePageVector<Index>& listcompress = out.listcompress;
     assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, Index{0},
                   {"listcompress", "CreateKeyList()"});
     if (stretches == 1) {
@@ -236,9 +245,6 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
             });
         });
     }
-
-    out.first = std::move(first);
-    out.listcompress = std::move(listcompress);
 }
 
 template void CreateKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,

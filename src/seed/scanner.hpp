@@ -210,19 +210,20 @@ private:
         const auto motifs = static_cast<std::uint64_t>(motifs_);
         std::int64_t single_hits = 0;
         const std::uint64_t* e = listed_begin_;
+        auto step_of = [&](std::uint64_t word) { return static_cast<std::int64_t>((word >> 32) / motifs) - listed_base_; };
         std::int64_t next_period = 0;
         for (;;) {
             std::int64_t t = next_period;
-            if (e != listed_end_) t = std::min(t, static_cast<std::int64_t>(*e / motifs) - listed_base_);
+            if (e != listed_end_) t = std::min(t, step_of(*e));
             if constexpr (kCompact) {
                 t = std::min(t, std::max<std::int64_t>(tables_.next_sweep - tables_.clock_base, 0));
             }
             if (t >= text_length) break;
             while (t - below_ - base_ >= size_) base_ += size_;
             begin_step(t);
-            for (; e != listed_end_ && static_cast<std::int64_t>(*e / motifs) - listed_base_ == t; ++e) {
-                const auto m = static_cast<std::size_t>(*e % motifs);
-                const std::uint32_t key = text_keys_[m][t];
+            for (; e != listed_end_ && step_of(*e) == t; ++e) {
+                const auto m = static_cast<std::size_t>((*e >> 32) % motifs);
+                const std::uint64_t key = *e & 0xFFFFFFFFu;
                 const Pos* const positions = positions_[m];
                 word_hits(positions + first_[m][key], positions + first_[m][key + 1], span_[m], t, same_array,
                           single_hits);
@@ -279,8 +280,8 @@ public:
     }
 
     // listed: the next scans take only the words listed in [begin, end), each
-    // t * motifs + m for the word at chunk_start + t under motif m, ascending: every word
-    // of the chunk whose key files query positions, and no other (text keys in use).
+    // (t * motifs + m) << 32 | key for the word at chunk_start + t under motif m,
+    // ascending: every word of the chunk whose key files query positions, and no other.
     void use_listed(bool listed, const std::uint64_t* begin, const std::uint64_t* end, std::int64_t chunk_start) {
         listed_ = listed && cached_keys_;
         listed_begin_ = begin;
