@@ -9,6 +9,7 @@
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -47,9 +48,17 @@ void initialise_deltashift() {
 namespace {
 
 // Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
+// listed: the query's words are listed as the text's key index meets them, into `listed`
+// (list_words), with the short query's index (CreateListedKeyIndex); otherwise, or when
+// listing does not pay, the whole index of the query is made.
+template <class Pos>
+bool list_words(const std::uint8_t* query, std::int64_t query_length, Feature& f, std::vector<KeyIndex<Pos>>& keys,
+                const TextKeyIndex& index, std::int64_t text_words, std::vector<std::uint64_t>& listed);
+
 template <class Pos>
 void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
-                DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys) {
+                DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
+                std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr) {
     TupleList* sentinel = CreateTupleList(f, nullptr);
     f.tuple_list_head = sentinel;
     f.tuple_list_tail = sentinel;
@@ -63,6 +72,16 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     }
     // The chain worker first: the thread the scan cannot do without.
     start_chain_worker(f);
+    if (text_index != nullptr) {
+        *listing = list_words(query, query_length, f, keys, *text_index, text_words, *listed);
+        if (*listing) {
+            tables.allocate(reach);
+            f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+            f.diagonal_slot_count = tables.size;
+            book_time(f, f.preprocessing_time);
+            return;
+        }
+    }
     // The motifs shared between the scan's thread and its chain worker, idle until the
     // scan starts: the indexes are independent, and each is a pass over the query (a long
     // one shared again by stretches).
@@ -104,48 +123,70 @@ void end_scan(Feature& f) {
 }
 
 // The words of the text whose keys file query positions, as the listed scan takes them
-// ((t * motifs + m) << 32 | key, ascending), gathered from the text's key index; false,
-// with nothing listed, when they are too many for the listing to pay against the plain
-// scan of every word (more than one in kListedShare of the text's words).
+// ((t * motifs + m) << 32 | j for the word at t with the j-th key of motif m), ascending,
+// gathered from the text's key index; false, with nothing listed, when listing does not
+// pay against the scan of every word: a query too long for its short index (more than
+// 2^bitweight / kListedKeyShare letters), or more listed words than one in kListedShare
+// of the text's.
 constexpr std::int64_t kListedShare = 4;
 
-template <class Pos>
-bool list_words(const std::uint8_t* query, std::int64_t query_length, const std::vector<KeyIndex<Pos>>& keys,
-                const TextKeyIndex& index, std::int64_t text_words, std::vector<std::uint64_t>& listed) {
+// Sorts the listed words (each below `bound`) by their word (the high 32 bits), a byte a
+// pass from the lowest; each word appears once, so that is their full order.
+void sort_listed(std::vector<std::uint64_t>& listed, std::uint64_t bound) {
+    thread_local std::vector<std::uint64_t> other;
+    if (listed.size() < 256) {
+        std::sort(listed.begin(), listed.end());
+        return;
+    }
+    resize_or_die(other, listed.size(), {"listed_words", "\"Assemble\"()"});
+    for (int shift = 32; shift < 64 && (bound >> shift) != 0; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const std::uint64_t w : listed) ++start[((w >> shift) & 0xFF) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const std::uint64_t w : listed) other[start[(w >> shift) & 0xFF]++] = w;
+        listed.swap(other);
+    }
+}
+constexpr std::int64_t kListedKeyShare = 16;
+
+bool listed_index_fits(std::int64_t query_length, std::int64_t text_words) {
     const std::int64_t motifs = gp_motif.seed_count;
-    // visit(m, key) once for every key of motif m that files query positions: at the
-    // query word that files the first of them.
-    auto each_key = [&](auto&& visit) {
-        for (std::int64_t m = 0; m < motifs; ++m) {
-            const auto u = static_cast<std::size_t>(m);
-            const Pos* const first = keys[u].first.data();
-            const Pos* const positions = keys[u].listcompress.data();
-            const std::int64_t span = gp_motif.span[u];
-            SeedWords words(query, query_length);
-            for (std::int64_t s = 0; s + span <= query_length; ++s, words.advance()) {
-                std::uint64_t key;
-                if (!words.key(m, key) || first[key] == first[key + 1] || positions[first[key]] != s + span) continue;
-                visit(u, key);
-            }
-        }
-    };
     if (text_words * motifs >= std::int64_t{UINT32_MAX}) return false;
+    for (std::int64_t m = 0; m < motifs; ++m) {
+        const std::int64_t bitweight = gp_motif.bitweight[static_cast<std::size_t>(m)];
+        if (bitweight > 31 || query_length * kListedKeyShare > (std::int64_t{1} << bitweight)) return false;
+    }
+    return true;
+}
+
+template <class Pos>
+bool list_words(const std::uint8_t* query, std::int64_t query_length, Feature& f, std::vector<KeyIndex<Pos>>& keys,
+                const TextKeyIndex& index, std::int64_t text_words, std::vector<std::uint64_t>& listed) {
+    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    thread_local std::vector<std::vector<std::uint64_t>> kept;
+    if (kept.size() < motifs) kept.resize(motifs);
+    std::int64_t removed = 0;
     std::int64_t count = 0;
-    each_key([&](std::size_t m, std::uint64_t key) { count += index.first[m][key + 1] - index.first[m][key]; });
-    if (listed_scan_mode == ListedScan::kNever ||
-        (listed_scan_mode == ListedScan::kWhereItPays && count * kListedShare > text_words * motifs)) {
+    for (std::size_t m = 0; m < motifs; ++m) {
+        CreateListedKeyIndex(query, query_length, static_cast<std::int64_t>(m), removed, keys[m], kept[m]);
+        for (const std::uint64_t key : kept[m]) count += index.first[m][key + 1] - index.first[m][key];
+    }
+    if (listed_scan_mode == ListedScan::kWhereItPays && count * kListedShare > text_words * static_cast<std::int64_t>(motifs)) {
         return false;
     }
+    f.keys_removed += removed;
     resize_or_die(listed, static_cast<std::size_t>(count), {"listed_words", "\"Assemble\"()"});
     const auto um = static_cast<std::uint64_t>(motifs);
     std::uint64_t* out = listed.data();
-    each_key([&](std::size_t m, std::uint64_t key) {
+    for (std::size_t m = 0; m < motifs; ++m) {
         const std::uint32_t* const at = index.at[m].data();
-        for (std::uint32_t i = index.first[m][key]; i != index.first[m][key + 1]; ++i) {
-            *out++ = (std::uint64_t{at[i]} * um + m) << 32 | key;
+        const std::vector<std::uint32_t>& first = index.first[m];
+        for (std::size_t j = 0; j < kept[m].size(); ++j) {
+            const std::uint64_t key = kept[m][j];
+            for (std::uint32_t i = first[key]; i != first[key + 1]; ++i) *out++ = (std::uint64_t{at[i]} * um + m) << 32 | j;
         }
-    });
-    std::sort(listed.begin(), listed.end());
+    }
+    sort_listed(listed, (static_cast<std::uint64_t>(text_words) * um) << 32);
     listed_scans.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -158,22 +199,23 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     DiagonalTables<Pos> tables;
     // The strand thread's key index, made again in the same memory for every query chunk.
     thread_local std::vector<KeyIndex<Pos>> keys;
-    begin_scan(f, query, query_length, query_length, tables, keys);
+    const std::shared_ptr<const TextKeys> text_keys =
+        f.shared_text_keys != nullptr ? f.shared_text_keys->get() : nullptr;
+    // A short query chunk meets few of the text's words: those are listed from the text's
+    // key index and scanned alone, in the order and with the tables of the whole scan.
+    std::shared_ptr<const TextKeyIndex> text_index;
+    if (text_keys != nullptr && listed_scan_mode != ListedScan::kNever &&
+        listed_index_fits(query_length, text.datasize)) {
+        text_index = f.shared_text_keys->index();
+    }
+    std::vector<std::uint64_t> listed;
+    bool listing = false;
+    begin_scan(f, query, query_length, query_length, tables, keys, text_index.get(), text.datasize, &listed, &listing);
     assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(kTouchedCapacity), std::int64_t{0},
                   {"last_chunk_diag_used", "\"Assemble\"()"});
     f.text_chunk_index = 0;
     tables.touched = 0;
 
-    const std::shared_ptr<const TextKeys> text_keys =
-        f.shared_text_keys != nullptr ? f.shared_text_keys->get() : nullptr;
-    // A short query chunk meets few of the text's words: those are listed from the text's
-    // key index and scanned alone, in the order and with the tables of the whole scan.
-    std::vector<std::uint64_t> listed;
-    bool listing = false;
-    if (text_keys != nullptr && listed_scan_mode != ListedScan::kNever) {
-        const std::shared_ptr<const TextKeyIndex> index = f.shared_text_keys->index();
-        if (index != nullptr) listing = list_words(query, query_length, keys, *index, text.datasize, listed);
-    }
     const auto motifs = static_cast<std::uint64_t>(gp_motif.seed_count);
     auto scan_all = [&](auto& scanner) {
         const std::uint64_t* word = listed.data();

@@ -223,9 +223,9 @@ private:
             begin_step(t);
             for (; e != listed_end_ && step_of(*e) == t; ++e) {
                 const auto m = static_cast<std::size_t>((*e >> 32) % motifs);
-                const std::uint64_t key = *e & 0xFFFFFFFFu;
+                const std::uint64_t j = *e & 0xFFFFFFFFu;
                 const Pos* const positions = positions_[m];
-                word_hits(positions + first_[m][key], positions + first_[m][key + 1], span_[m], t, same_array,
+                word_hits(positions + first_[m][j], positions + first_[m][j + 1], span_[m], t, same_array,
                           single_hits);
             }
             end_step(t, progress_base, progress_total);
@@ -280,8 +280,9 @@ public:
     }
 
     // listed: the next scans take only the words listed in [begin, end), each
-    // (t * motifs + m) << 32 | key for the word at chunk_start + t under motif m,
-    // ascending: every word of the chunk whose key files query positions, and no other.
+    // (t * motifs + m) << 32 | j for the word at chunk_start + t under motif m, whose
+    // hits are the j-th run of the query's short index (CreateListedKeyIndex), ascending:
+    // every word of the chunk whose key files query positions, and no other.
     void use_listed(bool listed, const std::uint64_t* begin, const std::uint64_t* end, std::int64_t chunk_start) {
         listed_ = listed && cached_keys_;
         listed_begin_ = begin;

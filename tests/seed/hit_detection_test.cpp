@@ -875,8 +875,9 @@ TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
 // barely more) to 6000 letters cut from a mutated copy with repeats, against a text of
 // chunks shorter than a seed's span, of a few hundred letters, and of 61,000 letters
 // (several worker periods and sweeps of compact positions); compact and exact positions
-// (hit criteria 2 and 1), the vector and the plain chain search; and under the usual
-// condition, which must list some of these query chunks and scan the text for others.
+// (hit criteria 2 and 1), the vector and the plain chain search; query chunks at the
+// edge of the short index; and under the usual condition, which must list some of these
+// query chunks and scan the text for others.
 TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
     std::string q, t;
     make_mutated_pair(q, t);
@@ -930,6 +931,16 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         }
     }
     params.hit_criterion = 2;
+    // At the edge of the short index (2^18 / 16 letters for 18-bit seeds): listed when
+    // asked up to it, never beyond it.
+    for (const std::size_t length : {16384u, 16385u}) {
+        SCOPED_TRACE(length);
+        const std::string query = q.substr(10000, length);
+        const Outcome whole = run(query, ListedScan::kNever, true);
+        const std::int64_t before = listed_scans.load();
+        EXPECT_TRUE(run(query, ListedScan::kAlways, true) == whole);
+        EXPECT_EQ(listed_scans.load(), before + (length == 16384 ? 1 : 0));
+    }
     // The usual condition: the short chunks listed, the long one not (it meets most words).
     listed_before = listed_scans.load();
     run(q.substr(7000, 150), ListedScan::kWhereItPays, true);
