@@ -211,7 +211,8 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     std::vector<std::uint64_t> listed;
     bool listing = false;
     begin_scan(f, query, query_length, query_length, tables, keys, text_index.get(), text.datasize, &listed, &listing);
-    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(kTouchedCapacity), std::int64_t{0},
+    tables.touched_capacity = std::max(kTouchedCapacity, tables.size / kTouchedShare);
+    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity), std::int64_t{0},
                   {"last_chunk_diag_used", "\"Assemble\"()"});
     f.text_chunk_index = 0;
     tables.touched = 0;

@@ -392,7 +392,7 @@ private:
             pos_[vi] = static_cast<Pos>(l);
         }
         if constexpr (M == ScanMode::kChunks) {
-            if (tables_.touched < kTouchedCapacity) {
+            if (tables_.touched < tables_.touched_capacity) {
                 tables_.last_chunk_diag_used[static_cast<std::size_t>(tables_.touched++)] = v;
             }
         }
