@@ -19,7 +19,6 @@
 
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "seed/block_scan.hpp"
 #include "seed/diagonal_tables.hpp"
 #include "seed/key_index.hpp"
@@ -30,54 +29,57 @@
 
 namespace dunal {
 
-std::vector<std::int64_t> gv_delta_shift;
 ListedScan listed_scan_mode = ListedScan::kWhereItPays;
 std::atomic<std::int64_t> listed_scans{0};
 
-void initialise_deltashift() {
-    if (!gv_delta_shift.empty()) return;
-    const std::int64_t n = 2 * params.delta + 1;
+std::vector<std::int64_t> initialise_deltashift(std::int64_t delta) {
+    std::vector<std::int64_t> gv_delta_shift;
+    const std::int64_t n = 2 * delta + 1;
     resize_or_die(gv_delta_shift, static_cast<std::size_t>(n),
                   {"gv_delta_shift", "\"initialise_deltashift\"()"});
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t d = (i + 1) / 2;
         gv_delta_shift[static_cast<std::size_t>(i)] = (i & 1) ? -d : d;
     }
+    return gv_delta_shift;
 }
 
 namespace {
 
-// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
 // listed: the query's words are listed as the text's key index meets them, into `listed`
 // (list_words), with the short query's index (CreateListedKeyIndex); otherwise, or when
 // listing does not pay, the whole index of the query is made.
 template <class Pos>
-bool list_words(const std::uint8_t* query, std::int64_t query_length, Feature& f, std::vector<KeyIndex<Pos>>& keys,
-                const TextKeyIndex& index, std::int64_t text_words, std::vector<std::uint64_t>& listed);
+bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
+                std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex& index, std::int64_t text_words,
+                std::vector<std::uint64_t>& listed);
 
+// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
 template <class Pos>
-void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
+void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
                 DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
                 std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr) {
-    TupleList* sentinel = CreateTupleList(f, nullptr);
-    f.tuple_list_head = sentinel;
-    f.tuple_list_tail = sentinel;
-    f.query_length_offset = offset;
-    const std::int64_t reach = params.rho + query_length + params.delta + kDiagonalTableSlack;
+    TupleList* sentinel = CreateTupleList(f.store, nullptr);
+    f.store.tuple_list_head = sentinel;
+    f.store.tuple_list_tail = sentinel;
+    f.chain.query_length_offset = offset;
+    const Settings& settings = *f.settings;
+    const std::int64_t reach =
+        settings.params.rho + query_length + settings.params.delta + kDiagonalTableSlack;
     f.clock_stamp = processor_clock();
     try {
-        keys.resize(static_cast<std::size_t>(gp_motif.seed_count));
+        keys.resize(static_cast<std::size_t>(settings.motifs.seed_count));
     } catch (const std::bad_alloc&) {
         allocation_error({"first", "CreateKeyList()"});
     }
     // The chain worker first: the thread the scan cannot do without.
     start_chain_worker(f);
     if (text_index != nullptr) {
-        *listing = list_words(query, query_length, f, keys, *text_index, text_words, *listed);
+        *listing = list_words(f, query, query_length, keys, *text_index, text_words, *listed);
         if (*listing) {
-            tables.allocate(reach);
-            f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
-            f.diagonal_slot_count = tables.size;
+            tables.allocate(reach, settings);
+            f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+            f.scan.diagonal_slot_count = tables.size;
             book_time(f, f.preprocessing_time);
             return;
         }
@@ -85,41 +87,41 @@ void begin_scan(Feature& f, const std::uint8_t* query, std::int64_t query_length
     // The motifs shared between the scan's thread and its chain worker, idle until the
     // scan starts: the indexes are independent, and each is a pass over the query (a long
     // one shared again by stretches).
-    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    const auto motifs = static_cast<std::size_t>(settings.motifs.seed_count);
     std::vector<std::int64_t> removed(motifs, 0);
-    const std::int64_t threads = f.settings->threads.key_index;
+    const std::int64_t threads = settings.threads.key_index;
     std::atomic<std::int64_t> next{0};
     auto index_motifs = [&] {
         for (std::int64_t m = next.fetch_add(1); m < static_cast<std::int64_t>(motifs); m = next.fetch_add(1)) {
             const auto u = static_cast<std::size_t>(m);
-            CreateKeyIndex(query, query_length, m, removed[u], keys[u], threads);
+            CreateKeyIndex(settings, query, query_length, m, removed[u], keys[u], threads);
         }
     };
     const bool shared = threads > 1 && motifs > 1;
-    if (shared) f.worker_thread.post(index_motifs);
+    if (shared) f.scan.worker_thread.post(index_motifs);
     index_motifs();
-    if (shared) f.worker_thread.wait();
-    for (const std::int64_t r : removed) f.keys_removed += r;
-    tables.allocate(reach);
-    f.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
-    f.diagonal_slot_count = tables.size;
+    if (shared) f.scan.worker_thread.wait();
+    for (const std::int64_t r : removed) f.scan.keys_removed += r;
+    tables.allocate(reach, settings);
+    f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+    f.scan.diagonal_slot_count = tables.size;
     book_time(f, f.preprocessing_time);
 }
 
 // After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
-// the Feature's open lists valid and empty. The chain worker and the crew stay for the
-// next query chunk (they go with their Feature).
-void end_scan(Feature& f) {
-    f.worker_thread.wait();
-    f.diagonal_slots = nullptr;
-    f.diagonal_slot_count = 0;
-    f.worker_lists.clear();
-    f.freed_tuples.clear();
-    f.scan_tuples.reset();
-    f.scan_lists.reset();
-    TupleList* sentinel = CreateTupleList(f, nullptr);
-    f.tuple_list_head = sentinel;
-    f.tuple_list_tail = sentinel;
+// the strand's open lists valid and empty. The chain worker and the crew stay for the
+// next query chunk (they go with the strand's ScanState).
+void end_scan(const StrandScan& f) {
+    f.scan.worker_thread.wait();
+    f.scan.diagonal_slots = nullptr;
+    f.scan.diagonal_slot_count = 0;
+    f.scan.worker_lists.clear();
+    f.chain.freed_tuples.clear();
+    f.store.scan_tuples.reset();
+    f.store.scan_lists.reset();
+    TupleList* sentinel = CreateTupleList(f.store, nullptr);
+    f.store.tuple_list_head = sentinel;
+    f.store.tuple_list_tail = sentinel;
 }
 
 // The words of the text whose keys file query positions, as the listed scan takes them
@@ -129,6 +131,7 @@ void end_scan(Feature& f) {
 // 2^bitweight / kListedKeyShare letters), or more listed words than one in kListedShare
 // of the text's.
 constexpr std::int64_t kListedShare = 4;
+constexpr std::int64_t kListedKeyShare = 16;
 
 // Sorts the listed words (each below `bound`) by their word (the high 32 bits), a byte a
 // pass from the lowest; each word appears once, so that is their full order.
@@ -147,34 +150,36 @@ void sort_listed(std::vector<std::uint64_t>& listed, std::uint64_t bound) {
         listed.swap(other);
     }
 }
-constexpr std::int64_t kListedKeyShare = 16;
 
-bool listed_index_fits(std::int64_t query_length, std::int64_t text_words) {
-    const std::int64_t motifs = gp_motif.seed_count;
+bool listed_index_fits(const Settings& settings, std::int64_t query_length, std::int64_t text_words) {
+    const std::int64_t motifs = settings.motifs.seed_count;
     if (text_words * motifs >= std::int64_t{UINT32_MAX}) return false;
     for (std::int64_t m = 0; m < motifs; ++m) {
-        const std::int64_t bitweight = gp_motif.bitweight[static_cast<std::size_t>(m)];
+        const std::int64_t bitweight = settings.motifs.bitweight[static_cast<std::size_t>(m)];
         if (bitweight > 31 || query_length * kListedKeyShare > (std::int64_t{1} << bitweight)) return false;
     }
     return true;
 }
 
 template <class Pos>
-bool list_words(const std::uint8_t* query, std::int64_t query_length, Feature& f, std::vector<KeyIndex<Pos>>& keys,
-                const TextKeyIndex& index, std::int64_t text_words, std::vector<std::uint64_t>& listed) {
-    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
+                std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex& index, std::int64_t text_words,
+                std::vector<std::uint64_t>& listed) {
+    const Settings& settings = *f.settings;
+    const auto motifs = static_cast<std::size_t>(settings.motifs.seed_count);
     thread_local std::vector<std::vector<std::uint64_t>> kept;
     if (kept.size() < motifs) kept.resize(motifs);
     std::int64_t removed = 0;
     std::int64_t count = 0;
     for (std::size_t m = 0; m < motifs; ++m) {
-        CreateListedKeyIndex(query, query_length, static_cast<std::int64_t>(m), removed, keys[m], kept[m]);
+        CreateListedKeyIndex(settings, query, query_length, static_cast<std::int64_t>(m), removed, keys[m], kept[m]);
         for (const std::uint64_t key : kept[m]) count += index.first[m][key + 1] - index.first[m][key];
     }
-    if (listed_scan_mode == ListedScan::kWhereItPays && count * kListedShare > text_words * static_cast<std::int64_t>(motifs)) {
+    if (listed_scan_mode == ListedScan::kWhereItPays &&
+        count * kListedShare > text_words * static_cast<std::int64_t>(motifs)) {
         return false;
     }
-    f.keys_removed += removed;
+    f.scan.keys_removed += removed;
     resize_or_die(listed, static_cast<std::size_t>(count), {"listed_words", "\"Assemble\"()"});
     const auto um = static_cast<std::uint64_t>(motifs);
     std::uint64_t* out = listed.data();
@@ -195,18 +200,18 @@ bool list_words(const std::uint8_t* query, std::int64_t query_length, Feature& f
 constexpr bool fits_32_bits(std::int64_t n) { return n < std::int64_t{INT32_MAX}; }
 
 template <class Pos>
-void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
+void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, const StrandScan& f) {
     DiagonalTables<Pos> tables;
     // The strand thread's key index, made again in the same memory for every query chunk.
     thread_local std::vector<KeyIndex<Pos>> keys;
     const std::shared_ptr<const TextKeys> text_keys =
-        f.shared_text_keys != nullptr ? f.shared_text_keys->get() : nullptr;
+        f.scan.shared_text_keys != nullptr ? f.scan.shared_text_keys->get() : nullptr;
     // A short query chunk meets few of the text's words: those are listed from the text's
     // key index and scanned alone, in the order and with the tables of the whole scan.
     std::shared_ptr<const TextKeyIndex> text_index;
     if (text_keys != nullptr && listed_scan_mode != ListedScan::kNever &&
-        listed_index_fits(query_length, text.datasize)) {
-        text_index = f.shared_text_keys->index();
+        listed_index_fits(*f.settings, query_length, text.datasize)) {
+        text_index = f.scan.shared_text_keys->index();
     }
     std::vector<std::uint64_t> listed;
     bool listing = false;
@@ -214,10 +219,10 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     tables.touched_capacity = std::max(kTouchedCapacity, tables.size / kTouchedShare);
     assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity), std::int64_t{0},
                   {"last_chunk_diag_used", "\"Assemble\"()"});
-    f.text_chunk_index = 0;
+    f.chain.text_chunk_index = 0;
     tables.touched = 0;
 
-    const auto motifs = static_cast<std::uint64_t>(gp_motif.seed_count);
+    const auto motifs = static_cast<std::uint64_t>(f.settings->motifs.seed_count);
     auto scan_all = [&](auto& scanner) {
         const std::uint64_t* word = listed.data();
         const std::uint64_t* const last = word + listed.size();
@@ -231,7 +236,7 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
             word = chunk_end;
             const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
             scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == query);
-            ++f.text_chunk_index;
+            ++f.chain.text_chunk_index;
         }
     };
     if (tables.compact) {
@@ -246,7 +251,7 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
 
 template <ScanMode M, class Pos>
 void assemble_one(const std::uint8_t* query, const std::uint8_t* text, std::int64_t n, std::int64_t offset,
-                  Feature& f) {
+                  const StrandScan& f) {
     DiagonalTables<Pos> tables;
     std::vector<KeyIndex<Pos>> keys;
     begin_scan(f, query, n, offset, tables, keys);
@@ -262,7 +267,7 @@ void assemble_one(const std::uint8_t* query, const std::uint8_t* text, std::int6
 
 }  // namespace
 
-int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
+int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, const StrandScan& f) {
     std::int64_t longest = 0;
     for (std::int64_t c = 0; c < text.nbchunks; ++c) longest = std::max(longest, text.chunksize[static_cast<std::size_t>(c)]);
     if (fits_32_bits(longest) && fits_32_bits(query_length)) {
@@ -273,7 +278,7 @@ int Assemble(const std::uint8_t* query, std::int64_t query_length, const Sequenc
     return 0;
 }
 
-int AssembleSelf(const std::uint8_t* letters, std::int64_t n, Feature& f) {
+int AssembleSelf(const std::uint8_t* letters, std::int64_t n, const StrandScan& f) {
     if (fits_32_bits(n)) {
         assemble_one<ScanMode::kSelf, std::int32_t>(letters, letters, n, 0, f);
     } else {
@@ -283,7 +288,7 @@ int AssembleSelf(const std::uint8_t* letters, std::int64_t n, Feature& f) {
 }
 
 int AssembleReverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters, std::int64_t n,
-                    Feature& f) {
+                    const StrandScan& f) {
     if (fits_32_bits(n)) {
         assemble_one<ScanMode::kReverse, std::int32_t>(reverse_letters, forward_letters, n, n, f);
     } else {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
+#include "run/settings.hpp"
 #include "seed/motifs.hpp"
 #include "util/threads.hpp"
 
@@ -73,9 +73,9 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
 // The most positions a kept key may file, from the occupancy classes of the V keys
 // (class L holds the keys with at most 2^(L+1) - 1 positions): the keys of the most
 // crowded classes that together hold fewer than (t + 1e-32) * sqrt(V) keys are trimmed.
-std::int64_t trim_limit(const std::array<std::int64_t, 64>& histogram, std::size_t V) {
+std::int64_t trim_limit(const Settings& settings, const std::array<std::int64_t, 64>& histogram, std::size_t V) {
     const double v = static_cast<double>(V);
-    const double T = v * (1.0 - (params.trim_threshold + 1e-32) / std::sqrt(v));
+    const double T = v * (1.0 - (settings.params.trim_threshold + 1e-32) / std::sqrt(v));
     std::int64_t cut_class = -1;
     std::int64_t running = 0;
     for (std::int64_t L = 0; L < 64; ++L) {
@@ -90,29 +90,32 @@ std::int64_t trim_limit(const std::array<std::int64_t, 64>& histogram, std::size
 
 // The low-complexity keys of a motif (see step 1), one bit a key, kept by the calling
 // thread for the motif it was made for.
-const std::vector<std::uint64_t>& dropped_keys(std::int64_t motif) {
+const std::vector<std::uint64_t>& dropped_keys(const Settings& settings, std::int64_t motif) {
     struct Cache {
         std::string pattern;
         std::int64_t bitweight = -1;
+        std::int64_t span = -1;
         std::vector<std::uint64_t> bits;
     };
     thread_local std::vector<Cache> cache;
-    if (cache.size() < static_cast<std::size_t>(motif) + 1) cache.resize(static_cast<std::size_t>(motif) + 1);
-    Cache& c = cache[static_cast<std::size_t>(motif)];
-    const std::string& pattern = gp_motif.pattern[motif];
-    const std::int64_t bitweight = gp_motif.bitweight[motif];
-    if (c.bitweight == bitweight && c.pattern == pattern) return c.bits;
+    const auto mi = static_cast<std::size_t>(motif);
+    if (cache.size() < mi + 1) cache.resize(mi + 1);
+    Cache& c = cache[mi];
+    const std::string& pattern = settings.motifs.pattern[mi];
+    const std::int64_t bitweight = settings.motifs.bitweight[mi];
+    const std::int64_t span = settings.motifs.span[mi];
+    if (c.bitweight == bitweight && c.span == span && c.pattern == pattern) return c.bits;
     c.pattern = pattern;
     c.bitweight = bitweight;
+    c.span = span;
     const std::size_t V = std::size_t{1} << bitweight;
     c.bits.assign(V / 64 + 1, 0);
-    HugePageVector<std::int8_t> marks;  // the marks as the full index sets them
     if (bitweight > 11) {
-        marks.assign(V, 0);
+        HugePageVector<std::int8_t> marks(V, 0);  // the marks as the whole index sets them
         for (std::uint8_t letter = 0; letter < 4; ++letter) {
-            const std::vector<std::uint8_t> word(static_cast<std::size_t>(gp_motif.span[motif]), letter);
+            const std::vector<std::uint8_t> word(static_cast<std::size_t>(span), letter);
             std::uint64_t key = 0;
-            if (SeedKey(motif, word.data(), key)) marks[key] = std::int8_t{kDropped};
+            if (SeedKey(settings, motif, word.data(), key)) marks[key] = std::int8_t{kDropped};
         }
         if (bitweight > 15) {
             for (std::uint64_t x = 0; x < 4; ++x) {
@@ -135,10 +138,11 @@ std::vector<std::int64_t>& key_counts() {
 }  // namespace
 
 template <class Index>
-void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
-                    KeyIndex<Index>& out, std::int64_t threads) {
-    const std::int64_t bitweight = gp_motif.bitweight[motif];
-    const std::int64_t span = gp_motif.span[motif];
+void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
+                    std::int64_t& keys_removed, KeyIndex<Index>& out, std::int64_t threads) {
+    const auto mi = static_cast<std::size_t>(motif);
+    const std::int64_t bitweight = settings.motifs.bitweight[mi];
+    const std::int64_t span = settings.motifs.span[mi];
     if (bitweight < 0 || bitweight > 62) allocation_error({"bucklet", "CreateKeyList()"});  // 2^bitweight keys
     const std::size_t V = std::size_t{1} << bitweight;
     // The key arrays and the positions, for each strand searched at once: refused when
@@ -147,7 +151,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     const double index_bytes =
         (static_cast<double>(V) * static_cast<double>(sizeof(Index) + sizeof(std::int64_t)) +
          positions * static_cast<double>(sizeof(Index))) *
-        (params.strands == 2 ? 2.0 : 1.0);
+        (settings.params.strands == 2 ? 2.0 : 1.0);
     if (!fits_in_memory(index_bytes)) allocation_error({"bucklet", "CreateKeyList()"});
 
     // The tables are filled in place: an index made again for the next query chunk keeps
@@ -163,12 +167,12 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         for (std::uint8_t letter = 0; letter < 4; ++letter) {  // A, C, G, T
             const std::vector<std::uint8_t> word(static_cast<std::size_t>(span), letter);
             std::uint64_t key = 0;
-            if (SeedKey(motif, word.data(), key)) first[key] = Index{kDropped};
+            if (SeedKey(settings, motif, word.data(), key)) first[key] = Index{kDropped};
         }
     }
     if (bitweight > 15) {
         for (std::uint64_t x = 0; x < 4; ++x) {
-            for (std::uint64_t y = x + 1; y < 4; ++y) drop_two_letter_words(gp_motif.pattern[motif], x, y, first);
+            for (std::uint64_t y = x + 1; y < 4; ++y) drop_two_letter_words(settings.motifs.pattern[mi], x, y, first);
         }
     }
 
@@ -193,7 +197,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     auto each_word = [&](std::int64_t i, auto&& visit) {
         const std::int64_t from = start[static_cast<std::size_t>(i)];
         const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
-        SeedWords words(query + from, n - from);
+        SeedWords words(settings, query + from, n - from);
         for (std::int64_t s = from; s < to; ++s, words.advance()) {
             std::uint64_t key = 0;
             if (words.key(motif, key)) visit(s, key);
@@ -229,7 +233,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         const int width = std::bit_width(c);
         ++histogram[static_cast<std::size_t>(width > 0 ? width - 1 : 0)];
     }
-    const std::int64_t max_count = trim_limit(histogram, V);
+    const std::int64_t max_count = trim_limit(settings, histogram, V);
 
     // Compressed layout: first[k] opens the run of key k; count[k] becomes the next free
     // entry of a kept key, kEmpty for a key that files nothing.
@@ -291,17 +295,18 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
 }
 
 template <class Index>
-void CreateListedKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
-                          KeyIndex<Index>& out, std::vector<std::uint64_t>& kept) {
-    const std::int64_t bitweight = gp_motif.bitweight[motif];
-    const std::int64_t span = gp_motif.span[motif];
+void CreateListedKeyIndex(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
+                          std::int64_t& keys_removed, KeyIndex<Index>& out, std::vector<std::uint64_t>& kept) {
+    const auto mi = static_cast<std::size_t>(motif);
+    const std::int64_t bitweight = settings.motifs.bitweight[mi];
+    const std::int64_t span = settings.motifs.span[mi];
     if (bitweight < 0 || bitweight > 31) allocation_error({"bucklet", "CreateKeyList()"});
     const std::size_t V = std::size_t{1} << bitweight;
-    const std::vector<std::uint64_t>& dropped = dropped_keys(motif);
+    const std::vector<std::uint64_t>& dropped = dropped_keys(settings, motif);
     // Every word's key and start, in key order and, within a key, in word order.
     thread_local std::vector<std::uint64_t> words;
     words.clear();
-    SeedWords w(query, n);
+    SeedWords w(settings, query, n);
     for (std::int64_t s = 0; s + span <= n; ++s, w.advance()) {
         std::uint64_t key = 0;
         if (w.key(motif, key) && ((dropped[key / 64] >> (key % 64)) & 1) == 0) {
@@ -322,7 +327,7 @@ void CreateListedKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_
         }
         i = j;
     }
-    const std::int64_t max_count = trim_limit(histogram, V);
+    const std::int64_t max_count = trim_limit(settings, histogram, V);
     kept.clear();
     assign_or_die(out.first, std::size_t{0}, Index{0}, {"first", "CreateKeyList()"});
     assign_or_die(out.listcompress, std::size_t{0}, Index{0}, {"listcompress", "CreateKeyList()"});
@@ -335,7 +340,8 @@ void CreateListedKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_
             kept.push_back(words[i] >> 32);
             out.first.push_back(static_cast<Index>(out.listcompress.size()));
             for (std::size_t k = i; k < j; ++k) {
-                out.listcompress.push_back(static_cast<Index>((words[k] & 0xFFFFFFFFu) + static_cast<std::uint64_t>(span)));
+                out.listcompress.push_back(
+                    static_cast<Index>((words[k] & 0xFFFFFFFFu) + static_cast<std::uint64_t>(span)));
             }
         }
         i = j;
@@ -344,18 +350,19 @@ void CreateListedKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_
     out.listcompress.push_back(Index{0});  // the spare entry
 }
 
-template void CreateListedKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
-                                                 KeyIndex<std::int32_t>&, std::vector<std::uint64_t>&);
-template void CreateListedKeyIndex<std::int64_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
-                                                 KeyIndex<std::int64_t>&, std::vector<std::uint64_t>&);
+template void CreateListedKeyIndex<std::int32_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                                 std::int64_t&, KeyIndex<std::int32_t>&, std::vector<std::uint64_t>&);
+template void CreateListedKeyIndex<std::int64_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                                 std::int64_t&, KeyIndex<std::int64_t>&, std::vector<std::uint64_t>&);
 
-template void CreateKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
-                                           KeyIndex<std::int32_t>&, std::int64_t);
-template void CreateKeyIndex<std::int64_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
-                                           KeyIndex<std::int64_t>&, std::int64_t);
+template void CreateKeyIndex<std::int32_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                           std::int64_t&, KeyIndex<std::int32_t>&, std::int64_t);
+template void CreateKeyIndex<std::int64_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                           std::int64_t&, KeyIndex<std::int64_t>&, std::int64_t);
 
-void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
-    CreateKeyIndex(query, n, motif, f.keys_removed, out, f.settings != nullptr ? f.settings->threads.key_index : 1);
+void CreateKeyList(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
+                   std::int64_t& keys_removed, KeyList& out) {
+    CreateKeyIndex(settings, query, n, motif, keys_removed, out, settings.threads.key_index);
 }
 
 }  // namespace dunal

@@ -25,9 +25,9 @@ std::shared_ptr<const TextKeys> SharedTextKeys::get() {
     if (tried_) return keys_;
     tried_ = true;
     const SequenceData& text = text_;
-    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    const auto motifs = static_cast<std::size_t>(settings_.motifs.seed_count);
     for (std::size_t m = 0; m < motifs; ++m) {
-        if (gp_motif.bitweight[m] > 31) return nullptr;
+        if (settings_.motifs.bitweight[m] > 31) return nullptr;
     }
     const double bytes = static_cast<double>(motifs) * static_cast<double>(text.datasize) * sizeof(std::uint32_t);
     if (bytes > kTextKeysMaxBytes || !fits_in_memory(bytes)) return nullptr;
@@ -39,7 +39,7 @@ std::shared_ptr<const TextKeys> SharedTextKeys::get() {
             const auto ci = static_cast<std::size_t>(c);
             const std::int64_t start = text.chunkstart[ci];
             const std::int64_t n = text.chunksize[ci];
-            SeedWords words(text.data.data() + start, n);
+            SeedWords words(settings_, text.data.data() + start, n);
             for (std::int64_t t = 0; t < n; ++t, words.advance()) {
                 for (std::size_t m = 0; m < motifs; ++m) {
                     std::uint64_t key;
@@ -62,12 +62,12 @@ std::shared_ptr<const TextKeyIndex> SharedTextKeys::index() {
     std::lock_guard<std::mutex> lock(index_mutex_);
     if (index_tried_) return index_;
     index_tried_ = true;
-    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    const auto motifs = static_cast<std::size_t>(settings_.motifs.seed_count);
     const auto n = static_cast<std::size_t>(text_.datasize);
     if (text_.datasize >= std::int64_t{UINT32_MAX}) return nullptr;
     double bytes = static_cast<double>(motifs) * static_cast<double>(n) * sizeof(std::uint32_t);
     for (std::size_t m = 0; m < motifs; ++m) {
-        bytes += std::ldexp(1.0, static_cast<int>(gp_motif.bitweight[m])) * sizeof(std::uint32_t);
+        bytes += std::ldexp(1.0, static_cast<int>(settings_.motifs.bitweight[m])) * sizeof(std::uint32_t);
     }
     if (bytes > kTextIndexMaxBytes || !fits_in_memory(bytes)) return nullptr;
     try {
@@ -77,7 +77,7 @@ std::shared_ptr<const TextKeyIndex> SharedTextKeys::index() {
         for (std::size_t m = 0; m < motifs; ++m) {
             const std::vector<std::uint32_t>& k = keys->keys[m];
             std::vector<std::uint32_t>& first = made->first[m];
-            first.assign((std::size_t{1} << gp_motif.bitweight[m]) + 1, 0);
+            first.assign((std::size_t{1} << settings_.motifs.bitweight[m]) + 1, 0);
             for (const std::uint32_t key : k) {
                 if (key != kNoTextKey) ++first[key + 1];
             }

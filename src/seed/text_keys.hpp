@@ -3,8 +3,8 @@
 //
 // Owns:     TextKeys, TextKeyIndex, SharedTextKeys (the keys of one text for one run and
 //           their index, each made on first use).
-// Uses:     seed/motifs (SeedWords, the motifs' weights), seed/scan_common (kNoTextKey),
-//           sequence/sequence_data, run/fatal (fits_in_memory).
+// Uses:     run/settings (the motifs), seed/motifs (SeedWords), seed/scan_common
+//           (kNoTextKey), sequence/sequence_data, run/fatal (fits_in_memory).
 // Threads:  strand threads may ask at once (a mutex guards the cache); the keys are
 //           read-only once made.
 #pragma once
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "run/settings.hpp"
 #include "sequence/sequence_data.hpp"
 
 namespace dunal {
@@ -37,8 +38,9 @@ struct TextKeyIndex {
 // run driver makes one for its text file and its range of query chunks.
 class SharedTextKeys {
 public:
-    SharedTextKeys(const SequenceData& text, std::int64_t query_chunks)
-        : text_(text), query_chunks_(query_chunks) {}
+    // The settings and the text outlive the holder.
+    SharedTextKeys(const Settings& settings, const SequenceData& text, std::int64_t query_chunks)
+        : settings_(settings), text_(text), query_chunks_(query_chunks) {}
     SharedTextKeys(const SharedTextKeys&) = delete;
     SharedTextKeys& operator=(const SharedTextKeys&) = delete;
 
@@ -51,6 +53,7 @@ public:
     std::shared_ptr<const TextKeyIndex> index();
 
 private:
+    const Settings& settings_;
     const SequenceData& text_;
     const std::int64_t query_chunks_;
     std::mutex mutex_;
