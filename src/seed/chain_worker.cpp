@@ -17,7 +17,6 @@ constexpr std::int64_t kWorkerPatience = 5;  // active lists a worker walk passe
 // A batch of at most this many lists is processed by the scan itself: waking the worker
 // would cost more than the lists (a short query chunk hands over a few lists a period).
 constexpr std::size_t kInlineBatch = 4;
-bool inline_batches = true;
 
 }  // namespace
 
@@ -88,6 +87,7 @@ void restart_worker(const StrandScan& f, std::int64_t t, const std::uint8_t* que
     // take them itself, as a worker done at once would have (one processor a strand:
     // always).
     const std::int64_t per_strand = f.settings != nullptr ? f.settings->threads.per_strand : 1;
+    const bool inline_batches = f.settings == nullptr || f.settings->tuning.inline_worker_batches;
     if (inline_batches && (f.scan.worker_lists.size() <= kInlineBatch || per_strand <= 1)) {
         ChainWorker(&f, tail, query, query_length, text, text_length);
         return;
@@ -97,8 +97,6 @@ void restart_worker(const StrandScan& f, std::int64_t t, const std::uint8_t* que
         ChainWorker(&f, tail, query, query_length, text, text_length);
     });
 }
-
-void set_inline_worker_batches(bool on) { inline_batches = on; }
 
 void start_chain_worker(const StrandScan& f) {
     if (!f.scan.worker_thread.start(ThreadRole::needed)) thread_error();

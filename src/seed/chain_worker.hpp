@@ -17,7 +17,7 @@
 // which joins the results back in list order.
 //
 // Owns:     kWorkerPeriod, list_processor, ChainWorker, hand_over, choose_worker_lists,
-//           recycle_worker_records, restart_worker, set_inline_worker_batches, final_pass.
+//           recycle_worker_records, restart_worker, final_pass.
 // Uses:     seed/scan_state (StrandScan), align/chain (ProcessTupleList),
 //           align/tuple_list, run/fatal, run/settings (chaining distance,
 //           Tuning::tuple_list_processor), seed/chain_crew, seed/diagonal_tables (the
@@ -66,10 +66,6 @@ void start_chain_worker(const StrandScan& f);
 // Waits for the worker's batch, if any, and gives it the next one at text position t.
 void restart_worker(const StrandScan& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
                     const std::uint8_t* text, std::int64_t text_length);
-
-// Whether the scan processes small batches itself (on unless a test wants every batch
-// on the worker thread).
-void set_inline_worker_batches(bool on);
 
 // The final pass at the end of a text chunk: every open list, in order.
 void final_pass(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,

@@ -138,7 +138,7 @@ protected:
         params.strands = 2;
         set_motifs({"#####"});
         tuning_.tuple_list_processor = &record_list;
-        set_inline_worker_batches(false);  // every batch on the worker thread, as the tests ask
+        tuning_.inline_worker_batches = false;  // every batch on the worker thread, as the tests ask
         seen.clear();
         scan_thread = std::this_thread::get_id();
         f_ = InitFeature(settings());
@@ -146,7 +146,6 @@ protected:
         f_->minimal_score = 1000;
     }
     void TearDown() override {
-        set_inline_worker_batches(true);
         params = saved_params_;
         gp_motif = saved_motifs_;
         seen.clear();
