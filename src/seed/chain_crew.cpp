@@ -194,7 +194,7 @@ void ChainCrew::work(ChainContext& s) {
         const std::span<TupleList* const> run(lists.data() + c * run_length_, end - c * run_length_);
         for (std::size_t i = 0; i < run.size(); ++i) {
             // The letters of a list further on are fetched while this one is processed.
-            PrefetchBatch(run, i, query_, query_length_, text_, text_length_, s);
+            PrefetchBatch(run, i, query_, query_length_, s);
             tuple_list_processor(run[i], query_, query_length_, text_, text_length_, s);
         }
         set_diagnostic_sink(nullptr);

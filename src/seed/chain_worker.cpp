@@ -31,7 +31,7 @@ void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::i
     for (std::size_t i = 0; i < lists.size(); ++i) {
         TupleList* const chosen = lists[i];
         // The letters of a list further on are fetched while this one is processed.
-        PrefetchBatch(lists, i, query, query_length, text, text_length, f);
+        PrefetchBatch(lists, i, query, query_length, f);
         while (prev->next != chosen) prev = prev->next;
         ++f.alignments_tested;
         tuple_list_processor(chosen, query, query_length, text, text_length, f);
@@ -110,7 +110,7 @@ void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length
     while (sentinel->next != nullptr) {
         TupleList* tl = sentinel->next;
         // The scan is over: the next list's letters may be fetched while this one runs.
-        if (tl->next != nullptr) PrefetchTupleList(tl->next, query, query_length, text, text_length, f);
+        if (tl->next != nullptr) PrefetchTupleList(tl->next, query, query_length, f);
         ++f.alignments_tested;
         tuple_list_processor(tl, query, query_length, text, text_length, f);
         FreeTupleList(f, tl, sentinel, f.tuple_list_tail);

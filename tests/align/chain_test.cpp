@@ -279,8 +279,8 @@ TEST(RaiseScoreThreshold, BitLengthClasses) {
 }
 
 // The fetch ahead of a batch reads only the lists of the batch (each step past the end
-// of a short batch is skipped), stays inside the letters near either end of the
-// sequences, and changes nothing; under the sanitizers a read past a record shows.
+// of a short batch is skipped), stays inside the query near either of its ends, and
+// changes nothing; under the sanitizers a read past a record shows.
 TEST_F(ChainTest, PrefetchingABatchChangesNothing) {
     sequences(random_letters(50, 3), random_letters(70, 4));
     TupleList empty;
@@ -299,13 +299,11 @@ TEST_F(ChainTest, PrefetchingABatchChangesNothing) {
     for (std::size_t n = 0; n <= lists.size(); ++n) {
         const std::span<TupleList* const> batch(lists.data(), n);
         for (std::size_t i = 0; i < n; ++i) {
-            PrefetchBatch(batch, i, query.data(), f->query_length, text.data(),
-                          static_cast<std::int64_t>(text.size()), *f);
+            PrefetchBatch(batch, i, query.data(), f->query_length, *f);
         }
     }
     for (const TupleList* tl : lists) {
-        PrefetchTupleList(tl, query.data(), f->query_length, text.data(),
-                          static_cast<std::int64_t>(text.size()), *f);
+        PrefetchTupleList(tl, query.data(), f->query_length, *f);
     }
     EXPECT_EQ(state(), before);
 }
