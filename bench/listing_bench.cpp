@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "output/listing.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
+#include "run/settings.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace {
@@ -25,6 +24,7 @@ using namespace dunal;
 
 struct ListingInput {
     SequenceData query, text;
+    std::vector<std::uint8_t> query_reverse;
     std::deque<Tuple> tuples;
     std::deque<MA> records;
     MA* head = nullptr;
@@ -54,7 +54,7 @@ ListingInput& listing_input() {
         for (std::size_t i = 0; i < kLength; ++i) rev[i] = kComplement[q[kLength - 1 - i]];
         in.query = one_chunk("query", q);
         in.text = one_chunk("text", t);
-        run_data.data_rev = rev;
+        in.query_reverse = rev;
         MA* previous = nullptr;
         for (int k = 0; k < 20000; ++k) {
             const auto n = static_cast<std::int64_t>(80 + rng() % 321);
@@ -87,24 +87,23 @@ ListingInput& listing_input() {
         }
         return in;
     }();
-    run_data.query = &input.query;
-    run_data.text = &input.text;
     return input;
 }
 
 void BM_Listing(benchmark::State& state) {
     ListingInput& in = listing_input();
-    params.display_format = state.range(0);
-    params.K = 0.1;
-    params.lambda = 0.2;
-    params.selected_chunk = 0;
-    params.max_output = 1 << 30;
-    params.output_file_name = "/dev/null";
+    Settings settings;
+    settings.params.display_format = state.range(0);
+    settings.params.K = 0.1;
+    settings.params.lambda = 0.2;
+    settings.params.selected_chunk = 0;
+    settings.params.max_output = 1 << 30;
+    // The records are gapless, one Tuple each: no region is aligned, the matrix is not read.
+    const ListingSource source{settings, in.query, in.text, in.query_reverse};
     for (auto _ : state) {
-        params.output_file = std::fopen("/dev/null", "w");
-        write_result_listing(in.head, 8);
-        std::fclose(params.output_file);
-        params.output_file = nullptr;
+        OutputStream stream(std::fopen("/dev/null", "w"), "/dev/null");
+        write_result_listing(source, in.head, 8, stream);
+        stream.finish();
     }
 }
 BENCHMARK(BM_Listing)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);

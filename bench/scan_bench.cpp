@@ -214,7 +214,7 @@ void BM_RebuildAlignment(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        stats_MA(p.query.data(), p.text.data.data(), *longest, *f);
+        stats_MA(*f->settings, p.query.data(), p.text.data.data(), *longest, *f);
         benchmark::DoNotOptimize(longest->entropy);
     }
     state.counters["columns"] = static_cast<double>(longest->text_end - longest->text_start);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "postprocess/region_align.hpp"
-#include "run/run_data.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal {
@@ -29,9 +28,10 @@ void put_label(DisplayBuffer::Cells& line, std::int64_t c, char letter, std::int
 }
 
 // Labels of the query line: forward-strand positions, 1-based.
-std::int64_t query_label(std::int64_t query_chunk_index, std::uint8_t reverse, std::int64_t position) {
+std::int64_t query_label(const ListingSource& source, std::int64_t query_chunk_index, std::uint8_t reverse,
+                         std::int64_t position) {
     if (!reverse) return position + 1;
-    return run_data.query->chunksize[static_cast<std::size_t>(query_chunk_index)] - position;
+    return source.query.chunksize[static_cast<std::size_t>(query_chunk_index)] - position;
 }
 
 char letter(std::uint8_t code) { return kLetters[code]; }
@@ -45,10 +45,11 @@ char symbol(std::uint8_t a, std::uint8_t b) {
 
 class DisplayColumns final : public ColumnVisitor {
 public:
-    DisplayColumns(std::int64_t query_chunk_index, std::uint8_t reverse, DisplayBuffer& buffer)
-        : query_chunk_index_(query_chunk_index), reverse_(reverse), buffer_(buffer) {}
+    DisplayColumns(const ListingSource& source, std::int64_t query_chunk_index, std::uint8_t reverse,
+                   DisplayBuffer& buffer)
+        : source_(source), query_chunk_index_(query_chunk_index), reverse_(reverse), buffer_(buffer) {}
     void column(const RegionColumn& c) override {
-        const std::int64_t qpos = query_label(query_chunk_index_, reverse_, c.query_position);
+        const std::int64_t qpos = query_label(source_, query_chunk_index_, reverse_, c.query_position);
         const std::int64_t tpos = c.text_position + 1;
         switch (c.kind) {
             case ColumnKind::diagonal:
@@ -65,6 +66,7 @@ public:
     }
 
 private:
+    const ListingSource& source_;
     std::int64_t query_chunk_index_;
     std::uint8_t reverse_;
     DisplayBuffer& buffer_;
@@ -85,22 +87,32 @@ constexpr RegionMessages kLeftMessages{{"bk", "display_left_alignment_SG_Border_
 
 class DisplayWalk final : public MAWalker {
 public:
-    DisplayWalk(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, DisplayBuffer& buffer)
-        : query_(query), text_(text), chunk_(ma.query_chunk_index), reverse_(ma.reverse), buffer_(buffer) {}
+    DisplayWalk(const ListingSource& source, const std::uint8_t* query, const std::uint8_t* text,
+                const MA& ma, DisplayBuffer& buffer)
+        : source_(source),
+          query_(query),
+          text_(text),
+          chunk_(ma.query_chunk_index),
+          reverse_(ma.reverse),
+          buffer_(buffer) {}
     void left(std::int64_t qe, std::int64_t Lq, std::int64_t te, std::int64_t Lt) override {
-        display_left_alignment_SG_Border_noflush(chunk_, reverse_, query_, qe, Lq, text_, te, Lt, buffer_);
+        display_left_alignment_SG_Border_noflush(source_, chunk_, reverse_, query_, qe, Lq, text_, te, Lt,
+                                                 buffer_);
     }
     void tuple(std::int64_t qs, std::int64_t ts, std::int64_t n) override {
-        display_tuple(chunk_, reverse_, query_, qs, text_, ts, n, buffer_);
+        display_tuple(source_, chunk_, reverse_, query_, qs, text_, ts, n, buffer_);
     }
     void between(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        display_alignment_SG_Border_noflush(chunk_, reverse_, query_, qf, Lq, text_, tf, Lt, buffer_);
+        display_alignment_SG_Border_noflush(source_, chunk_, reverse_, query_, qf, Lq, text_, tf, Lt,
+                                            buffer_);
     }
     void right(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        display_right_alignment_SG_Border_noflush(chunk_, reverse_, query_, qf, Lq, text_, tf, Lt, buffer_);
+        display_right_alignment_SG_Border_noflush(source_, chunk_, reverse_, query_, qf, Lq, text_, tf, Lt,
+                                                  buffer_);
     }
 
 private:
+    const ListingSource& source_;
     const std::uint8_t* query_;
     const std::uint8_t* text_;
     std::int64_t chunk_;
@@ -163,45 +175,50 @@ void display_flush(DisplayBuffer& buffer) {
     for (auto& line : block) line.fill('\0');
 }
 
-void display_tuple(std::int64_t query_chunk_index, std::uint8_t reverse, const std::uint8_t* query,
-                   std::int64_t query_start, const std::uint8_t* text, std::int64_t text_start,
-                   std::int64_t length, DisplayBuffer& buffer) {
+void display_tuple(const ListingSource& source, std::int64_t query_chunk_index, std::uint8_t reverse,
+                   const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
+                   std::int64_t text_start, std::int64_t length, DisplayBuffer& buffer) {
     for (std::int64_t k = 0; k < length; ++k) {
         const std::uint8_t a = query[query_start + k];
         const std::uint8_t b = text[text_start + k];
-        display_column(letter(a), query_label(query_chunk_index, reverse, query_start + k), symbol(a, b),
-                       letter(b), text_start + k + 1, buffer);
+        display_column(letter(a), query_label(source, query_chunk_index, reverse, query_start + k),
+                       symbol(a, b), letter(b), text_start + k + 1, buffer);
     }
 }
 
-void display_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
-                                         const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                         const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                         DisplayBuffer& buffer) {
-    DisplayColumns visit(query_chunk_index, reverse, buffer);
-    align_region(RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages, visit);
+void display_alignment_SG_Border_noflush(const ListingSource& source, std::int64_t query_chunk_index,
+                                         std::uint8_t reverse, const std::uint8_t* query,
+                                         std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text,
+                                         std::int64_t text_from, std::int64_t Lt, DisplayBuffer& buffer) {
+    DisplayColumns visit(source, query_chunk_index, reverse, buffer);
+    align_region(source.settings, RegionKind::between, query, query_from, Lq, text, text_from, Lt,
+                 kBetweenMessages, visit);
 }
 
-void display_right_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
-                                               const std::uint8_t* query, std::int64_t query_from,
-                                               std::int64_t Lq, const std::uint8_t* text,
-                                               std::int64_t text_from, std::int64_t Lt,
-                                               DisplayBuffer& buffer) {
-    DisplayColumns visit(query_chunk_index, reverse, buffer);
-    align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
+void display_right_alignment_SG_Border_noflush(const ListingSource& source, std::int64_t query_chunk_index,
+                                               std::uint8_t reverse, const std::uint8_t* query,
+                                               std::int64_t query_from, std::int64_t Lq,
+                                               const std::uint8_t* text, std::int64_t text_from,
+                                               std::int64_t Lt, DisplayBuffer& buffer) {
+    DisplayColumns visit(source, query_chunk_index, reverse, buffer);
+    align_region(source.settings, RegionKind::right, query, query_from, Lq, text, text_from, Lt,
+                 kRightMessages, visit);
 }
 
-void display_left_alignment_SG_Border_noflush(std::int64_t query_chunk_index, std::uint8_t reverse,
-                                              const std::uint8_t* query, std::int64_t query_end,
-                                              std::int64_t Lq, const std::uint8_t* text,
-                                              std::int64_t text_end, std::int64_t Lt, DisplayBuffer& buffer) {
-    DisplayColumns visit(query_chunk_index, reverse, buffer);
-    align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
+void display_left_alignment_SG_Border_noflush(const ListingSource& source, std::int64_t query_chunk_index,
+                                              std::uint8_t reverse, const std::uint8_t* query,
+                                              std::int64_t query_end, std::int64_t Lq,
+                                              const std::uint8_t* text, std::int64_t text_end,
+                                              std::int64_t Lt, DisplayBuffer& buffer) {
+    DisplayColumns visit(source, query_chunk_index, reverse, buffer);
+    align_region(source.settings, RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages,
+                 visit);
 }
 
-void display_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, std::string& out) {
+void display_MA(const ListingSource& source, const std::uint8_t* query, const std::uint8_t* text,
+                const MA& ma, std::string& out) {
     DisplayBuffer buffer(out);
-    DisplayWalk walk(query, text, ma, buffer);
+    DisplayWalk walk(source, query, text, ma, buffer);
     walk_MA(ma, walk);
     display_flush(buffer);
 }

@@ -15,8 +15,6 @@
 #include "output/output_stream.hpp"
 #include "output/psl.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
 #include "stats/score_stats.hpp"
 #include "util/threads.hpp"
 
@@ -80,11 +78,13 @@ void write_track_line(const std::string& query_name, std::string& out) {
 
 }  // namespace
 
-void format_listing_record(const MA& record, std::int64_t previous_query_chunk, std::string& out) {
+void format_listing_record(const ListingSource& source, const MA& record, std::int64_t previous_query_chunk,
+                           std::string& out) {
     const MA* const ma = &record;
+    const Parameters& params = source.settings.params;
     const std::int64_t format = params.display_format;
-    const SequenceData& query = *run_data.query;
-    const SequenceData& text = *run_data.text;
+    const SequenceData& query = source.query;
+    const SequenceData& text = source.text;
     const double K = params.K;
     const double lambda = params.lambda;
     const std::int64_t n = text.datasize;
@@ -103,7 +103,7 @@ void format_listing_record(const MA& record, std::int64_t previous_query_chunk, 
     const Coordinates c = printed_coordinates(*ma, format, L);
     // The strand's query letters from the start of the chunk, and the text chunk's.
     const auto query_letters = [&] {
-        return (ma->reverse ? run_data.data_rev.data() : query.data.data()) + query.chunkstart[q];
+        return (ma->reverse ? source.query_reverse.data() : query.data.data()) + query.chunkstart[q];
     };
     const auto text_letters = [&] { return text.data.data() + text.chunkstart[t]; };
 
@@ -126,7 +126,7 @@ void format_listing_record(const MA& record, std::int64_t previous_query_chunk, 
                     "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
                     phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
                     ma->transversions, static_cast<double>(ma->entropy));
-                display_MA(query_letters(), text_letters(), *ma, out);
+                display_MA(source, query_letters(), text_letters(), *ma, out);
             }
             break;
         case 2:
@@ -152,7 +152,7 @@ void format_listing_record(const MA& record, std::int64_t previous_query_chunk, 
             break;
         case 5:
             if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q], out);
-            write_psl_record(query_letters(), text_letters(), *ma, out);
+            write_psl_record(source, query_letters(), text_letters(), *ma, out);
             break;
         default:
             break;
@@ -178,10 +178,11 @@ const char* header_line(std::int64_t format) {
 }
 
 // Appends the records of one stretch; previous is the query chunk of the record before it.
-void format_stretch(std::span<const MA* const> records, std::int64_t previous, std::string& out) {
+void format_stretch(const ListingSource& source, std::span<const MA* const> records, std::int64_t previous,
+                    std::string& out) {
     try {
         for (const MA* r : records) {
-            format_listing_record(*r, previous, out);
+            format_listing_record(source, *r, previous, out);
             previous = r->query_chunk_index;
         }
     } catch (const std::bad_alloc&) {
@@ -193,8 +194,9 @@ void format_stretch(std::span<const MA* const> records, std::int64_t previous, s
 // round is split into one stretch per thread, each formatted into a buffer of its own;
 // a short one (or a run on one processor) is formatted in pieces of about kPieceBytes.
 template <class Emit>
-void produce_listing(const MA* head, std::int64_t threads, Emit&& emit) {
-    emit(std::string_view(header_line(params.display_format)));
+void produce_listing(const ListingSource& source, const MA* head, std::int64_t threads, Emit&& emit) {
+    const std::int64_t max_output = source.settings.params.max_output;
+    emit(std::string_view(header_line(source.settings.params.display_format)));
 
     constexpr std::size_t kRoundRecords = 16384;
     constexpr std::size_t kMinSharedRecords = 2048;
@@ -212,16 +214,16 @@ void produce_listing(const MA* head, std::int64_t threads, Emit&& emit) {
     std::int64_t previous_query_chunk = -1;  // none yet: the first BED/PSL record gets a track line
     std::int64_t written = 0;
     const MA* ma = head;
-    while (ma != nullptr && written < params.max_output) {
+    while (ma != nullptr && written < max_output) {
         round.clear();
-        for (; ma != nullptr && written < params.max_output && round.size() < kRoundRecords; ma = ma->next) {
+        for (; ma != nullptr && written < max_output && round.size() < kRoundRecords; ma = ma->next) {
             round.push_back(ma);
             ++written;
         }
         if (parts < 2 || round.size() < kMinSharedRecords) {
             std::string& piece = buffers[0];
             for (const MA* r : round) {
-                format_stretch({&r, 1}, previous_query_chunk, piece);
+                format_stretch(source, {&r, 1}, previous_query_chunk, piece);
                 previous_query_chunk = r->query_chunk_index;
                 if (piece.size() >= kPieceBytes) {
                     emit(std::string_view(piece));
@@ -237,7 +239,7 @@ void produce_listing(const MA* head, std::int64_t threads, Emit&& emit) {
             const std::size_t from = all.size() * k / parts;
             const std::size_t to = all.size() * (k + 1) / parts;
             buffers[k].clear();
-            format_stretch(all.subspan(from, to - from),
+            format_stretch(source, all.subspan(from, to - from),
                            from == 0 ? previous_query_chunk : all[from - 1]->query_chunk_index, buffers[k]);
         };
         // A thread that cannot start leaves its stretch to the others.
@@ -250,8 +252,9 @@ void produce_listing(const MA* head, std::int64_t threads, Emit&& emit) {
 
 }  // namespace
 
-void format_result_listing(const MA* head, std::int64_t threads, std::string& out) {
-    produce_listing(head, threads, [&](std::string_view piece) {
+void format_result_listing(const ListingSource& source, const MA* head, std::int64_t threads,
+                           std::string& out) {
+    produce_listing(source, head, threads, [&](std::string_view piece) {
         try {
             out.append(piece);
         } catch (const std::bad_alloc&) {
@@ -260,8 +263,9 @@ void format_result_listing(const MA* head, std::int64_t threads, std::string& ou
     });
 }
 
-void write_result_listing(const MA* head, std::int64_t threads) {
-    produce_listing(head, threads, [](std::string_view piece) { out_write(piece); });
+void write_result_listing(const ListingSource& source, const MA* head, std::int64_t threads,
+                          OutputStream& stream) {
+    produce_listing(source, head, threads, [&](std::string_view piece) { stream.write(piece); });
 }
 
 }  // namespace dunal

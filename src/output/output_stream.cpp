@@ -7,30 +7,24 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 
 namespace dunal {
 
-namespace {
-
-std::FILE* stream() { return params.output_file ? params.output_file : stdout; }
-
-[[noreturn]] void write_failure(int error_number) {
-    const std::string name = params.output_file ? params.output_file_name : std::string("standard output");
+void OutputStream::write_failure(int error_number) const {
+    const std::string name = file_ ? name_ : std::string("standard output");
     std::fprintf(stderr, "* Error : unable to write \"%s\": %s\n", name.c_str(), std::strerror(error_number));
     exit_process(1);
 }
 
-}  // namespace
-
-void out_truncate() {
-    if (params.output_file && ::ftruncate(::fileno(params.output_file), 0) != 0) write_failure(errno);
+void OutputStream::truncate() {
+    if (file_ && ::ftruncate(::fileno(file_), 0) != 0) write_failure(errno);
 }
 
-void out_write(std::string_view text) {
+void OutputStream::write(std::string_view text) {
     if (text.empty()) return;
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stream()) != text.size()) write_failure(errno ? errno : EIO);
@@ -46,8 +40,9 @@ void append_printf(std::string& out, const char* format, ...) {
     const int n = std::vsnprintf(piece, sizeof piece, format, args);
     va_end(args);
     if (n < 0) {
+        // Only a piece longer than INT_MAX bytes fails to format: the buffer cannot take it.
         va_end(again);
-        write_failure(errno ? errno : EINVAL);
+        throw std::bad_alloc();
     }
     const auto length = static_cast<std::size_t>(n);
     if (length < sizeof piece) {
@@ -61,14 +56,14 @@ void append_printf(std::string& out, const char* format, ...) {
     va_end(again);
 }
 
-void out_finish() {
+void OutputStream::finish() {
     std::FILE* f = stream();
     errno = 0;
     if (std::fflush(f) != 0 || std::ferror(f)) write_failure(errno ? errno : EIO);
-    if (params.output_file) {
+    if (file_) {
         errno = 0;
-        if (std::fclose(params.output_file) != 0) write_failure(errno ? errno : EIO);
-        params.output_file = nullptr;
+        if (std::fclose(file_) != 0) write_failure(errno ? errno : EIO);
+        file_ = nullptr;
     }
 }
 

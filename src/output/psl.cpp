@@ -3,7 +3,6 @@
 
 #include "output/output_stream.hpp"
 #include "postprocess/region_align.hpp"
-#include "run/run_data.hpp"
 
 namespace dunal {
 
@@ -80,11 +79,11 @@ constexpr RegionMessages kLeftMessages{{"bk", "left_alignment_SG_PSL_Border()"},
 
 class PslWalk final : public MAWalker {
 public:
-    PslWalk(const std::uint8_t* query, const std::uint8_t* text, PslBlockState& state, PslList list,
-            std::string& out)
-        : query_(query), text_(text), s_(state), list_(list), out_(out) {}
+    PslWalk(const Settings& settings, const std::uint8_t* query, const std::uint8_t* text,
+            PslBlockState& state, PslList list, std::string& out)
+        : settings_(settings), query_(query), text_(text), s_(state), list_(list), out_(out) {}
     void left(std::int64_t qe, std::int64_t Lq, std::int64_t te, std::int64_t Lt) override {
-        left_alignment_SG_PSL_Border(query_, qe, Lq, text_, te, Lt, s_, list_, out_);
+        left_alignment_SG_PSL_Border(settings_, query_, qe, Lq, text_, te, Lt, s_, list_, out_);
     }
     void tuple(std::int64_t qs, std::int64_t ts, std::int64_t n) override {
         if (s_.block_size == 0) {
@@ -94,13 +93,14 @@ public:
         s_.block_size += n;
     }
     void between(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        alignment_SG_PSL_Border_noflush(query_, qf, Lq, text_, tf, Lt, s_, list_, out_);
+        alignment_SG_PSL_Border_noflush(settings_, query_, qf, Lq, text_, tf, Lt, s_, list_, out_);
     }
     void right(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        right_alignment_SG_PSL_Border_noflush(query_, qf, Lq, text_, tf, Lt, s_, list_, out_);
+        right_alignment_SG_PSL_Border_noflush(settings_, query_, qf, Lq, text_, tf, Lt, s_, list_, out_);
     }
 
 private:
+    const Settings& settings_;
     const std::uint8_t* query_;
     const std::uint8_t* text_;
     PslBlockState& s_;
@@ -110,34 +110,37 @@ private:
 
 }  // namespace
 
-void alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                     const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                     PslBlockState& state, PslList list, std::string& out) {
+void alignment_SG_PSL_Border_noflush(const Settings& settings, const std::uint8_t* query,
+                                     std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text,
+                                     std::int64_t text_from, std::int64_t Lt, PslBlockState& state,
+                                     PslList list, std::string& out) {
     PslColumns visit(state, list, false, out);
-    align_region(RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages, visit);
+    align_region(settings, RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages,
+                 visit);
 }
 
-void right_alignment_SG_PSL_Border_noflush(const std::uint8_t* query, std::int64_t query_from,
-                                           std::int64_t Lq, const std::uint8_t* text, std::int64_t text_from,
-                                           std::int64_t Lt, PslBlockState& state, PslList list,
-                                           std::string& out) {
+void right_alignment_SG_PSL_Border_noflush(const Settings& settings, const std::uint8_t* query,
+                                           std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text,
+                                           std::int64_t text_from, std::int64_t Lt, PslBlockState& state,
+                                           PslList list, std::string& out) {
     PslColumns visit(state, list, false, out);
-    align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
+    align_region(settings, RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages,
+                 visit);
 }
 
-void left_alignment_SG_PSL_Border(const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
-                                  const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt,
-                                  PslBlockState& state, PslList list, std::string& out) {
+void left_alignment_SG_PSL_Border(const Settings& settings, const std::uint8_t* query, std::int64_t query_end,
+                                  std::int64_t Lq, const std::uint8_t* text, std::int64_t text_end,
+                                  std::int64_t Lt, PslBlockState& state, PslList list, std::string& out) {
     PslColumns visit(state, list, true, out);
-    align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
+    align_region(settings, RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
 }
 
-void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, PslList list,
-            std::string& out) {
+void PSL_MA(const Settings& settings, const std::uint8_t* query, const std::uint8_t* text, const MA& ma,
+            PslList list, std::string& out) {
     PslBlockState s;
     s.block_query_start = ma.query_start;
     s.block_text_start = ma.text_start;
-    PslWalk walk(query, text, s, list, out);
+    PslWalk walk(settings, query, text, s, list, out);
     walk_MA(ma, walk);
     if (list == PslList::blockCount) {
         // A trailing block of no column is not counted.
@@ -147,9 +150,10 @@ void PSL_MA(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, P
     }
 }
 
-void write_psl_record(const std::uint8_t* query, const std::uint8_t* text, const MA& ma, std::string& out) {
-    const SequenceData& qd = *run_data.query;
-    const SequenceData& td = *run_data.text;
+void write_psl_record(const ListingSource& source, const std::uint8_t* query, const std::uint8_t* text,
+                      const MA& ma, std::string& out) {
+    const SequenceData& qd = source.query;
+    const SequenceData& td = source.text;
     const auto qi = static_cast<std::size_t>(ma.query_chunk_index);
     const auto ti = static_cast<std::size_t>(ma.text_chunk_index);
     const std::int64_t q_size = qd.chunksize[qi];
@@ -176,13 +180,13 @@ void write_psl_record(const std::uint8_t* query, const std::uint8_t* text, const
     append_printf(out, "%s\t%ld\t%ld\t%ld\t", qd.chunkname[qi].c_str(), q_size, q_start, q_end);
     append_printf(out, "%s\t%ld\t%ld\t%ld\t", td.chunkname[ti].c_str(), td.chunksize[ti], ma.text_start,
                   ma.text_end);
-    PSL_MA(query, text, ma, PslList::blockCount, out);
+    PSL_MA(source.settings, query, text, ma, PslList::blockCount, out);
     out.push_back('\t');
-    PSL_MA(query, text, ma, PslList::blockSizes, out);
+    PSL_MA(source.settings, query, text, ma, PslList::blockSizes, out);
     out.push_back('\t');
-    PSL_MA(query, text, ma, PslList::qStarts, out);
+    PSL_MA(source.settings, query, text, ma, PslList::qStarts, out);
     out.push_back('\t');
-    PSL_MA(query, text, ma, PslList::tStarts, out);
+    PSL_MA(source.settings, query, text, ma, PslList::tStarts, out);
     out.push_back('\n');
 }
 

@@ -5,54 +5,20 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "run/feature.hpp"
-#include "run/run_data.hpp"
-#include "run/settings.hpp"
-
 namespace dunal {
 namespace {
 
-double gc_percent(std::int64_t file_row) {
-    const Table2D<double>& f = run_data.nucleotide_frequencies;
+double gc_percent(const RunFigures& run, std::int64_t file_row) {
+    const Table2D<double>& f = run.nucleotide_frequencies;
     if (f.rows() <= file_row) return 0;
     return 100 * (f[file_row][1] + f[file_row][2]);
-}
-
-// Counters and times of one Feature; a Feature that was never made reads as zeros.
-struct StrandFigures {
-    std::int64_t keys_removed = 0, single_hits = 0, single_hit_tests = 0, single_hit_extensions = 0;
-    std::int64_t chains_built = 0, alignments_tested = 0, alignments_detected = 0;
-    std::int64_t grouping_tests = 0, alignments_linked = 0, alignments_postprocessed = 0;
-    std::int64_t preprocessing_time = 0, chaining_time = 0, alignment_time = 0, postprocessing_time = 0;
-};
-
-StrandFigures figures_of(const Feature* f) {
-    StrandFigures r;
-    if (f == nullptr) return r;
-    r.keys_removed = f->keys_removed;
-    r.single_hits = f->single_hits;
-    r.single_hit_tests = f->single_hit_tests;
-    r.single_hit_extensions = f->single_hit_extensions;
-    r.chains_built = f->chains_built;
-    r.alignments_tested = f->alignments_tested;
-    r.alignments_detected = f->alignments_detected;
-    r.grouping_tests = f->grouping_tests;
-    r.alignments_linked = f->alignments_linked;
-    r.alignments_postprocessed = f->alignments_postprocessed;
-    r.preprocessing_time = f->preprocessing_time;
-    r.chaining_time = f->chaining_time;
-    r.alignment_time = f->alignment_time;
-    r.postprocessing_time = f->postprocessing_time;
-    return r;
 }
 
 void print_counter(const char* label, std::int64_t f, std::int64_t r) {
     std::fprintf(stderr, "  %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
 }
 
-void print_feature_pair(const Parameters& params, const Feature* forward, const Feature* reverse) {
-    const StrandFigures f = figures_of(forward);
-    const StrandFigures r = figures_of(reverse);
+void print_feature_pair(const Parameters& params, const StrandFigures& f, const StrandFigures& r) {
     std::fputs("  ----\n", stderr);
     print_counter("# keys removed    ", f.keys_removed, r.keys_removed);
     std::fputs("  -\n", stderr);
@@ -93,29 +59,29 @@ void print_feature_pair(const Parameters& params, const Feature* forward, const 
 
 }  // namespace
 
-void print_run_header(const Settings& settings) {
+void print_run_header(const Settings& settings, const RunFigures& run) {
     const Parameters& params = settings.params;
     const SeedMotifs& gp_motif = settings.motifs;
     const ScoreMatrix& score_matrix = settings.score_matrix;
-    const SequenceData& first = *run_data.query;
+    const SequenceData& first = run.first;
     std::fputs("\n-------------------------------------------------------------------------------\n", stderr);
     std::fputs(params.file_count >= 2 ? "  first DNA file : " : "  DNA file : ", stderr);
     const char* const first_name = params.file_names[0].c_str();
     if (params.selected_chunk == 0) {
         std::fprintf(stderr, "\"%s\", %ld chunk(s), (overall size : %ld bp, GC: %2.2f%%)\n", first_name,
-                     first.nbchunks, first.datasize, gc_percent(0));
+                     first.nbchunks, first.datasize, gc_percent(run, 0));
     } else {
         const std::int64_t chunk = params.selected_chunk - 1;
         const std::int64_t size =
             chunk < first.nbchunks ? first.chunksize[static_cast<std::size_t>(chunk)] : 0;
         std::fprintf(stderr, "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n",
-                     first_name, first.nbchunks, params.selected_chunk, size, gc_percent(0));
+                     first_name, first.nbchunks, params.selected_chunk, size, gc_percent(run, 0));
     }
     if (params.file_count >= 2) {
-        const SequenceData& second = *run_data.text;
+        const SequenceData& second = run.second;
         std::fprintf(stderr,
                      "  second DNA file : \"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
-                     params.file_names[1].c_str(), second.nbchunks, second.datasize, gc_percent(1));
+                     params.file_names[1].c_str(), second.nbchunks, second.datasize, gc_percent(run, 1));
     }
     std::fputs("* Parameters\n", stderr);
     for (std::int64_t i = 0; i < gp_motif.seed_count; ++i) {
@@ -136,18 +102,17 @@ void print_run_header(const Settings& settings) {
     std::fprintf(stderr, "  tolerance  = %ld%%\n", params.alpha);
 }
 
-void print_run_summary(const Settings& settings) {
+void print_run_summary(const Settings& settings, const RunFigures& run) {
     const Parameters& params = settings.params;
     std::fputs("* Statistical parameters\n", stderr);
     std::fprintf(stderr, "  lambda = %g\n", params.lambda);
     std::fprintf(stderr, "  K      = %g\n", params.K);
     std::fprintf(stderr, "  rho    = %ld\n", params.rho);
     std::fprintf(stderr, "  delta  = %ld\n", params.delta);
-    print_feature_pair(params, run_data.features[0].get(), run_data.features[1].get());
+    print_feature_pair(params, run.strands[0], run.strands[1]);
     // The second pair exists for every run over all chunks; no worker uses it.
-    if (params.selected_chunk == 0)
-        print_feature_pair(params, run_data.features[2].get(), run_data.features[3].get());
-    std::fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(run_data.real_time));
+    if (params.selected_chunk == 0) print_feature_pair(params, run.strands[2], run.strands[3]);
+    std::fprintf(stderr, "     real-time spent = %ds\n", static_cast<int>(run.real_time));
 }
 
 }  // namespace dunal

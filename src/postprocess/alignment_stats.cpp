@@ -98,22 +98,24 @@ constexpr RegionMessages kLeftMessages{{"bk", "left_alignment_SG_stats_Border()"
 
 class StatsWalk final : public MAWalker {
 public:
-    StatsWalk(const std::uint8_t* query, const std::uint8_t* text, MA& ma, StatsScratch& f)
-        : query_(query), text_(text), ma_(ma), f_(f) {}
+    StatsWalk(const Settings& settings, const std::uint8_t* query, const std::uint8_t* text, MA& ma,
+              StatsScratch& f)
+        : settings_(settings), query_(query), text_(text), ma_(ma), f_(f) {}
     void left(std::int64_t qe, std::int64_t Lq, std::int64_t te, std::int64_t Lt) override {
-        left_alignment_SG_stats_Border(query_, qe, Lq, text_, te, Lt, codes_, ma_, f_);
+        left_alignment_SG_stats_Border(settings_, query_, qe, Lq, text_, te, Lt, codes_, ma_, f_);
     }
     void tuple(std::int64_t qs, std::int64_t ts, std::int64_t n) override {
         tuple_stats(query_, qs, text_, ts, n, codes_, ma_, f_);
     }
     void between(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        alignment_SG_stats_Border_noflush(query_, qf, Lq, text_, tf, Lt, codes_, ma_, f_);
+        alignment_SG_stats_Border_noflush(settings_, query_, qf, Lq, text_, tf, Lt, codes_, ma_, f_);
     }
     void right(std::int64_t qf, std::int64_t Lq, std::int64_t tf, std::int64_t Lt) override {
-        right_alignment_SG_stats_Border(query_, qf, Lq, text_, tf, Lt, codes_, ma_, f_);
+        right_alignment_SG_stats_Border(settings_, query_, qf, Lq, text_, tf, Lt, codes_, ma_, f_);
     }
 
 private:
+    const Settings& settings_;
     const std::uint8_t* query_;
     const std::uint8_t* text_;
     MA& ma_;
@@ -140,29 +142,35 @@ void tuple_stats(const std::uint8_t* query, std::int64_t query_start, const std:
         diagonal_column(query[query_start + k], query_start + k, text[text_start + k], codes, ma, f);
 }
 
-void alignment_SG_stats_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                       const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                       TripletCodes& codes, MA& ma, StatsScratch& f) {
+void alignment_SG_stats_Border_noflush(const Settings& settings, const std::uint8_t* query,
+                                       std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text,
+                                       std::int64_t text_from, std::int64_t Lt, TripletCodes& codes, MA& ma,
+                                       StatsScratch& f) {
     StatsColumns visit(codes, ma, f);
-    align_region(RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages, visit);
+    align_region(settings, RegionKind::between, query, query_from, Lq, text, text_from, Lt, kBetweenMessages,
+                 visit);
 }
 
-void right_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                     const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                     TripletCodes& codes, MA& ma, StatsScratch& f) {
+void right_alignment_SG_stats_Border(const Settings& settings, const std::uint8_t* query,
+                                     std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text,
+                                     std::int64_t text_from, std::int64_t Lt, TripletCodes& codes, MA& ma,
+                                     StatsScratch& f) {
     StatsColumns visit(codes, ma, f);
-    align_region(RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages, visit);
+    align_region(settings, RegionKind::right, query, query_from, Lq, text, text_from, Lt, kRightMessages,
+                 visit);
 }
 
-void left_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
-                                    const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt,
-                                    TripletCodes& codes, MA& ma, StatsScratch& f) {
+void left_alignment_SG_stats_Border(const Settings& settings, const std::uint8_t* query,
+                                    std::int64_t query_end, std::int64_t Lq, const std::uint8_t* text,
+                                    std::int64_t text_end, std::int64_t Lt, TripletCodes& codes, MA& ma,
+                                    StatsScratch& f) {
     StatsColumns visit(codes, ma, f);
-    align_region(RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
+    align_region(settings, RegionKind::left, query, query_end, Lq, text, text_end, Lt, kLeftMessages, visit);
 }
 
-void stats_MA(const std::uint8_t* query, const std::uint8_t* text, MA& ma, StatsScratch& f) {
-    StatsWalk walk(query, text, ma, f);
+void stats_MA(const Settings& settings, const std::uint8_t* query, const std::uint8_t* text, MA& ma,
+              StatsScratch& f) {
+    StatsWalk walk(settings, query, text, ma, f);
     walk_MA(ma, walk);
 }
 
@@ -214,7 +222,7 @@ bool filter_MA(StatsScratch& f, const Settings& settings, std::int64_t minimal_s
                const std::uint8_t* query, const std::uint8_t* text) {
     if (ma.score <= minimal_score) return true;
     zero_statistics(ma, f);
-    stats_MA(query, text, ma, f);
+    stats_MA(settings, query, text, ma, f);
     ma.entropy = static_cast<float>(
         std::min({compute_entropy(f.query_trinucleotide_counts), compute_entropy(f.text_trinucleotide_counts),
                   compute_entropy(f.conserved_trinucleotide_counts)}));

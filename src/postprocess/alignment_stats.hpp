@@ -5,7 +5,8 @@
 //           region alignments, compute_entropy, compute_mutual_information.
 // Uses:     postprocess/region_align, postprocess/strand_state (scratch tables),
 //           align/chain_context and align/tuple_list (the MA list, FreeMA), run/settings
-//           (trinucleotide pair table, entropy minimum, thread budget), util/threads,
+//           (region costs, trinucleotide pair table, entropy minimum, thread budget),
+//           sequence/alphabet, util/threads,
 //           run/fatal (diagnostic sinks).
 // Threads:  runs on a strand thread over its own MAs; shared data read-only.
 //           filter_MA_list may share a long list with a few threads of its own, each on
@@ -47,20 +48,25 @@ void filter_MA_list(ChainContext& f, StatsScratch& scratch, const std::uint8_t* 
 bool filter_MA(StatsScratch& f, const Settings& settings, std::int64_t minimal_score, MA& ma,
                const std::uint8_t* query, const std::uint8_t* text);
 // Walks the MA's left region, Tuples, regions between them and right region, adding every
-// column to the MA's counters and the scratch tables (neither is zeroed here).
-void stats_MA(const std::uint8_t* query, const std::uint8_t* text, MA& ma, StatsScratch& f);
+// column to the MA's counters and the scratch tables (neither is zeroed here); the regions
+// are aligned with the costs of settings.
+void stats_MA(const Settings& settings, const std::uint8_t* query, const std::uint8_t* text, MA& ma,
+              StatsScratch& f);
 void tuple_stats(const std::uint8_t* query, std::int64_t query_start, const std::uint8_t* text,
                  std::int64_t text_start, std::int64_t length, TripletCodes& codes, MA& ma, StatsScratch& f);
-void alignment_SG_stats_Border_noflush(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                       const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                       TripletCodes& codes, MA& ma, StatsScratch& f);
-void right_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                                     const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                                     TripletCodes& codes, MA& ma, StatsScratch& f);
+void alignment_SG_stats_Border_noflush(const Settings& settings, const std::uint8_t* query,
+                                       std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text,
+                                       std::int64_t text_from, std::int64_t Lt, TripletCodes& codes, MA& ma,
+                                       StatsScratch& f);
+void right_alignment_SG_stats_Border(const Settings& settings, const std::uint8_t* query,
+                                     std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text,
+                                     std::int64_t text_from, std::int64_t Lt, TripletCodes& codes, MA& ma,
+                                     StatsScratch& f);
 // query_end / text_end: exclusive ends of the region (the first Tuple's starts).
-void left_alignment_SG_stats_Border(const std::uint8_t* query, std::int64_t query_end, std::int64_t Lq,
-                                    const std::uint8_t* text, std::int64_t text_end, std::int64_t Lt,
-                                    TripletCodes& codes, MA& ma, StatsScratch& f);
+void left_alignment_SG_stats_Border(const Settings& settings, const std::uint8_t* query,
+                                    std::int64_t query_end, std::int64_t Lq, const std::uint8_t* text,
+                                    std::int64_t text_end, std::int64_t Lt, TripletCodes& codes, MA& ma,
+                                    StatsScratch& f);
 double compute_entropy(const std::array<std::int64_t, 64>& counts);
 // A term whose p is not a positive number adds 0.
 double compute_mutual_information(const Table2D<std::int64_t>& pair_counts,

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "run/parameters.hpp"
-#include "run/scoring.hpp"
 #include "util/table2d.hpp"
 
 namespace dunal {
@@ -19,9 +17,10 @@ constexpr std::int64_t kLeftOut = INT64_MIN / 4;
 
 class RegionProgramme {
 public:
-    RegionProgramme(RegionKind kind, const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                    const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                    const RegionMessages& messages, ColumnVisitor& visit)
+    RegionProgramme(const Settings& settings, RegionKind kind, const std::uint8_t* query,
+                    std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text,
+                    std::int64_t text_from, std::int64_t Lt, const RegionMessages& messages,
+                    ColumnVisitor& visit)
         : query_(query),
           text_(text),
           q0_(query_from),
@@ -32,11 +31,12 @@ public:
           text_longer_(Lt > Lq),
           long_(std::max(Lq, Lt)),
           short_(std::min(Lq, Lt)),
-          open_(params.gap_open),
-          extend_(params.gap_extend),
+          open_(settings.params.gap_open),
+          extend_(settings.params.gap_extend),
+          matrix_(settings.score_matrix),
           messages_(messages),
           visit_(visit) {
-        const std::int64_t delta = params.delta;
+        const std::int64_t delta = settings.params.delta;
         dmin_ = -(delta + 1);
         dmax_ =
             kind == RegionKind::between ? (long_ - short_) + delta + 1 : std::max(delta + 1, long_ - short_);
@@ -146,7 +146,7 @@ private:
     std::int64_t pair_score(std::int64_t i, std::int64_t j) const {
         const std::uint8_t* a = query_letter(i);
         const std::uint8_t* b = text_letter(j);
-        return a == b ? kMinusInfinity : score_matrix[*a][*b];
+        return a == b ? kMinusInfinity : matrix_[*a][*b];
     }
 
     // Predecessor one letter back in the longer segment (offset d - 1) and in the shorter
@@ -240,6 +240,7 @@ private:
     bool reversed_, text_longer_;
     std::int64_t long_, short_;
     std::int64_t open_, extend_;
+    const ScoreMatrix& matrix_;
     std::int64_t dmin_ = 0, dmax_ = 0, width_ = 0;
     const RegionMessages& messages_;
     ColumnVisitor& visit_;
@@ -249,15 +250,15 @@ private:
 
 }  // namespace
 
-void align_region(RegionKind kind, const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                  const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                  const RegionMessages& messages, ColumnVisitor& visit) {
+void align_region(const Settings& settings, RegionKind kind, const std::uint8_t* query,
+                  std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text, std::int64_t text_from,
+                  std::int64_t Lt, const RegionMessages& messages, ColumnVisitor& visit) {
     // A region of negative length (an inverted Tuple pair) has no column; left and right
     // regions are only aligned when both sides have letters.
     if (Lq < 0 || Lt < 0) return;
     if (kind != RegionKind::between && (Lq == 0 || Lt == 0)) return;
     if (Lq == 0 && Lt == 0) return;  // Tuples that touch: nothing between them
-    RegionProgramme p(kind, query, query_from, Lq, text, text_from, Lt, messages, visit);
+    RegionProgramme p(settings, kind, query, query_from, Lq, text, text_from, Lt, messages, visit);
     p.fill();
     if (kind == RegionKind::left)
         p.trace_left();

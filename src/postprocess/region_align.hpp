@@ -11,7 +11,7 @@
 //                  gap_open   + max(mt(i, j-1), mt(i-1, j)))
 //   row 0:  mt(0,0) = 0, mt = -inf elsewhere; in(0,0) = -inf, in(d) = gap_open + gap_extend (|d| - 1)
 //
-// s is score_matrix[query letter][text letter], or -inf when both letters are the very same
+// s is the settings' score_matrix[query letter][text letter], or -inf when both letters are the very same
 // byte (a chunk compared with itself). One gap state serves both sides, so a gap run may
 // change side and still counts one opening. Only offsets of the band are computed, with
 // full matrices (no pruning), and the path is traced back from the end cell (Lq, Lt).
@@ -33,7 +33,8 @@
 // (last Tuple's ends to the MA's ends) when both its lengths are > 0.
 //
 // Owns:     align_region, walk_MA, RegionColumn, ColumnVisitor, RegionMessages, MAWalker.
-// Reads:    score_matrix, params.gap_open, params.gap_extend, params.delta.
+// Uses:     align/records (MA, Tuple), run/settings (score_matrix, gap_open, gap_extend,
+//           delta: the caller's Settings), util/table2d, run/fatal (warnings, bk).
 // Threads:  pure apart from the warnings; the matrices live for one call.
 #pragma once
 
@@ -42,6 +43,7 @@
 
 #include "align/records.hpp"
 #include "run/fatal.hpp"
+#include "run/settings.hpp"
 
 namespace dunal {
 
@@ -88,10 +90,11 @@ struct RegionMessages {
 //                  text[text_from, text_from + Lt).
 // left:            query_from / text_from are the exclusive ends of the segments (the first
 //                  Tuple's starts); the segments are [end - Lq, end).
-// Hands every column, left to right, to visit.
-void align_region(RegionKind kind, const std::uint8_t* query, std::int64_t query_from, std::int64_t Lq,
-                  const std::uint8_t* text, std::int64_t text_from, std::int64_t Lt,
-                  const RegionMessages& messages, ColumnVisitor& visit);
+// Hands every column, left to right, to visit. The costs and the band's delta are those of
+// settings.
+void align_region(const Settings& settings, RegionKind kind, const std::uint8_t* query,
+                  std::int64_t query_from, std::int64_t Lq, const std::uint8_t* text, std::int64_t text_from,
+                  std::int64_t Lt, const RegionMessages& messages, ColumnVisitor& visit);
 
 // What one family does with each part of an MA.
 class MAWalker {

@@ -8,8 +8,6 @@
 #include <limits>
 
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
 
 // Ordering of alignments. Larger sort keys come first everywhere.
 //
@@ -50,7 +48,12 @@ std::int64_t per_mille_identity(std::int64_t errors, std::int64_t columns) {
 
 }  // namespace
 
-std::int64_t sort_key(const MA& ma, std::int64_t criterion) {
+SortOrder sort_order(const Parameters& params, const SequenceData& query, const SequenceData& text) {
+    return SortOrder{params.sort_code, params.sort_criterion, params.chunk_sort_mode, query.chunksize,
+                     text.nbchunks};
+}
+
+std::int64_t sort_key(const MA& ma, std::int64_t criterion, std::span<const std::int64_t> query_chunk_sizes) {
     switch (criterion) {
         case 0:
             return ma.score;
@@ -64,7 +67,7 @@ std::int64_t sort_key(const MA& ma, std::int64_t criterion) {
             // Distance from the alignment's end on the first file (forward reading) to
             // the end of its chunk.
             if (ma.reverse) return ma.query_start;
-            return run_data.query->chunksize[static_cast<std::size_t>(ma.query_chunk_index)] - ma.query_end;
+            return query_chunk_sizes[static_cast<std::size_t>(ma.query_chunk_index)] - ma.query_end;
         case 5:
             return 2147483647 - ma.text_start;
         case 6:
@@ -105,6 +108,7 @@ std::int64_t chunk_key(const MA& ma, std::int64_t mode, std::int64_t text_chunks
 
 struct SortSettings {
     std::int64_t criterion;
+    std::span<const std::int64_t> query_chunk_sizes;
     bool block;
     std::int64_t mode;
     std::int64_t text_chunks;
@@ -115,7 +119,7 @@ struct SortSettings {
 // order of the bits is the signed order of the keys; keys of 0..2^31-1 then agree on every
 // bit above 30 and sort exactly as by bits 30..0.
 std::uint64_t radix_bits(const MA& ma, const SortSettings& s) {
-    const auto key = static_cast<std::uint64_t>(sort_key(ma, s.criterion));
+    const auto key = static_cast<std::uint64_t>(sort_key(ma, s.criterion, s.query_chunk_sizes));
     return s.whole_keys ? key ^ (std::uint64_t{1} << 63) : key;
 }
 
@@ -209,7 +213,7 @@ void append(MA*& head, MA*& tail, MA* x) {
 
 }  // namespace
 
-void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
+void sort_MA_list(const SortOrder& order, MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
     if (head == nullptr) {
         tail = nullptr;
         return;
@@ -218,8 +222,9 @@ void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
     if (tail) tail->next = nullptr;
     // The block re-sort (of a chunk list or of the whole result) orders by whole keys; a
     // strand's own list by bits top_bit..0.
-    const SortSettings s{params.sort_criterion, block && has_chunk_key(params.chunk_sort_mode),
-                         params.chunk_sort_mode, run_data.text ? run_data.text->nbchunks : 0, block};
+    const SortSettings s{
+        order.criterion,       order.query_chunk_sizes, block && has_chunk_key(order.chunk_sort_mode),
+        order.chunk_sort_mode, order.text_chunks,       block};
     if (tail == nullptr) {
         tail = head;
         while (tail->next != nullptr) tail = tail->next;
@@ -228,10 +233,10 @@ void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block) {
     radix_sort_level(head, tail, differing_bits(head, block ? ~std::uint64_t{0} : low_bits, s), s);
 }
 
-void sort_strand_MA_list(StrandState& f) {
+void sort_strand_MA_list(const SortOrder& order, StrandState& f) {
     if (f.ma_head == nullptr) return;
-    if (params.sort_code <= 19) {
-        sort_MA_list(f.ma_head, f.ma_tail, std::int64_t{1} << 30, false);
+    if (order.sort_code <= 19) {
+        sort_MA_list(order, f.ma_head, f.ma_tail, std::int64_t{1} << 30, false);
         return;
     }
     // Runs of equal text chunk index, each sorted on its own, kept in their order.
@@ -246,7 +251,7 @@ void sort_strand_MA_list(StrandState& f) {
         MA* const after = last->next;
         MA* run_head = x;
         MA* run_tail = last;
-        if (run_head != run_tail) sort_MA_list(run_head, run_tail, std::int64_t{1} << 30, false);
+        if (run_head != run_tail) sort_MA_list(order, run_head, run_tail, std::int64_t{1} << 30, false);
         run_tail->next = nullptr;
         if (new_tail)
             new_tail->next = run_head;
@@ -263,16 +268,18 @@ namespace {
 
 // Merge order: a before b when its text chunk comes first (when chunks count), else when
 // its whole key is strictly larger; ties go to b.
-bool strictly_ahead(const MA& a, const MA& b, std::int64_t criterion, bool by_text_chunk) {
+bool strictly_ahead(const MA& a, const MA& b, const SortOrder& order, bool by_text_chunk) {
     if (by_text_chunk && a.text_chunk_index != b.text_chunk_index) {
         return a.text_chunk_index < b.text_chunk_index;
     }
-    return sort_key(a, criterion) > sort_key(b, criterion);
+    return sort_key(a, order.criterion, order.query_chunk_sizes) >
+           sort_key(b, order.criterion, order.query_chunk_sizes);
 }
 
 }  // namespace
 
-void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head, MA*& tail) {
+void merge_strand_MA_lists(const SortOrder& order, StrandState& forward, StrandState& reverse, MA*& head,
+                           MA*& tail) {
     if (forward.ma_head == nullptr) {
         head = reverse.ma_head;
         tail = reverse.ma_tail;
@@ -283,8 +290,7 @@ void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head
         tail = forward.ma_tail;
         return;
     }
-    const std::int64_t criterion = params.sort_criterion;
-    const bool by_text_chunk = params.sort_code > 19;
+    const bool by_text_chunk = order.sort_code > 19;
     MA* f = forward.ma_head;
     MA* r = reverse.ma_head;
     // Both lists end at their tails.
@@ -294,7 +300,7 @@ void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head
     tail = nullptr;
     while (f != nullptr && r != nullptr) {
         // Equal keys: the reverse-strand alignment first.
-        const bool take_forward = strictly_ahead(*f, *r, criterion, by_text_chunk);
+        const bool take_forward = strictly_ahead(*f, *r, order, by_text_chunk);
         MA*& from = take_forward ? f : r;
         MA* const x = from;
         from = x->next;
@@ -309,19 +315,18 @@ void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head
     }
 }
 
-void MergeSort_MALists(MA* head, MA* tail) {
+void MergeSort_MALists(const SortOrder& order, MA* head, MA* tail, MA*& result_head, MA*& result_tail) {
     if (head == nullptr) return;
-    MA*& g_head = run_data.result_head;
-    MA*& g_tail = run_data.result_tail;
+    MA*& g_head = result_head;
+    MA*& g_tail = result_tail;
     if (g_head == nullptr) {
         g_head = head;
         g_tail = tail;
         return;
     }
-    const std::int64_t mode = params.chunk_sort_mode;
+    const std::int64_t mode = order.chunk_sort_mode;
     if (mode == 0 || mode == 2 || mode == 5) {
         // Merge: an alignment of N goes before one of G only when strictly better.
-        const std::int64_t criterion = params.sort_criterion;
         const bool by_text_chunk = mode != 0;
         if (tail) tail->next = nullptr;
         MA* g = g_head;
@@ -329,7 +334,7 @@ void MergeSort_MALists(MA* head, MA* tail) {
         MA* out_head = nullptr;
         MA* out_tail = nullptr;
         while (g != nullptr && n != nullptr) {
-            const bool take_new = strictly_ahead(*n, *g, criterion, by_text_chunk);
+            const bool take_new = strictly_ahead(*n, *g, order, by_text_chunk);
             MA*& from = take_new ? n : g;
             MA* const x = from;
             from = x->next;

@@ -1,25 +1,44 @@
 // postprocess/sorting.hpp: ordering alignments and merging strand and chunk lists.
 //
-// Owns:     the nine sort keys, the chunk keys, sort_MA_list, sort_strand_MA_list,
-//           merge_strand_MA_lists, MergeSort_MALists.
-// Uses:     run/parameters (sort_criterion, chunk_sort_mode), run/run_data (chunk sizes,
-//           text chunk count, global result list).
+// Owns:     SortOrder, sort_order, the nine sort keys, the chunk keys, sort_MA_list,
+//           sort_strand_MA_list, merge_strand_MA_lists, MergeSort_MALists.
+// Uses:     run/settings (sort_code and its criterion and chunk mode), sequence/sequence_data
+//           (query chunk sizes, text chunk count), postprocess/strand_state (a strand's list).
+// Threads:  sort_strand_MA_list on a strand thread over its own list; the merges and the
+//           block re-sorts on the thread that owns both lists (the chunk loop's).
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "postprocess/strand_state.hpp"
+#include "run/settings.hpp"
+#include "sequence/sequence_data.hpp"
 
 namespace dunal {
 
-// The key of sort criterion 0..8 (larger keys come first); criterion 4 reads the query
-// chunk sizes of run_data.
-std::int64_t sort_key(const MA& ma, std::int64_t criterion);
+// What the ordering reads: the sort code (-s) with its criterion (last digit) and chunk
+// mode (first digit), the query chunk sizes (criterion 4 measures to the chunk's end) and
+// the text's chunk count (the chunk key of mode 8).
+struct SortOrder {
+    std::int64_t sort_code = 70;
+    std::int64_t criterion = 0;
+    std::int64_t chunk_sort_mode = 7;
+    std::span<const std::int64_t> query_chunk_sizes;
+    std::int64_t text_chunks = 0;
+};
+SortOrder sort_order(const Parameters& params, const SequenceData& query, const SequenceData& text);
 
-void sort_MA_list(MA*& head, MA*& tail, std::int64_t top_bit, bool block);
-void sort_strand_MA_list(StrandState& f);
-void merge_strand_MA_lists(StrandState& forward, StrandState& reverse, MA*& head, MA*& tail);
-// Merges the chunk list into run_data's global result list.
-void MergeSort_MALists(MA* head, MA* tail);
+// The key of sort criterion 0..8 (larger keys come first); criterion 4 reads the query
+// chunk sizes.
+std::int64_t sort_key(const MA& ma, std::int64_t criterion, std::span<const std::int64_t> query_chunk_sizes);
+
+void sort_MA_list(const SortOrder& order, MA*& head, MA*& tail, std::int64_t top_bit, bool block);
+void sort_strand_MA_list(const SortOrder& order, StrandState& f);
+void merge_strand_MA_lists(const SortOrder& order, StrandState& forward, StrandState& reverse, MA*& head,
+                           MA*& tail);
+// Merges the chunk list (head .. tail) into the run's result list (result_head ..
+// result_tail), whose ends it updates.
+void MergeSort_MALists(const SortOrder& order, MA* head, MA* tail, MA*& result_head, MA*& result_tail);
 
 }  // namespace dunal

@@ -84,7 +84,7 @@ void StrandWorker(Feature* fp) {
     if (f.ma_head != nullptr) filter_MA_list(f, f, f.query, text.data.data(), text.chunkstart.data());
     progress_message(settings, 3);
     progress_message(settings, 4);
-    if (f.ma_head != nullptr) sort_strand_MA_list(f);
+    if (f.ma_head != nullptr) sort_strand_MA_list(sort_order(settings.params, *rd.query, text), f);
     progress_message(settings, 5);
 
     const std::int64_t now = processor_clock();
@@ -100,6 +100,7 @@ int ProcessQueryChunks(std::int64_t pair) {
     Feature& reverse = *rd.features[static_cast<std::size_t>(2 * pair + 1)];
     const Settings& settings = *forward.settings;
     const Parameters& params = settings.params;
+    const SortOrder order = sort_order(params, query, text);
 
     for (std::int64_t q = rd.chunk_first; q < rd.chunk_end; ++q) {
         const auto qi = static_cast<std::size_t>(q);
@@ -130,9 +131,9 @@ int ProcessQueryChunks(std::int64_t pair) {
 
         MA* head = nullptr;
         MA* tail = nullptr;
-        merge_strand_MA_lists(forward, reverse, head, tail);
-        if (params.chunk_sort_mode > 4) sort_MA_list(head, tail, std::int64_t{1} << 30, true);
-        MergeSort_MALists(head, tail);
+        merge_strand_MA_lists(order, forward, reverse, head, tail);
+        if (params.chunk_sort_mode > 4) sort_MA_list(order, head, tail, std::int64_t{1} << 30, true);
+        MergeSort_MALists(order, head, tail, rd.result_head, rd.result_tail);
     }
     return 0;
 }

@@ -363,7 +363,7 @@ void check_output_file() {
                         "\" is also an input file \n");
         }
     }
-    out_truncate();
+    OutputStream(params.output_file, params.output_file_name).truncate();
 }
 
 void write_separator() {

@@ -34,6 +34,7 @@ namespace dunal {
 
 void take_command_line_settings(Settings& settings) {
     settings.params = params;
+    settings.params.output_file = nullptr;  // the -o file is the run's stream, not a setting
     settings.max_abs_cost = max_abs_cost;
     settings.motifs = gp_motif;
     settings.delta_shift = gv_delta_shift;
@@ -114,7 +115,6 @@ int run_dunal(int argc, char** argv) {
         params.lambda = computeLambda(rd.pair_probabilities, matrix);
         params.K = computeK(rd.pair_probabilities, params.lambda, matrix);
     }
-    score_matrix = matrix;  // the run summary prints it
 
     // Every score of the search is a 64-bit sum of matrix cells and gap costs over at
     // most the letters of both files; costs that could overflow it end the run here.
@@ -173,17 +173,25 @@ int run_dunal(int argc, char** argv) {
 
     // 15. Modes 4, 6 and 8 order whole blocks once more over the run.
     if (params.chunk_sort_mode == 4 || params.chunk_sort_mode == 6 || params.chunk_sort_mode == 8) {
-        sort_MA_list(rd.result_head, rd.result_tail, std::int64_t{1} << 30, true);
+        sort_MA_list(sort_order(settings.params, *rd.query, *rd.text), rd.result_head, rd.result_tail,
+                     std::int64_t{1} << 30, true);
     }
 
     // 16. The result listing, every write checked.
-    write_result_listing(rd.result_head, settings.threads.listing);
-    out_finish();
+    OutputStream stream(params.output_file, params.output_file_name);
+    write_result_listing(ListingSource{settings, *rd.query, *rd.text, rd.data_rev}, rd.result_head,
+                         settings.threads.listing, stream);
+    stream.finish();
+    params.output_file = nullptr;  // closed
 
     // 17. Real time, run header and summary on standard error.
     rd.real_time = static_cast<std::int64_t>(std::time(nullptr)) - rd.start_time;
-    print_run_header(settings);
-    print_run_summary(settings);
+    RunFigures figures{*rd.query, *rd.text, rd.nucleotide_frequencies};
+    for (std::size_t i = 0; i < rd.features.size(); ++i)
+        figures.strands[i] = strand_figures(rd.features[i].get());
+    figures.real_time = rd.real_time;
+    print_run_header(settings, figures);
+    print_run_summary(settings, figures);
     exit_process(0);
 }
 

@@ -20,4 +20,24 @@ std::unique_ptr<Feature> InitFeature(const Settings* settings) {
     return f;
 }
 
+StrandFigures strand_figures(const Feature* f) {
+    StrandFigures r;
+    if (f == nullptr) return r;
+    r.keys_removed = f->keys_removed;
+    r.single_hits = f->single_hits;
+    r.single_hit_tests = f->single_hit_tests;
+    r.single_hit_extensions = f->single_hit_extensions;
+    r.chains_built = f->chains_built;
+    r.alignments_tested = f->alignments_tested;
+    r.alignments_detected = f->alignments_detected;
+    r.grouping_tests = f->grouping_tests;
+    r.alignments_linked = f->alignments_linked;
+    r.alignments_postprocessed = f->alignments_postprocessed;
+    r.preprocessing_time = f->preprocessing_time;
+    r.chaining_time = f->chaining_time;
+    r.alignment_time = f->alignment_time;
+    r.postprocessing_time = f->postprocessing_time;
+    return r;
+}
+
 }  // namespace dunal

@@ -1,10 +1,10 @@
 // run/feature.hpp: the context of one strand worker.
 //
-// Owns:     Feature and InitFeature, RunTimes.
+// Owns:     Feature and InitFeature, RunTimes, strand_figures.
 // Uses:     the parts owned by the modules that use them: align/chain_context
 //           (ChainContext, TupleStore), seed/scan_state (ScanState),
 //           postprocess/strand_state (StrandState: the chain context, GroupingWindow,
-//           StatsScratch); util/threads.
+//           StatsScratch); util/threads; output/run_summary (StrandFigures).
 // Threads:  a Feature is written only by its strand thread and by that thread's chain
 //           worker (its ChainContext, see there). A chain crew member or a thread of the
 //           shared filter holds only the part it needs: a ChainContext of its own, or a
@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "align/chain_context.hpp"
+#include "output/run_summary.hpp"
 #include "postprocess/strand_state.hpp"
 #include "seed/scan_state.hpp"
 #include "util/threads.hpp"
@@ -48,5 +49,8 @@ struct Feature : StrandState, TupleStore, ScanState, RunTimes {
 
 // A new Feature: empty lists, zero counters and times, buffer01 and the scratch tables.
 std::unique_ptr<Feature> InitFeature(const Settings* settings = nullptr);
+
+// The counters and times of a Feature for the run summary; zeros for none.
+StrandFigures strand_figures(const Feature* f);
 
 }  // namespace dunal

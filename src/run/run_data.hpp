@@ -2,7 +2,9 @@
 //
 // Owns:     RunData and its instance `run_data`.
 // Written:  by the run driver on the main thread before the chunk loop; the result
-//           list by the chunk loop's main thread only. Read-only for the workers.
+//           list by the chunk loop's main thread only. Read-only for the workers. Read
+//           by run/ (postprocess and output get what they need of it from the driver and
+//           the chunk loop: the files, the reverse complement, the result list's ends).
 #pragma once
 
 #include <array>

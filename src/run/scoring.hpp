@@ -1,10 +1,13 @@
-// run/scoring.hpp: the scoring system, a 32 x 32 table of letter-pair scores.
+// run/scoring.hpp: the command line's scoring system, a 32 x 32 table of letter-pair
+// scores.
 //
 // Owns:     score_matrix, max_abs_cost, the five presets, the build from costs and
 //           the fill from 16 values.
 // Uses:     params.costs (match, transversion, transition, other), sequence/alphabet.
-// Threads:  rebuilt while the command line is read; changed once more by the
-//           composition adjustment before any worker starts; read-only afterwards.
+// Threads:  rebuilt while the command line is read, on the main thread. It is the command
+//           line's staging: the driver copies it into the run's Settings and puts the
+//           matrix after the composition adjustment there alone; the stages read the
+//           Settings.
 //
 // Indexing: score_matrix[query letter code][text letter code].
 #pragma once

@@ -29,7 +29,8 @@ inline constexpr std::int64_t kMaxFileName = 16383;
 struct Parameters {
     std::int64_t display_format = 1;    // -d 0..5
     std::int64_t strands = 2;           // -r 0 forward, 1 reverse complement, 2 both
-    std::FILE* output_file = nullptr;   // -o; standard output when null
+    std::FILE* output_file = nullptr;   // -o (command line only: null in a Settings, whose run
+                                        // writes to the driver's OutputStream)
     std::string output_file_name;       // name given to -o, for write-failure messages
     bool mask_lowercase = false;        // -l
     std::int64_t sort_code = 70;        // -s 0..89, last digit not 9

@@ -8,7 +8,7 @@
 // Uses:     seed/chain_rule, seed/diagonal_tables, seed/chain_worker (worker period and
 //           hand-off), seed/key_index, seed/text_keys, seed/motifs, seed/scan_common,
 //           seed/hit_detection (gv_delta_shift, kProgressDots), align/tuple_list,
-//           run/parameters, run/run_data (progress), run/scoring (score_matrix).
+//           run/parameters, run/run_data (progress), run/settings (score_matrix).
 // Threads:  runs on a strand thread; only hit_detection.cpp instantiates it.
 #pragma once
 
@@ -528,13 +528,14 @@ private:
         const std::uint8_t* const q = query_;
         const std::uint8_t* const s = text_;
         const std::int64_t X = xdrop_;
+        const ScoreMatrix& matrix = f_.settings->score_matrix;
 
         std::int64_t R = 0;
         right = l;
         if (l < text_length_ && p < query_length_) {
             std::int64_t sum = 0;
             for (std::int64_t k = 0; p + k < query_length_ && l + k < text_length_; ++k) {
-                sum += score_matrix[q[p + k]][s[l + k]];
+                sum += matrix[q[p + k]][s[l + k]];
                 if (sum > R) {
                     R = sum;
                     right = l + k + 1;
@@ -548,7 +549,7 @@ private:
         if (p >= 1 && l >= 1) {
             std::int64_t sum = 0;
             for (std::int64_t k = 0; p - 1 - k >= 0 && l - 1 - k >= 0; ++k) {
-                sum += score_matrix[q[p - 1 - k]][s[l - 1 - k]];
+                sum += matrix[q[p - 1 - k]][s[l - 1 - k]];
                 if (sum > S) {
                     S = sum;
                     left = l - 1 - k;

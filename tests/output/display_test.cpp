@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "output/listing_source.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
-#include "run/scoring.hpp"
+#include "run/settings.hpp"
 #include "support/alignment_fixtures.hpp"
-#include "support/engine_fixture.hpp"
 
 namespace dunal {
 namespace {
@@ -23,19 +21,20 @@ using testing::make_ma;
 class Display : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::set_test_scores(5, -3, -4, -16, -4);
-        params.delta = 3;
-        run_data.query_file = testing::one_chunk_file("q", 50);
-        run_data.query = &run_data.query_file;
-        f = InitFeature(testing::current_settings());
+        testing::set_test_scores(settings_, 5, -3, -4, -16, -4);
+        settings_.params.delta = 3;
+        f = InitFeature(&settings_);
     }
     std::string show(const MA& ma, const std::string& query, const std::string& text) {
         const auto q = letter_codes(query);
         const auto t = letter_codes(text);
         std::string out;
-        display_MA(q.data(), t.data(), ma, out);
+        display_MA(ListingSource{settings_, query_file_, text_file_, {}}, q.data(), t.data(), ma, out);
         return out;
     }
+    Settings settings_;
+    const SequenceData query_file_ = testing::one_chunk_file("q", 50);
+    const SequenceData text_file_ = testing::one_chunk_file("t", 200);
     std::unique_ptr<Feature> f;
 };
 
@@ -121,7 +120,7 @@ TEST_F(Display, ReverseStrandLabelsCountDownInForwardPositions) {
 }
 
 TEST_F(Display, GapRunOrderInEachRegion) {
-    score_matrix[0][1] = score_matrix[1][0] = -100;  // A against C
+    settings_.score_matrix[0][1] = settings_.score_matrix[1][0] = -100;  // A against C
     // Between Tuples the run opens on its left, with the text letter.
     MA* ma = make_ma(*f, {{0, 0, 3}, {4, 4, 3}}, 0, 0, 7, 7);
     EXPECT_EQ(show(*ma, "GGGATTT", "GGGCTTT"),

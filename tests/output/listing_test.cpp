@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
+#include "output/listing_source.hpp"
+#include "output/output_stream.hpp"
+#include "run/settings.hpp"
 #include "sequence/alphabet.hpp"
 #include "support/subprocess.hpp"
 #include "util/threads.hpp"
@@ -30,7 +31,6 @@ namespace {
 class ListingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_params_ = params;
         const std::string q0 = "ACGTTGCAAGGCTTACCGATCGATGCATGCAAGTCCGTAGCTAGGCTAAC";  // 50
         const std::string q1 = "TTGACCAGTAGGCATCAGTCCATGACGTAA";                      // 30
         std::string t0(200, 'A');
@@ -42,27 +42,20 @@ protected:
         t1.replace(0, 10, q1.substr(0, 10));  // q1 [0, 10) = t1 [0, 10)
         fill(query_, {{"q0", q0}, {"q1", q1}});
         fill(text_, {{"t0", t0}, {"t1", t1}});
-        run_data.query = &query_;
-        run_data.text = &text_;
         // data_rev: each query chunk's reverse complement in the chunk's own slot.
-        run_data.data_rev.assign(query_.data.size(), 0);
+        data_rev_.assign(query_.data.size(), 0);
         for (std::size_t c = 0; c < query_.chunksize.size(); ++c) {
             const auto start = static_cast<std::size_t>(query_.chunkstart[c]);
             const auto size = static_cast<std::size_t>(query_.chunksize[c]);
             for (std::size_t i = 0; i < size; ++i)
-                run_data.data_rev[start + i] = kComplement[query_.data[start + size - 1 - i]];
+                data_rev_[start + i] = kComplement[query_.data[start + size - 1 - i]];
         }
-        params.K = 1;
-        params.lambda = std::log(2.0);
-        params.selected_chunk = 0;
-        params.max_output = 1000000;
+        settings_.params.K = 1;
+        settings_.params.lambda = std::log(2.0);
+        settings_.params.selected_chunk = 0;
+        settings_.params.max_output = 1000000;
     }
-    void TearDown() override {
-        params = saved_params_;
-        run_data.query = nullptr;
-        run_data.text = nullptr;
-        run_data.data_rev.clear();
-    }
+    ListingSource source() const { return {settings_, query_, text_, data_rev_}; }
 
     static void fill(SequenceData& s, const std::vector<std::pair<std::string, std::string>>& chunks) {
         s = SequenceData{};
@@ -123,10 +116,10 @@ protected:
     }
 
     // The listing of head in the given format.
-    static std::string listing(const MA* head, std::int64_t format) {
-        params.display_format = format;
+    std::string listing(const MA* head, std::int64_t format) {
+        settings_.params.display_format = format;
         std::string out;
-        format_result_listing(head, 4, out);
+        format_result_listing(source(), head, 4, out);
         return out;
     }
 
@@ -137,8 +130,9 @@ protected:
         return out;
     }
 
-    Parameters saved_params_;
+    Settings settings_;
     SequenceData query_, text_;
+    std::vector<std::uint8_t> data_rev_;
     std::deque<MA> store_;
     std::deque<Tuple> tuples_;
 };
@@ -181,7 +175,7 @@ TEST_F(ListingTest, CoordinatesOfBothStrandsInEveryTabularFormat) {
 TEST_F(ListingTest, EvalueUsesTheChunkLengthWhenOneChunkIsSelected) {
     MA* ma = coordinate_record(false);
     ma->next = nullptr;
-    params.selected_chunk = 1;
+    settings_.params.selected_chunk = 1;
     EXPECT_EQ(listing(ma, 0), "*(1-10)(101-112) Ev: 50 s: 10/12 f\n");
     // The text file always counts whole: a record on q1 still uses n = 256.
     ma->query_chunk_index = 1;
@@ -200,9 +194,9 @@ TEST_F(ListingTest, EmptyListWritesOnlyTheHeaderLine) {
 
 TEST_F(ListingTest, MaxOutputCutsTheRecords) {
     const MA* head = link({coordinate_record(false), coordinate_record(true), coordinate_record(false)});
-    params.max_output = 1;
+    settings_.params.max_output = 1;
     EXPECT_EQ(listing(head, 2), std::string(kHeader2) + "q0\tt0\t75.00\t12\t1\t2\t1\t10\t101\t112\t80\t8\n");
-    params.max_output = 2;
+    settings_.params.max_output = 2;
     EXPECT_EQ(lines(listing(head, 0)).size(), 2u);
 }
 
@@ -343,7 +337,7 @@ TEST_F(ListingTest, LongListingsReadAsTheirRecordsInOrder) {
             text[static_cast<std::size_t>(kind)] = alone;
         }
         for (const std::int64_t max_output : {std::int64_t{1000000}, std::int64_t{20000}}) {
-            params.max_output = max_output;
+            settings_.params.max_output = max_output;
             std::string expected = header;
             int previous_chunk = -1;
             for (std::size_t i = 0; i < list.size() && static_cast<std::int64_t>(i) < max_output; ++i) {
@@ -359,11 +353,11 @@ TEST_F(ListingTest, LongListingsReadAsTheirRecordsInOrder) {
         // No listing thread to be had: the main thread formats every stretch itself.
         const ThreadStartRefusal no_helpers;
         std::string refused;
-        format_result_listing(link(list), 4, refused);
+        format_result_listing(source(), link(list), 4, refused);
         std::string one_thread;
-        format_result_listing(link(list), 1, one_thread);
+        format_result_listing(source(), link(list), 1, one_thread);
         EXPECT_TRUE(refused == one_thread);
-        params.max_output = 1000000;
+        settings_.params.max_output = 1000000;
     }
 }
 
@@ -375,19 +369,17 @@ TEST_F(ListingTest, WrittenListingIsTheFormattedOne) {
     for (const MA* head : {link(list), static_cast<const MA*>(nullptr)}) {
         for (const std::int64_t format : {1, 4}) {
             SCOPED_TRACE(format);
-            params.display_format = format;
+            settings_.params.display_format = format;
             std::FILE* f = std::tmpfile();
             ASSERT_NE(f, nullptr);
-            params.output_file = f;
-            params.output_file_name = "tmpfile";
-            write_result_listing(head, 4);
+            OutputStream stream(f, "tmpfile");
+            write_result_listing(source(), head, 4, stream);
             std::fflush(f);
             std::rewind(f);
             std::string written;
             char buf[1 << 16];
             for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) written.append(buf, n);
             std::fclose(f);
-            params.output_file = nullptr;
             EXPECT_TRUE(written == listing(head, format)) << written.size() << " bytes written";
         }
     }
@@ -397,10 +389,9 @@ TEST_F(ListingTest, FailedWriteEndsTheRun) {
     const testing::ProcessResult r = testing::run_in_child([&] {
         std::vector<MA*> list;
         for (int i = 0; i < 5000; ++i) list.push_back(coordinate_record(false));
-        params.display_format = 2;
-        params.output_file = std::fopen("/dev/full", "w");
-        params.output_file_name = "/dev/full";
-        write_result_listing(link(list), 4);
+        settings_.params.display_format = 2;
+        OutputStream stream(std::fopen("/dev/full", "w"), "/dev/full");
+        write_result_listing(source(), link(list), 4, stream);
         std::fputs("listing returned", stderr);
     });
     EXPECT_EQ(r.status, 1);

@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "output/listing_source.hpp"
 #include "postprocess/alignment_stats.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
-#include "run/scoring.hpp"
+#include "run/settings.hpp"
 #include "support/alignment_fixtures.hpp"
-#include "support/engine_fixture.hpp"
 
 namespace dunal {
 namespace {
@@ -25,21 +23,17 @@ using testing::make_ma;
 class Psl : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::set_test_scores(5, -3, -4, -16, -4);
-        params.delta = 3;
-        run_data.query_file = testing::one_chunk_file("q1", 200);
-        run_data.text_file = testing::one_chunk_file("t1", 600);
-        run_data.query = &run_data.query_file;
-        run_data.text = &run_data.text_file;
-        f = InitFeature(testing::current_settings());
+        testing::set_test_scores(settings_, 5, -3, -4, -16, -4);
+        settings_.params.delta = 3;
+        f = InitFeature(&settings_);
     }
     // Rebuilds the statistics, then writes the record.
     std::string record(MA& ma, const std::string& query, const std::string& text) {
         const auto q = letter_codes(query);
         const auto t = letter_codes(text);
-        stats_MA(q.data(), t.data(), ma, *f);
+        stats_MA(settings_, q.data(), t.data(), ma, *f);
         std::string out;
-        write_psl_record(q.data(), t.data(), ma, out);
+        write_psl_record(ListingSource{settings_, query_file_, text_file_, {}}, q.data(), t.data(), ma, out);
         return out;
     }
     static std::string random_letters(std::size_t n, unsigned seed) {
@@ -48,6 +42,9 @@ protected:
         for (std::size_t k = 0; k < n; ++k) s += "ACGT"[rng() % 4];
         return s;
     }
+    Settings settings_;
+    const SequenceData query_file_ = testing::one_chunk_file("q1", 200);
+    const SequenceData text_file_ = testing::one_chunk_file("t1", 600);
     std::unique_ptr<Feature> f;
 };
 
@@ -90,7 +87,7 @@ TEST_F(Psl, LowerCaseAndNCounts) {
 TEST_F(Psl, LeftRegionGapRunEndsTheFirstBlock) {
     // AA-GGG   the A/C pair is forced, A and C stand alone next to the Tuple GGG
     // C-CGGG
-    score_matrix[0][1] = score_matrix[1][0] = -100;
+    settings_.score_matrix[0][1] = settings_.score_matrix[1][0] = -100;
     MA* ma = make_ma(*f, {{2, 2, 3}}, 0, 0, 5, 5);
     EXPECT_EQ(record(*ma, "AAGGG", "CCGGG"),
               "3\t1\t0\t0\t0\t1\t1\t1\t+\tq1\t200\t0\t5\tt1\t600\t0\t5\t2\t1,3,\t0,2,\t0,2,\n");

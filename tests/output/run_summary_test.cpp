@@ -4,12 +4,7 @@
 
 #include <string>
 
-#include "run/feature.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
-#include "run/scoring.hpp"
-#include "seed/motifs.hpp"
-#include "support/engine_fixture.hpp"
+#include "run/settings.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {
@@ -17,21 +12,21 @@ namespace {
 
 using dunal::testing::run_in_child;
 
-void set_matrix(const std::array<std::array<std::int64_t, 4>, 4>& block) {
-    score_matrix = {};
+void set_matrix(Settings& settings, const std::array<std::array<std::int64_t, 4>, 4>& block) {
+    settings.score_matrix = {};
     for (std::size_t a = 0; a < 4; ++a)
-        for (std::size_t b = 0; b < 4; ++b) score_matrix[a][b] = block[a][b];
+        for (std::size_t b = 0; b < 4; ++b) settings.score_matrix[a][b] = block[a][b];
 }
 
-void set_default_seeds() {
-    gp_motif = {};
-    gp_motif.pattern[0] = "###-#@-##@##";
-    gp_motif.span[0] = 12;
-    gp_motif.bitweight[0] = 18;
-    gp_motif.pattern[1] = "###--#-#--#-###";
-    gp_motif.span[1] = 15;
-    gp_motif.bitweight[1] = 18;
-    gp_motif.seed_count = 2;
+void set_default_seeds(SeedMotifs& motifs) {
+    motifs = {};
+    motifs.pattern[0] = "###-#@-##@##";
+    motifs.span[0] = 12;
+    motifs.bitweight[0] = 18;
+    motifs.pattern[1] = "###--#-#--#-###";
+    motifs.span[1] = 15;
+    motifs.bitweight[1] = 18;
+    motifs.seed_count = 2;
 }
 
 SequenceData sequence_of(std::vector<std::int64_t> sizes) {
@@ -46,59 +41,41 @@ SequenceData sequence_of(std::vector<std::int64_t> sizes) {
     return d;
 }
 
-void set_frequencies(std::array<double, 4> first, std::array<double, 4> second) {
-    run_data.nucleotide_frequencies = Table2D<double>(2, 4);
+Table2D<double> frequencies(std::array<double, 4> first, std::array<double, 4> second) {
+    Table2D<double> f(2, 4);
     for (std::int64_t b = 0; b < 4; ++b) {
-        run_data.nucleotide_frequencies[0][b] = first[static_cast<std::size_t>(b)];
-        run_data.nucleotide_frequencies[1][b] = second[static_cast<std::size_t>(b)];
+        f[0][b] = first[static_cast<std::size_t>(b)];
+        f[1][b] = second[static_cast<std::size_t>(b)];
     }
+    return f;
 }
 
-struct Counters {
-    std::int64_t keys_removed, single_hits, single_hit_tests, single_hit_extensions, chains_built,
-        alignments_tested, alignments_detected, grouping_tests, alignments_linked, alignments_postprocessed;
-    std::int64_t preprocessing, chaining, alignment, postprocessing;  // ticks
-};
-
-void set_feature(std::size_t i, const Counters& c) {
-    run_data.features[i] = InitFeature(testing::current_settings());
-    Feature& f = *run_data.features[i];
-    f.keys_removed = c.keys_removed;
-    f.single_hits = c.single_hits;
-    f.single_hit_tests = c.single_hit_tests;
-    f.single_hit_extensions = c.single_hit_extensions;
-    f.chains_built = c.chains_built;
-    f.alignments_tested = c.alignments_tested;
-    f.alignments_detected = c.alignments_detected;
-    f.grouping_tests = c.grouping_tests;
-    f.alignments_linked = c.alignments_linked;
-    f.alignments_postprocessed = c.alignments_postprocessed;
-    f.preprocessing_time = c.preprocessing;
-    f.chaining_time = c.chaining;
-    f.alignment_time = c.alignment;
-    f.postprocessing_time = c.postprocessing;
-}
+// Counters keys removed, single hits, single hit tests and extensions, chains built,
+// alignments tested and detected, grouping tests, alignments linked and postprocessed,
+// then the four times in ticks.
+using Counters = StrandFigures;
 
 // One file of three chunks, all chunks searched, default settings (-c 2).
-void one_file_setup() {
-    params = Parameters{};
+void print_one_file_run() {
+    Settings settings;
+    Parameters& params = settings.params;
     params.file_names[0] = "genome.fa";
     params.file_count = 1;
     params.lambda = 0.177582;
     params.K = 0.162138;
     params.rho = 135;
     params.delta = 6;
-    set_default_seeds();
-    set_matrix({{{5, -4, -3, -4}, {-4, 5, -4, -3}, {-3, -4, 5, -4}, {-4, -3, -4, 5}}});
-    run_data.text_file = sequence_of({600, 300, 100});
-    run_data.query = run_data.text = &run_data.text_file;
-    run_data.one_file = true;
-    set_frequencies({0.3, 0.2, 0.2, 0.3}, {0.3, 0.2, 0.2, 0.3});
-    set_feature(0, {3, 1000, 0, 0, 50, 40, 12, 7, 2, 10, 500000, 1500000, 2000000, 1000000});
-    set_feature(1, {4, 1200, 0, 0, 60, 45, 13, 8, 3, 11, 500000, 500000, 2000000, 2000000});
-    set_feature(2, {});
-    set_feature(3, {});
-    run_data.real_time = 3;
+    set_default_seeds(settings.motifs);
+    set_matrix(settings, {{{5, -4, -3, -4}, {-4, 5, -4, -3}, {-3, -4, 5, -4}, {-4, -3, -4, 5}}});
+    const SequenceData file = sequence_of({600, 300, 100});
+    const Table2D<double> gc = frequencies({0.3, 0.2, 0.2, 0.3}, {0.3, 0.2, 0.2, 0.3});
+    RunFigures run{file, file, gc};
+    run.strands = {Counters{3, 1000, 0, 0, 50, 40, 12, 7, 2, 10, 500000, 1500000, 2000000, 1000000},
+                   Counters{4, 1200, 0, 0, 60, 45, 13, 8, 3, 11, 500000, 500000, 2000000, 2000000},
+                   Counters{}, Counters{}};
+    run.real_time = 3;
+    print_run_header(settings, run);
+    print_run_summary(settings, run);
 }
 
 // Written from the formats by hand: GC = 100 (0.2 + 0.2); the matrix rows A, C, G, T
@@ -165,11 +142,7 @@ const std::string kOneFileSummary =
     kZeroBlock + "     real-time spent = 3s\n";
 
 TEST(RunSummary, OneFileAllChunks) {
-    const auto r = run_in_child([] {
-        one_file_setup();
-        print_run_header(testing::settings_from_globals());
-        print_run_summary(testing::settings_from_globals());
-    });
+    const auto r = run_in_child([] { print_one_file_run(); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kOneFileHeader + kOneFileSummary);
@@ -177,8 +150,9 @@ TEST(RunSummary, OneFileAllChunks) {
 
 // Two files, -S 2, -c 1, reverse strand unused (-r 0), a matrix after some composition
 // adjustment; only the first Feature pair is printed.
-void two_file_setup() {
-    params = Parameters{};
+void print_two_file_run() {
+    Settings settings;
+    Parameters& params = settings.params;
     params.file_names = {"query.fa", "text.fa"};
     params.file_count = 2;
     params.selected_chunk = 2;
@@ -195,17 +169,17 @@ void two_file_setup() {
     params.K = 0.0001234;
     params.rho = 36;
     params.delta = 0;
-    set_default_seeds();
-    gp_motif.seed_count = 1;
-    set_matrix({{{12, -3, -2, -13}, {-3, 1, -3, -2}, {-2, -3, 1, -3}, {-13, -2, -3, 12}}});
-    run_data.query_file = sequence_of({100, 250, 50});
-    run_data.text_file = sequence_of({5000});
-    run_data.query = &run_data.query_file;
-    run_data.text = &run_data.text_file;
-    set_frequencies({0.25, 0.25, 0.25, 0.25}, {0.2, 0.25, 0.305, 0.245});
-    set_feature(0, {0, 77, 5, 2, 9, 8, 1, 0, 0, 1, 0, 1250000, 0, 0});
-    set_feature(1, {});
-    run_data.real_time = 0;
+    set_default_seeds(settings.motifs);
+    settings.motifs.seed_count = 1;
+    set_matrix(settings, {{{12, -3, -2, -13}, {-3, 1, -3, -2}, {-2, -3, 1, -3}, {-13, -2, -3, 12}}});
+    const SequenceData query = sequence_of({100, 250, 50});
+    const SequenceData text = sequence_of({5000});
+    const Table2D<double> gc = frequencies({0.25, 0.25, 0.25, 0.25}, {0.2, 0.25, 0.305, 0.245});
+    RunFigures run{query, text, gc};
+    run.strands[0] = Counters{0, 77, 5, 2, 9, 8, 1, 0, 0, 1, 0, 1250000, 0, 0};
+    run.real_time = 0;
+    print_run_header(settings, run);
+    print_run_summary(settings, run);
 }
 
 // GC 50.00 for the first file (whole file, although one chunk is selected) and 55.50 for
@@ -255,11 +229,7 @@ const std::string kTwoFileText =
     "     real-time spent = 0s\n";
 
 TEST(RunSummary, TwoFilesSelectedChunk) {
-    const auto r = run_in_child([] {
-        two_file_setup();
-        print_run_header(testing::settings_from_globals());
-        print_run_summary(testing::settings_from_globals());
-    });
+    const auto r = run_in_child([] { print_two_file_run(); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kTwoFileText);

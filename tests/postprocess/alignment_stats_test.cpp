@@ -1,7 +1,5 @@
 // Statistics of the column-by-column rebuild on small hand-built MAs, the entropy and pair
 // statistics, and the filter over a strand's MA list.
-#include "run/feature.hpp"
-#include "support/engine_fixture.hpp"
 #include "postprocess/alignment_stats.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "run/parameters.hpp"
-#include "run/scoring.hpp"
+#include "run/feature.hpp"
+#include "run/settings.hpp"
 #include "support/alignment_fixtures.hpp"
 
 namespace dunal {
@@ -26,20 +24,15 @@ using testing::make_ma;
 class AlignmentStats : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::set_test_scores(5, -3, -4, -16, -4);
-        params.delta = 3;
-        params.entropy_min = 2.8;
-        pair_table = Table2D<double>(64, 64);
-        pair_table.fill(1.0 / 4096);
-        f = InitFeature(&settings());
+        testing::set_test_scores(settings_, 5, -3, -4, -16, -4);
+        settings_.params.delta = 3;
+        settings_.params.entropy_min = 2.8;
+        settings_.trinucleotide_pair_table = Table2D<double>(64, 64);
+        settings_.trinucleotide_pair_table.fill(1.0 / 4096);
+        f = InitFeature(&settings_);
     }
-    // The settings of the parameters as the test has set them last.
-    const Settings& settings() {
-        settings_ = testing::settings_from_globals();
-        settings_.trinucleotide_pair_table = pair_table;
-        return settings_;
-    }
-    Table2D<double> pair_table;
+    // The settings as the test has set them last (the Feature reads the same ones).
+    const Settings& settings() const { return settings_; }
     Settings settings_;
     // Zeroes and fills the statistics of ma through filter_MA (never dropped for its score).
     MA& rebuild(MA& ma, const std::string& query, const std::string& text) {
@@ -157,7 +150,7 @@ TEST_F(AlignmentStats, RegionOfTextLettersOnly) {
 }
 
 TEST_F(AlignmentStats, GapRunChangingSideOpensOnce) {
-    score_matrix[0][1] = score_matrix[1][0] = -100;  // A against C
+    settings_.score_matrix[0][1] = settings_.score_matrix[1][0] = -100;  // A against C
     {
         SCOPED_TRACE("between Tuples: GGG [A/C] TTT, the run opens on its left, a text letter");
         MA& ma = rebuild(*make_ma(*f, {{0, 0, 3}, {4, 4, 3}}, 0, 0, 7, 7), "GGGATTT", "GGGCTTT");
@@ -213,7 +206,7 @@ TEST_F(AlignmentStats, EntropyAndDropDecision) {
     MA& weak = rebuild(*make_ma(*f, {{0, 0, 9}}, 0, 0, 9, 9), "ACGACGACG", "ACTACTACT");
     EXPECT_EQ(weak.entropy, 0.0f);
     EXPECT_TRUE(dropped);
-    params.entropy_min = 0;
+    settings_.params.entropy_min = 0;
     rebuild(weak, "ACGACGACG", "ACTACTACT");
     EXPECT_FALSE(dropped);
 }

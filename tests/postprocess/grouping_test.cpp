@@ -15,10 +15,7 @@
 #include "align/tuple_list.hpp"
 #include "postprocess/grouping_internal.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
-#include "run/scoring.hpp"
-#include "support/engine_fixture.hpp"
+#include "run/settings.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {
@@ -43,23 +40,14 @@ void PrintTo(const Box& b, std::ostream* os) {
 class Grouping : public ::testing::Test {
 public:
     void SetUp() override {
-        saved_params_ = params;
-        saved_cost_ = max_abs_cost;
-        saved_text_ = run_data.text;
-        params.gap_open = -16;
-        params.gap_extend = -4;
-        params.delta = 10;
-        params.window_min = 64;
-        params.window_max = 65536;
-        params.window_coefficient = 16;
-        max_abs_cost = 5;
+        settings_.params.gap_open = -16;
+        settings_.params.gap_extend = -4;
+        settings_.params.delta = 10;
+        settings_.params.window_min = 64;
+        settings_.params.window_max = 65536;
+        settings_.params.window_coefficient = 16;
+        settings_.max_abs_cost = 5;
         text_.datasize = 1000000;
-        run_data.text = &text_;
-    }
-    void TearDown() override {
-        params = saved_params_;
-        max_abs_cost = saved_cost_;
-        run_data.text = saved_text_;
     }
 
     // An MA on one diagonal, anchored by one Tuple over its whole length.
@@ -113,20 +101,16 @@ public:
         return out;
     }
 
-    // The strand context with the settings of the parameters as the test has set them last.
+    // The strand context (a test may start a fresh one), with the fixture's settings.
     Feature& feature() {
-        fp_->settings = testing::current_settings();
+        fp_->settings = &settings_;
         return *fp_;
     }
     void group() { group_alignments(feature(), text_.datasize); }
 
+    Settings settings_;  // read by grouping through the Feature
     std::unique_ptr<Feature> fp_ = std::make_unique<Feature>();
     SequenceData text_;
-
-private:
-    Parameters saved_params_;
-    std::int64_t saved_cost_ = 0;
-    const SequenceData* saved_text_ = nullptr;
 };
 
 // Scores 100 and 80 on diagonal 0, the second starting 3 letters after the first ends:
@@ -218,7 +202,7 @@ TEST_F(Grouping, CoefficientOfOneOrLessLeavesTheListAlone) {
     for (double coefficient : {0.0, 1.0}) {
         SCOPED_TRACE(coefficient);
         fp_ = std::make_unique<Feature>();
-        params.window_coefficient = coefficient;
+        settings_.params.window_coefficient = coefficient;
         add(0, 0, 100, 100);
         MA* b = add(103, 103, 100, 80);
         MA stray;
@@ -261,7 +245,7 @@ TEST(GroupingWindows, GrowByTheCoefficientUntilTheMaximum) {
 }
 
 TEST_F(Grouping, WindowMinimumZeroRunsFivePasses) {
-    params.window_min = 0;
+    settings_.params.window_min = 0;
     add(0, 0, 100, 100);
     add(5000, 5000, 100, 100);
     group();
@@ -271,7 +255,7 @@ TEST_F(Grouping, WindowMinimumZeroRunsFivePasses) {
 }
 
 TEST_F(Grouping, WindowMinimumAboveMaximumRunsNoPass) {
-    params.window_min = 70000;
+    settings_.params.window_min = 70000;
     add(0, 0, 100, 100);
     add(103, 103, 100, 80);
     group();
@@ -282,7 +266,7 @@ TEST_F(Grouping, WindowMinimumAboveMaximumRunsNoPass) {
 // With no extension cost the diagonal reach is unbounded and a diagonal shift costs
 // nothing: fragments 3000 diagonals apart still merge on the gap penalty alone.
 TEST_F(Grouping, ZeroGapExtensionSearchesEveryDiagonal) {
-    params.gap_extend = 0;
+    settings_.params.gap_extend = 0;
     add(0, 0, 100, 100);
     add(103, 3103, 100, 80);  // text gap 3003, query gap 3: 100 + 80 - 16 - 15 = 149
     group();
@@ -536,7 +520,7 @@ MA* add_producer_on(Grouping& g, std::int64_t e, std::int64_t score);
 // value (100 + 100 - 16 - 3 x 5 = 169), so the visit order alone fills the four slots: the
 // fifth producer is refused and loses the link it had been given on its side.
 TEST_F(Grouping, LinkSearchVisitsNearestDiagonalsFirst) {
-    params.gap_extend = 0;
+    settings_.params.gap_extend = 0;
     GroupingState s;
     AvlNode* node = nullptr;
     std::map<std::int64_t, ProdAndCust*> by_diagonal;
@@ -618,7 +602,7 @@ TEST_F(Grouping, RandomFragmentsKeepTheListAndRecordsConsistent) {
                 add_with(qs, ts, qe, te, 20 + static_cast<std::int64_t>(rng() % 300), tuples,
                          i < n / 2 ? 0 : 1);
             }
-            params.window_min = static_cast<std::int64_t>(rng() % 100);
+            settings_.params.window_min = static_cast<std::int64_t>(rng() % 100);
             group();
             std::size_t kept = 0, tuples = 0;
             const MA* last = nullptr;

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {
@@ -21,28 +19,20 @@ namespace {
 class SortingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_params_ = params;
         query_.nbchunks = 3;
         query_.chunksize = {100, 100, 100};
         text_.nbchunks = 3;
         text_.chunksize = {1000, 1000, 1000};
-        run_data.query = &query_;
-        run_data.text = &text_;
-        run_data.result_head = nullptr;
-        run_data.result_tail = nullptr;
-    }
-    void TearDown() override {
-        params = saved_params_;
-        run_data.query = nullptr;
-        run_data.text = nullptr;
-        run_data.result_head = nullptr;
-        run_data.result_tail = nullptr;
+        set_sort_code(70);
     }
 
-    static void set_sort_code(std::int64_t code) {
-        params.sort_code = code;
-        params.sort_criterion = code % 10;
-        params.chunk_sort_mode = code / 10;
+    // The order of -s code, as the command line leaves the parameters.
+    void set_sort_code(std::int64_t code) {
+        Parameters p;
+        p.sort_code = code;
+        p.sort_criterion = code % 10;
+        p.chunk_sort_mode = code / 10;
+        order_ = sort_order(p, query_, text_);
     }
 
     MA* make(const std::string& name, std::int64_t score, std::int64_t q = 0, std::int64_t t = 0,
@@ -87,8 +77,10 @@ protected:
         return out;
     }
 
-    Parameters saved_params_;
     SequenceData query_, text_;
+    SortOrder order_;
+    MA* result_head_ = nullptr;  // the run's result list
+    MA* result_tail_ = nullptr;
     std::deque<MA> store_;
     std::vector<std::string> names_;
 };
@@ -110,50 +102,50 @@ TEST_F(SortingTest, SortKeysOfTheNineCriteria) {
     a.transversions = 1;
     a.gap_columns = 2;
     query_.chunksize = {150};
-    EXPECT_EQ(sort_key(a, 0), 200);
-    EXPECT_EQ(sort_key(a, 1), 1999);  // 1.9999f * 1000 truncated
-    EXPECT_EQ(sort_key(a, 2), 250);
-    EXPECT_EQ(sort_key(a, 3), 399);  // 200 * 1.9999 = 399.98
-    EXPECT_EQ(sort_key(a, 4), 30);   // 150 - 120
-    EXPECT_EQ(sort_key(a, 5), 2147483647 - 500);
-    EXPECT_EQ(sort_key(a, 6), 950);  // 1000 - 5000 / 100
-    EXPECT_EQ(sort_key(a, 7), 950);  // 1000 - 5000 / 100
-    EXPECT_EQ(sort_key(a, 8), 970);  // 1000 - 3000 / 98 = 1000 - 30
+    EXPECT_EQ(sort_key(a, 0, query_.chunksize), 200);
+    EXPECT_EQ(sort_key(a, 1, query_.chunksize), 1999);  // 1.9999f * 1000 truncated
+    EXPECT_EQ(sort_key(a, 2, query_.chunksize), 250);
+    EXPECT_EQ(sort_key(a, 3, query_.chunksize), 399);  // 200 * 1.9999 = 399.98
+    EXPECT_EQ(sort_key(a, 4, query_.chunksize), 30);   // 150 - 120
+    EXPECT_EQ(sort_key(a, 5, query_.chunksize), 2147483647 - 500);
+    EXPECT_EQ(sort_key(a, 6, query_.chunksize), 950);  // 1000 - 5000 / 100
+    EXPECT_EQ(sort_key(a, 7, query_.chunksize), 950);  // 1000 - 5000 / 100
+    EXPECT_EQ(sort_key(a, 8, query_.chunksize), 970);  // 1000 - 3000 / 98 = 1000 - 30
     a.reverse = 1;
-    EXPECT_EQ(sort_key(a, 4), 20);  // reverse: the query start
+    EXPECT_EQ(sort_key(a, 4, query_.chunksize), 20);  // reverse: the query start
 
     MA exact;
     exact.text_start = 0;
     exact.text_end = 100;
     exact.query_start = 0;
     exact.query_end = 100;
-    EXPECT_EQ(sort_key(exact, 6), 1000);
-    EXPECT_EQ(sort_key(exact, 7), 1000);
-    EXPECT_EQ(sort_key(exact, 8), 1000);
+    EXPECT_EQ(sort_key(exact, 6, query_.chunksize), 1000);
+    EXPECT_EQ(sort_key(exact, 7, query_.chunksize), 1000);
+    EXPECT_EQ(sort_key(exact, 8, query_.chunksize), 1000);
 
     MA nan_stats;
     nan_stats.mutual_information = std::nanf("");
-    EXPECT_EQ(sort_key(nan_stats, 2), 0);
+    EXPECT_EQ(sort_key(nan_stats, 2, query_.chunksize), 0);
     nan_stats.mutual_information = -0.0015f;
-    EXPECT_EQ(sort_key(nan_stats, 2), -1);  // truncated toward zero
+    EXPECT_EQ(sort_key(nan_stats, 2, query_.chunksize), -1);  // truncated toward zero
 }
 
 TEST_F(SortingTest, RadixSortIsStableAndDescending) {
     set_sort_code(0);
     MA* head = nullptr;
     MA* tail = nullptr;
-    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, false);
     EXPECT_EQ(head, nullptr);
     EXPECT_EQ(tail, nullptr);
 
     link({make("one", 5)}, head, tail);
-    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, false);
     EXPECT_EQ(names(head, tail), Names({"one"}));
 
     link({make("a7", 7), make("b3", 3), make("c7", 7), make("d2147483647", 2147483647), make("e0", 0),
           make("f3", 3), make("g1000", 1000), make("h7", 7)},
          head, tail);
-    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, false);
     EXPECT_EQ(names(head, tail), Names({"d2147483647", "g1000", "a7", "c7", "h7", "b3", "f3", "e0"}));
 }
 
@@ -168,14 +160,14 @@ TEST_F(SortingTest, RadixSortSeesOnlyBits30To0) {
     MA* mi_zero = make("zero", 0);
     MA *head, *tail;
     link({mi_zero, mi_big, mi_neg}, head, tail);
-    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, false);
     EXPECT_EQ(names(head, tail), Names({"negative", "big", "zero"}));
 
     set_sort_code(0);
     MA* above = make("2^31+1", (std::int64_t{1} << 31) + 1);  // orders as 1
     MA* two = make("2", 2);
     link({above, two}, head, tail);
-    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, false);
     EXPECT_EQ(names(head, tail), Names({"2", "2^31+1"}));
 }
 
@@ -183,19 +175,19 @@ TEST_F(SortingTest, BlockFlagMovesRunsByTheirFirstKey) {
     set_sort_code(70);  // chunk key: text chunk index
     MA *head, *tail;
     link({make("q0t0f10"), make("q0t0f5"), make("q0t1f20"), make("q0t1f1"), make("q0t0f7")}, head, tail);
-    sort_MA_list(head, tail, std::int64_t{1} << 30, true);
+    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, true);
     EXPECT_EQ(names(head, tail), Names({"q0t1f20", "q0t1f1", "q0t0f10", "q0t0f5", "q0t0f7"}));
 
     // Runs of one chunk that the sort brings together become one run: once the 20 has
     // gone to the set list, 3 and 5 (both text chunk 0) move as one block led by 3, so
     // 5 does not pass 3.
     link({make("q0t0f3"), make("q0t1f20"), make("q0t0f5")}, head, tail);
-    sort_MA_list(head, tail, std::int64_t{1} << 30, true);
+    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, true);
     EXPECT_EQ(names(head, tail), Names({"q0t1f20", "q0t0f3", "q0t0f5"}));
 
     // Without the block flag the same list sorts by key alone.
     link({make("q0t0f3"), make("q0t1f20"), make("q0t0f5")}, head, tail);
-    sort_MA_list(head, tail, std::int64_t{1} << 30, false);
+    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, false);
     EXPECT_EQ(names(head, tail), Names({"q0t1f20", "q0t0f5", "q0t0f3"}));
 }
 
@@ -204,28 +196,29 @@ TEST_F(SortingTest, BlockFlagMovesRunsByTheirFirstKey) {
 // move whole, led by their first alignment's key. Without the block flag the passes go
 // from bit 30 down to 0; with it (whole keys) over all 64 bits of the key with its sign
 // bit flipped, which orders the signed keys by value.
-std::uint64_t pass_bits(const MA* ma, bool whole) {
-    const auto key = static_cast<std::uint64_t>(sort_key(*ma, params.sort_criterion));
+std::uint64_t pass_bits(const SortOrder& order, const MA* ma, bool whole) {
+    const auto key = static_cast<std::uint64_t>(sort_key(*ma, order.criterion, order.query_chunk_sizes));
     return whole ? key ^ (std::uint64_t{1} << 63) : key;
 }
 
-std::vector<MA*> one_pass_per_bit(const std::vector<MA*>& list, std::uint64_t bit, bool block, bool whole) {
-    auto chunk = [](const MA* ma) {
-        return params.chunk_sort_mode == 8 ? 3 * ma->text_chunk_index + ma->query_chunk_index
-                                           : ma->text_chunk_index;
+std::vector<MA*> one_pass_per_bit(const SortOrder& order, const std::vector<MA*>& list, std::uint64_t bit,
+                                  bool block, bool whole) {
+    auto chunk = [&](const MA* ma) {
+        return order.chunk_sort_mode == 8 ? 3 * ma->text_chunk_index + ma->query_chunk_index
+                                          : ma->text_chunk_index;
     };
     std::vector<MA*> set, clear;
     for (std::size_t i = 0; i < list.size();) {
         std::size_t end = i + 1;
         while (block && end < list.size() && chunk(list[end]) == chunk(list[i])) ++end;
-        std::vector<MA*>& part = (pass_bits(list[i], whole) & bit) ? set : clear;
+        std::vector<MA*>& part = (pass_bits(order, list[i], whole) & bit) ? set : clear;
         part.insert(part.end(), list.begin() + static_cast<std::ptrdiff_t>(i),
                     list.begin() + static_cast<std::ptrdiff_t>(end));
         i = end;
     }
     if (bit > 1) {
-        if (set.size() > 1) set = one_pass_per_bit(set, bit >> 1, block, whole);
-        if (clear.size() > 1) clear = one_pass_per_bit(clear, bit >> 1, block, whole);
+        if (set.size() > 1) set = one_pass_per_bit(order, set, bit >> 1, block, whole);
+        if (clear.size() > 1) clear = one_pass_per_bit(order, clear, bit >> 1, block, whole);
     }
     set.insert(set.end(), clear.begin(), clear.end());
     return set;
@@ -260,12 +253,12 @@ TEST_F(SortingTest, RadixSortGivesTheOrderOfOnePassPerBit) {
                     list.push_back(ma);
                 }
                 // sort codes below 40 have no chunk key: no blocks then
-                const bool blocks = block && params.chunk_sort_mode >= 4;
+                const bool blocks = block && order_.chunk_sort_mode >= 4;
                 const std::vector<MA*> expected =
-                    one_pass_per_bit(list, std::uint64_t{1} << (block ? 63 : 30), blocks, block);
+                    one_pass_per_bit(order_, list, std::uint64_t{1} << (block ? 63 : 30), blocks, block);
                 MA *head, *tail;
                 link(list, head, tail);
-                sort_MA_list(head, tail, std::int64_t{1} << 30, block);
+                sort_MA_list(order_, head, tail, std::int64_t{1} << 30, block);
                 std::vector<std::string> want;
                 for (const MA* ma : expected) want.push_back(name(ma));
                 ASSERT_EQ(names(head, tail), want);
@@ -278,17 +271,17 @@ TEST_F(SortingTest, StrandSortWholeOrByTextChunkRuns) {
     Feature f;
     set_sort_code(10);
     link({make("q0t1f1"), make("q0t1f9"), make("q0t0f5"), make("q0t0f7")}, f);
-    sort_strand_MA_list(f);
+    sort_strand_MA_list(order_, f);
     EXPECT_EQ(names(f.ma_head, f.ma_tail), Names({"q0t1f9", "q0t0f7", "q0t0f5", "q0t1f1"}));
 
     set_sort_code(70);
     link({make("q0t1f1"), make("q0t1f9"), make("q0t0f5"), make("q0t2f3"), make("q0t0f7"), make("q0t0f8")}, f);
-    sort_strand_MA_list(f);
+    sort_strand_MA_list(order_, f);
     EXPECT_EQ(names(f.ma_head, f.ma_tail),
               Names({"q0t1f9", "q0t1f1", "q0t0f5", "q0t2f3", "q0t0f8", "q0t0f7"}));
 
     Feature empty;
-    sort_strand_MA_list(empty);
+    sort_strand_MA_list(order_, empty);
     EXPECT_EQ(empty.ma_head, nullptr);
 }
 
@@ -298,25 +291,25 @@ TEST_F(SortingTest, StrandMergeTakesReverseFirstOnEqualKeys) {
     set_sort_code(0);
     link({make("q0t1f9"), make("q0t0f5"), make("q0t0f2")}, fw);
     link({make("q0t0r9"), make("q0t2r5"), make("q0t0r4")}, rv);
-    merge_strand_MA_lists(fw, rv, head, tail);
+    merge_strand_MA_lists(order_, fw, rv, head, tail);
     EXPECT_EQ(names(head, tail), Names({"q0t0r9", "q0t1f9", "q0t2r5", "q0t0f5", "q0t0r4", "q0t0f2"}));
 
     // From -s 20 on: text chunk first, then key, then the reverse strand.
     set_sort_code(20);
     link({make("q0t0f5"), make("q0t0f2"), make("q0t1f9")}, fw);
     link({make("q0t0r5"), make("q0t1r9"), make("q0t2r1")}, rv);
-    merge_strand_MA_lists(fw, rv, head, tail);
+    merge_strand_MA_lists(order_, fw, rv, head, tail);
     EXPECT_EQ(names(head, tail), Names({"q0t0r5", "q0t0f5", "q0t0f2", "q0t1r9", "q0t1f9", "q0t2r1"}));
 
     // One strand empty: the other list as it stands.
     Feature none;
     link({make("q0t0r3")}, rv);
-    merge_strand_MA_lists(none, rv, head, tail);
+    merge_strand_MA_lists(order_, none, rv, head, tail);
     EXPECT_EQ(names(head, tail), Names({"q0t0r3"}));
     link({make("q0t0f3"), make("q0t0f1")}, fw);
-    merge_strand_MA_lists(fw, none, head, tail);
+    merge_strand_MA_lists(order_, fw, none, head, tail);
     EXPECT_EQ(names(head, tail), Names({"q0t0f3", "q0t0f1"}));
-    merge_strand_MA_lists(none, none, head, tail);
+    merge_strand_MA_lists(order_, none, none, head, tail);
     EXPECT_EQ(head, nullptr);
 }
 
@@ -358,10 +351,10 @@ TEST_F(SortingTest, PositionCriteriaOrderByPositionWhateverTheStrand) {
         }
         link(f_list, fw);
         link(r_list, rv);
-        sort_strand_MA_list(fw);
-        sort_strand_MA_list(rv);
+        sort_strand_MA_list(order_, fw);
+        sort_strand_MA_list(order_, rv);
         MA *head, *tail;
-        merge_strand_MA_lists(fw, rv, head, tail);
+        merge_strand_MA_lists(order_, fw, rv, head, tail);
         EXPECT_EQ(names(head, tail), c.order);
     }
 }
@@ -411,7 +404,7 @@ TEST_F(SortingTest, EveryChunkModeOnThreeChunks) {
     for (const auto& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
         set_sort_code(c.mode * 10);
-        run_data.result_head = run_data.result_tail = nullptr;
+        result_head_ = result_tail_ = nullptr;
         for (std::size_t q = 0; q < 3; ++q) {
             Feature fw, rv;
             std::vector<MA*> f_list, r_list;
@@ -419,16 +412,16 @@ TEST_F(SortingTest, EveryChunkModeOnThreeChunks) {
             for (const auto& l : reverse[q]) r_list.push_back(make(l));
             link(f_list, fw);
             link(r_list, rv);
-            sort_strand_MA_list(fw);
-            sort_strand_MA_list(rv);
+            sort_strand_MA_list(order_, fw);
+            sort_strand_MA_list(order_, rv);
             MA *head, *tail;
-            merge_strand_MA_lists(fw, rv, head, tail);
-            if (params.chunk_sort_mode > 4) sort_MA_list(head, tail, std::int64_t{1} << 30, true);
-            MergeSort_MALists(head, tail);
+            merge_strand_MA_lists(order_, fw, rv, head, tail);
+            if (order_.chunk_sort_mode > 4) sort_MA_list(order_, head, tail, std::int64_t{1} << 30, true);
+            MergeSort_MALists(order_, head, tail, result_head_, result_tail_);
         }
         if (c.mode == 4 || c.mode == 6 || c.mode == 8)
-            sort_MA_list(run_data.result_head, run_data.result_tail, std::int64_t{1} << 30, true);
-        EXPECT_EQ(names(run_data.result_head, run_data.result_tail), c.order);
+            sort_MA_list(order_, result_head_, result_tail_, std::int64_t{1} << 30, true);
+        EXPECT_EQ(names(result_head_, result_tail_), c.order);
     }
 }
 
@@ -470,7 +463,7 @@ TEST_F(SortingTest, MergesCompareWholeKeys) {
         link(f_list, fw);
         link(r_list, rv);
         MA *head, *tail;
-        merge_strand_MA_lists(fw, rv, head, tail);
+        merge_strand_MA_lists(order_, fw, rv, head, tail);
         EXPECT_EQ(names(head, tail), c.order);
     }
 
@@ -485,15 +478,15 @@ TEST_F(SortingTest, MergesCompareWholeKeys) {
         half->mutual_information = -0.5f;
         MA* most = make("r-1123", 0, 0, 0, true);
         most->mutual_information = -1.123f;
-        ASSERT_EQ(sort_key(*most, 2), -1123);
+        ASSERT_EQ(sort_key(*most, 2, query_.chunksize), -1123);
         Feature fw, rv;
         link({zero, half}, fw);
         link({most}, rv);
-        sort_strand_MA_list(fw);
-        sort_strand_MA_list(rv);
+        sort_strand_MA_list(order_, fw);
+        sort_strand_MA_list(order_, rv);
         EXPECT_EQ(names(fw.ma_head, fw.ma_tail), Names({"f-500", "f0"}));
         MA *head, *tail;
-        merge_strand_MA_lists(fw, rv, head, tail);
+        merge_strand_MA_lists(order_, fw, rv, head, tail);
         EXPECT_EQ(names(head, tail), Names({"f-500", "f0", "r-1123"}));
     }
 
@@ -524,11 +517,11 @@ TEST_F(SortingTest, MergesCompareWholeKeys) {
         std::vector<MA*> g_list, n_list;
         for (const auto& l : c.global) g_list.push_back(make(l));
         for (const auto& l : c.chunk) n_list.push_back(make(l));
-        link(g_list, run_data.result_head, run_data.result_tail);
+        link(g_list, result_head_, result_tail_);
         MA *head, *tail;
         link(n_list, head, tail);
-        MergeSort_MALists(head, tail);
-        EXPECT_EQ(names(run_data.result_head, run_data.result_tail), c.order);
+        MergeSort_MALists(order_, head, tail, result_head_, result_tail_);
+        EXPECT_EQ(names(result_head_, result_tail_), c.order);
     }
 }
 
@@ -558,7 +551,7 @@ TEST_F(SortingTest, BlockReSortOrdersByWholeKeys) {
     for (const auto& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
         set_sort_code(c.mode * 10);
-        run_data.result_head = run_data.result_tail = nullptr;
+        result_head_ = result_tail_ = nullptr;
         for (std::size_t q = 0; q < 3; ++q) {
             Feature fw, rv;
             std::vector<MA*> f_list, r_list;
@@ -566,15 +559,15 @@ TEST_F(SortingTest, BlockReSortOrdersByWholeKeys) {
             for (const auto& l : reverse[q]) r_list.push_back(make(l));
             link(f_list, fw);
             link(r_list, rv);
-            sort_strand_MA_list(fw);
-            sort_strand_MA_list(rv);
+            sort_strand_MA_list(order_, fw);
+            sort_strand_MA_list(order_, rv);
             MA *head, *tail;
-            merge_strand_MA_lists(fw, rv, head, tail);
-            if (params.chunk_sort_mode > 4) sort_MA_list(head, tail, std::int64_t{1} << 30, true);
-            MergeSort_MALists(head, tail);
+            merge_strand_MA_lists(order_, fw, rv, head, tail);
+            if (order_.chunk_sort_mode > 4) sort_MA_list(order_, head, tail, std::int64_t{1} << 30, true);
+            MergeSort_MALists(order_, head, tail, result_head_, result_tail_);
         }
-        sort_MA_list(run_data.result_head, run_data.result_tail, std::int64_t{1} << 30, true);
-        EXPECT_EQ(names(run_data.result_head, run_data.result_tail), c.order);
+        sort_MA_list(order_, result_head_, result_tail_, std::int64_t{1} << 30, true);
+        EXPECT_EQ(names(result_head_, result_tail_), c.order);
     }
 }
 
@@ -582,30 +575,28 @@ TEST_F(SortingTest, GlobalMergeKeepsEarlierAlignmentsFirstOnTies) {
     set_sort_code(0);
     MA *head, *tail;
     link({make("q0t0f9"), make("q0t0f5")}, head, tail);
-    MergeSort_MALists(head, tail);
+    MergeSort_MALists(order_, head, tail, result_head_, result_tail_);
     link({make("q1t0f9"), make("q1t0f5"), make("q1t0f1")}, head, tail);
-    MergeSort_MALists(head, tail);
-    EXPECT_EQ(names(run_data.result_head, run_data.result_tail),
-              Names({"q0t0f9", "q1t0f9", "q0t0f5", "q1t0f5", "q1t0f1"}));
-    MergeSort_MALists(nullptr, nullptr);
-    EXPECT_EQ(names(run_data.result_head, run_data.result_tail).size(), 5u);
+    MergeSort_MALists(order_, head, tail, result_head_, result_tail_);
+    EXPECT_EQ(names(result_head_, result_tail_), Names({"q0t0f9", "q1t0f9", "q0t0f5", "q1t0f5", "q1t0f1"}));
+    MergeSort_MALists(order_, nullptr, nullptr, result_head_, result_tail_);
+    EXPECT_EQ(names(result_head_, result_tail_).size(), 5u);
 }
 
 TEST_F(SortingTest, BlockInsertionByQueryChunk) {
     set_sort_code(70);
     MA *head, *tail;
     // A chunk list of a lower query chunk goes in front.
-    link({make("q2t0f5")}, run_data.result_head, run_data.result_tail);
+    link({make("q2t0f5")}, result_head_, result_tail_);
     link({make("q1t0f1"), make("q1t0f9")}, head, tail);
-    MergeSort_MALists(head, tail);
-    EXPECT_EQ(names(run_data.result_head, run_data.result_tail), Names({"q1t0f1", "q1t0f9", "q2t0f5"}));
+    MergeSort_MALists(order_, head, tail, result_head_, result_tail_);
+    EXPECT_EQ(names(result_head_, result_tail_), Names({"q1t0f1", "q1t0f9", "q2t0f5"}));
 
     // Between chunks: before the first alignment of a query chunk at least as high.
-    link({make("q0t0f1"), make("q2t0f5"), make("q3t0f5")}, run_data.result_head, run_data.result_tail);
+    link({make("q0t0f1"), make("q2t0f5"), make("q3t0f5")}, result_head_, result_tail_);
     link({make("q2t1f7")}, head, tail);
-    MergeSort_MALists(head, tail);
-    EXPECT_EQ(names(run_data.result_head, run_data.result_tail),
-              Names({"q0t0f1", "q2t1f7", "q2t0f5", "q3t0f5"}));
+    MergeSort_MALists(order_, head, tail, result_head_, result_tail_);
+    EXPECT_EQ(names(result_head_, result_tail_), Names({"q0t0f1", "q2t1f7", "q2t0f5", "q3t0f5"}));
 }
 
 TEST_F(SortingTest, BlockInsertionWarnsAboutATailWithASuccessor) {
@@ -616,12 +607,12 @@ TEST_F(SortingTest, BlockInsertionWarnsAboutATailWithASuccessor) {
     MA* stray = make("stray", 0);
     const testing::ProcessResult r = testing::run_in_child([&] {
         MA *head, *tail;
-        link({g0, g2}, run_data.result_head, run_data.result_tail);
+        link({g0, g2}, result_head_, result_tail_);
         link({n1, stray}, head, tail);
         tail = n1;  // the chunk list's tail is not its last alignment
-        MergeSort_MALists(head, tail);
-        for (const MA* x = run_data.result_head; x; x = x->next) std::printf("%s ", name(x).c_str());
-        std::printf("| %s", name(run_data.result_tail).c_str());
+        MergeSort_MALists(order_, head, tail, result_head_, result_tail_);
+        for (const MA* x = result_head_; x; x = x->next) std::printf("%s ", name(x).c_str());
+        std::printf("| %s", name(result_tail_).c_str());
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "* Warning : \"MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted\" \n");

@@ -3,8 +3,6 @@
 #include <stdexcept>
 
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
-#include "run/scoring.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal::testing {
@@ -19,15 +17,15 @@ std::vector<std::uint8_t> letter_codes(std::string_view letters) {
     return v;
 }
 
-void set_test_scores(std::int64_t match, std::int64_t transition, std::int64_t transversion,
-                     std::int64_t gap_open, std::int64_t gap_extend) {
+void set_test_scores(Settings& settings, std::int64_t match, std::int64_t transition,
+                     std::int64_t transversion, std::int64_t gap_open, std::int64_t gap_extend) {
     auto fold = [](int c) { return (c & 15) == 7 ? 3 : (c & 15); };
     for (int a = 0; a < 32; ++a)
         for (int b = 0; b < 32; ++b)
-            score_matrix[a][b] =
+            settings.score_matrix[a][b] =
                 fold(a) == fold(b) ? match : ((fold(a) ^ fold(b)) == 2 ? transition : transversion);
-    params.gap_open = gap_open;
-    params.gap_extend = gap_extend;
+    settings.params.gap_open = gap_open;
+    settings.params.gap_extend = gap_extend;
 }
 
 MA* make_ma(Feature& f, std::initializer_list<TupleSpec> tuples, std::int64_t query_start,

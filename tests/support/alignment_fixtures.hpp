@@ -1,5 +1,5 @@
 // tests/support/alignment_fixtures.hpp: hand-built MAs, letter codes, a hand-filled scoring
-// matrix and a captured listing stream, for the tests of the rebuild and its outputs.
+// matrix and one-chunk files, for the tests of the rebuild and its outputs.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,11 @@ namespace dunal::testing {
 // Letter codes of "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb".
 std::vector<std::uint8_t> letter_codes(std::string_view letters);
 
-// Fills all 32 x 32 cells: folded codes equal (case dropped, U as T) -> match; folded codes
-// XOR 2 -> transition; anything else -> transversion. Also sets the gap costs.
-void set_test_scores(std::int64_t match, std::int64_t transition, std::int64_t transversion,
-                     std::int64_t gap_open, std::int64_t gap_extend);
+// Fills all 32 x 32 cells of the settings' matrix: folded codes equal (case dropped, U as
+// T) -> match; folded codes XOR 2 -> transition; anything else -> transversion. Also sets
+// the settings' gap costs.
+void set_test_scores(Settings& settings, std::int64_t match, std::int64_t transition,
+                     std::int64_t transversion, std::int64_t gap_open, std::int64_t gap_extend);
 
 struct TupleSpec {
     std::int64_t query_start, text_start, size;
