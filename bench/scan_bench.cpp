@@ -85,9 +85,8 @@ struct Pair {
         params.strands = 2;
         params.entropy_min = 2.8;
         params.max_output = 1000000;
-        gv_delta_shift.clear();
-        initialise_deltashift();
         install_default_motifs();
+        keys = testing::settings_from_globals();
         run_data.trinucleotide_pair_table = Table2D<double>(64, 64);
         std::mt19937 rng(85);
         query = random_letters(400000, rng);
@@ -100,10 +99,12 @@ struct Pair {
         text.chunkname = {"copy"};
     }
 
-    // A strand context as a two-strand run on this machine has it (its thread budget).
-    std::unique_ptr<Feature> feature() const {
+    // A strand context as a two-strand run on this machine has it (its thread budget),
+    // with the given Tuning.
+    std::unique_ptr<Feature> feature(const Tuning& tuning = {}) const {
         settings_ = testing::settings_from_globals();
         settings_.threads = thread_budget(usable_processors(), 2);
+        settings_.tuning = tuning;
         auto f = InitFeature(&settings_);
         f->dots_printed = 1 << 20;  // no dots
         f->query = query.data();
@@ -111,6 +112,7 @@ struct Pair {
         f->minimal_score = 60;
         return f;
     }
+    Settings keys;  // the motifs and no-seed flags the key benchmarks read
     mutable Settings settings_;
 };
 
@@ -126,9 +128,10 @@ void BM_SeedKeyFromScratch(benchmark::State& state) {
     for (auto _ : state) {
         std::uint64_t sum = 0;
         for (std::int64_t t = 0; t < n; ++t) {
-            for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
+            for (std::int64_t m = 0; m < p.keys.motifs.seed_count; ++m) {
                 std::uint64_t key;
-                if (t + gp_motif.span[static_cast<std::size_t>(m)] <= n && SeedKey(m, s + t, key)) sum += key;
+                if (t + p.keys.motifs.span[static_cast<std::size_t>(m)] <= n && SeedKey(p.keys, m, s + t, key))
+                    sum += key;
             }
         }
         benchmark::DoNotOptimize(sum);
@@ -142,9 +145,9 @@ void BM_SeedWords(benchmark::State& state) {
     const std::int64_t n = p.text.datasize;
     for (auto _ : state) {
         std::uint64_t sum = 0;
-        SeedWords words(p.text.data.data(), n);
+        SeedWords words(p.keys, p.text.data.data(), n);
         for (std::int64_t t = 0; t < n; ++t, words.advance()) {
-            for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
+            for (std::int64_t m = 0; m < p.keys.motifs.seed_count; ++m) {
                 std::uint64_t key;
                 if (words.key(m, key)) sum += key;
             }
@@ -158,13 +161,13 @@ BENCHMARK(BM_SeedWords)->Unit(benchmark::kMillisecond);
 // The seed key index of a random 4.6 Mb query (a bacterial genome's length) under the
 // first motif: counting and filing in up to four stretches of their own threads.
 void BM_KeyIndex(benchmark::State& state) {
-    pair();  // the parameters and motifs
+    const Pair& p = pair();  // the parameters and motifs
     std::mt19937 rng(46);
     const std::vector<std::uint8_t> query = random_letters(4600000, rng);
     for (auto _ : state) {
         KeyIndex<std::int32_t> index;
         std::int64_t removed = 0;
-        CreateKeyIndex(query.data(), static_cast<std::int64_t>(query.size()), 0, removed, index, 4);
+        CreateKeyIndex(p.keys, query.data(), static_cast<std::int64_t>(query.size()), 0, removed, index, 4);
         benchmark::DoNotOptimize(index.listcompress.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(query.size()));
@@ -173,16 +176,15 @@ BENCHMARK(BM_KeyIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HitScan(benchmark::State& state) {
     const Pair& p = pair();
-    tuple_list_processor = &no_processing;
-    set_split_scan_threads(state.range(0));
+    Tuning tuning;
+    tuning.tuple_list_processor = &no_processing;
+    tuning.block_threads = state.range(0);
     std::int64_t chains = 0;
     for (auto _ : state) {
-        auto f = p.feature();
-        Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, *f);
+        auto f = p.feature(tuning);
+        Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, strand_scan(*f));
         chains = f->chains_built;
     }
-    tuple_list_processor = &ProcessTupleList;
-    set_split_scan_threads(-1);
     state.counters["chains"] = static_cast<double>(chains);
     state.SetItemsProcessed(state.iterations() * p.text.datasize);
 }
@@ -193,7 +195,7 @@ void BM_HitScanAndChains(benchmark::State& state) {
     std::int64_t found = 0;
     for (auto _ : state) {
         auto f = p.feature();
-        Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, *f);
+        Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, strand_scan(*f));
         found = f->alignments_detected;
     }
     state.counters["alignments"] = static_cast<double>(found);
@@ -204,7 +206,7 @@ BENCHMARK(BM_HitScanAndChains)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RebuildAlignment(benchmark::State& state) {
     const Pair& p = pair();
     auto f = p.feature();
-    Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, *f);
+    Assemble(p.query.data(), static_cast<std::int64_t>(p.query.size()), p.text, strand_scan(*f));
     MA* longest = nullptr;
     for (MA* m = f->ma_head; m != nullptr; m = m->next) {
         if (longest == nullptr || m->text_end - m->text_start > longest->text_end - longest->text_start) longest = m;

@@ -19,6 +19,7 @@
 
 #include "align/connect_lanes.hpp"
 #include "align/xdrop_extend.hpp"
+#include "run/feature.hpp"
 #include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/key_index.hpp"
@@ -220,10 +221,11 @@ void BM_CreateKeyList(benchmark::State& state) {
     params.trim_threshold = 0.001;
     std::mt19937 rng(1);
     const auto q = random_letters(1000000, rng);
-    auto f = InitFeature(testing::current_settings());
+    const Settings settings = testing::settings_from_globals();
+    std::int64_t removed = 0;
     for (auto _ : state) {
         KeyList k;
-        CreateKeyList(q.data(), static_cast<std::int64_t>(q.size()), 0, *f, k);
+        CreateKeyList(settings, q.data(), static_cast<std::int64_t>(q.size()), 0, removed, k);
         benchmark::DoNotOptimize(k.listcompress.data());
     }
     state.counters["letters"] = benchmark::Counter(1e6, benchmark::Counter::kIsIterationInvariantRate);

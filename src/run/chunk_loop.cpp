@@ -45,6 +45,16 @@ void progress_message(const Settings& settings, std::size_t i) {
     }
 }
 
+// The progress dots of a strand over query chunk q: the chunk's share of the run's dots
+// when every chunk is searched, else a strand's share of them all.
+std::int64_t dots_budget(const Settings& settings, std::int64_t q) {
+    if (settings.params.selected_chunk != 0) {
+        return settings.params.strands == 2 ? kProgressDots / 2 : kProgressDots;
+    }
+    const auto qi = static_cast<std::size_t>(q);
+    return qi < run_data.dots.size() ? run_data.dots[qi] : 0;
+}
+
 // The per-chunk fields of a strand's Feature.
 void prepare_feature(Feature& f, const std::uint8_t* query, std::int64_t length, std::int64_t minimal_score,
                      std::uint8_t reverse, std::int64_t q) {
@@ -54,6 +64,7 @@ void prepare_feature(Feature& f, const std::uint8_t* query, std::int64_t length,
     f.text_chunk_index = 0;
     f.query_length_offset = 0;
     f.dots_printed = 0;
+    f.dots_budget = dots_budget(*f.settings, q);
     f.minimal_score.store(minimal_score);
     f.query = query;
     f.query_length = length;
@@ -69,12 +80,13 @@ void StrandWorker(Feature* fp) {
     const RunData& rd = run_data;
     const SequenceData& text = *rd.text;
 
+    const StrandScan scan = strand_scan(f);
     if (!rd.one_file || text.nbchunks > 1) {
-        Assemble(f.query, f.query_length, text, f);
+        Assemble(f.query, f.query_length, text, scan);
     } else if (f.reverse) {
-        AssembleReverse(f.query, rd.query->data.data() + rd.query->chunkstart[0], f.query_length, f);
+        AssembleReverse(f.query, rd.query->data.data() + rd.query->chunkstart[0], f.query_length, scan);
     } else {
-        AssembleSelf(f.query, f.query_length, f);
+        AssembleSelf(f.query, f.query_length, scan);
     }
 
     progress_message(settings, 0);

@@ -295,7 +295,7 @@ void set_patterns(Words& w, std::string_view option) {
         if (comma == std::string_view::npos) break;
         from = comma + 1;
     }
-    InitMotifs();
+    InitMotifs(gp_motif);
 }
 
 struct OptionRow {

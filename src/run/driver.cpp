@@ -37,12 +37,14 @@ void take_command_line_settings(Settings& settings) {
     settings.params.output_file = nullptr;  // the -o file is the run's stream, not a setting
     settings.max_abs_cost = max_abs_cost;
     settings.motifs = gp_motif;
-    settings.delta_shift = gv_delta_shift;
+    settings.delta_shift = initialise_deltashift(params.delta);
     for (std::size_t c = 0; c < settings.no_seed_flag.size(); ++c)
         settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
 }
 
-int run_dunal(int argc, char** argv) {
+int run_dunal(int argc, char** argv) { run_dunal(argc, argv, Tuning{}); }
+
+int run_dunal(int argc, char** argv, const Tuning& tuning) {
     // Step 1 is main.cpp handing the command line here; the process's standard
     // descriptors and signals first.
     prepare_process();
@@ -59,7 +61,8 @@ int run_dunal(int argc, char** argv) {
     // 4. Soft-masked letters take no part in seeds.
     if (params.mask_lowercase) set_lowercase_no_seed();
 
-    // 5. Rates as fractions, rho, delta, the chaining distance and the diagonal shifts.
+    // 5. Rates as fractions, rho, delta and the chaining distance (the diagonal shifts
+    // follow from delta with the settings, step 9).
     params.mutation_fraction = static_cast<double>(params.mutation_rate) / 100.0;
     params.indel_fraction = static_cast<double>(params.indel_rate) / 100.0;
     params.alpha_fraction = static_cast<double>(params.alpha) / 100.0;
@@ -67,7 +70,6 @@ int run_dunal(int argc, char** argv) {
                                         params.alpha_fraction);
     params.delta = computeDelta(params.rho, params.indel_fraction, params.alpha_fraction);
     params.chaining_distance = params.rho + params.delta + 1;
-    initialise_deltashift();
 
     // 6. The input files; one file is compared with itself.
     RunData& rd = run_data;
@@ -158,8 +160,9 @@ int run_dunal(int argc, char** argv) {
     take_command_line_settings(settings);
     settings.trinucleotide_pair_table = rd.trinucleotide_pair_table;
     settings.threads = thread_budget(usable_processors(), params.strands == 2 ? 2 : 1);
+    settings.tuning = tuning;
     try {
-        rd.text_keys = std::make_unique<SharedTextKeys>(*rd.text, rd.chunk_end - rd.chunk_first);
+        rd.text_keys = std::make_unique<SharedTextKeys>(settings, *rd.text, rd.chunk_end - rd.chunk_first);
     } catch (const std::bad_alloc&) {
         allocation_error({"text_keys", "run_dunal()"});
     }

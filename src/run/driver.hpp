@@ -10,13 +10,16 @@
 namespace dunal {
 
 // Copies into `settings` what the command line and the seed set-up leave behind: the
-// parameters, the largest cost, the motifs, the diagonal shifts and the no-seed flags.
-// The driver then adds the adjusted matrix, the pair table and the thread budget; the
-// tests' settings start from the same copy.
+// parameters, the largest cost, the motifs and the no-seed flags, with the diagonal
+// shifts of delta. The driver then adds the adjusted matrix, the pair table, the thread
+// budget and the Tuning; the tests' settings start from the same copy.
 void take_command_line_settings(Settings& settings);
 
 // Never returns: a normal run ends the process with status 0 (exit_process), a failure
 // with status 1 through run/fatal. The int return type is main's.
 [[noreturn]] int run_dunal(int argc, char** argv);
+// The same run with the given Tuning in its settings (tests compare a whole run's fast
+// paths and thread counts with their plain forms).
+[[noreturn]] int run_dunal(int argc, char** argv, const Tuning& tuning);
 
 }  // namespace dunal

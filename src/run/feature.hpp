@@ -1,6 +1,6 @@
 // run/feature.hpp: the context of one strand worker.
 //
-// Owns:     Feature and InitFeature, RunTimes, strand_figures.
+// Owns:     Feature and InitFeature, RunTimes, strand_scan, strand_figures.
 // Uses:     the parts owned by the modules that use them: align/chain_context
 //           (ChainContext, TupleStore), seed/scan_state (ScanState),
 //           postprocess/strand_state (StrandState: the chain context, GroupingWindow,
@@ -49,6 +49,18 @@ struct Feature : StrandState, TupleStore, ScanState, RunTimes {
 
 // A new Feature: empty lists, zero counters and times, buffer01 and the scratch tables.
 std::unique_ptr<Feature> InitFeature(const Settings* settings = nullptr);
+
+// The parts of the Feature that hit detection is given (seed/scan_state.hpp).
+inline StrandScan strand_scan(Feature& f) {
+    return StrandScan{.chain = f,
+                      .store = f,
+                      .scan = f,
+                      .settings = f.settings,
+                      .clock_stamp = f.clock_stamp,
+                      .preprocessing_time = f.preprocessing_time,
+                      .chaining_time = f.chaining_time,
+                      .alignment_time = f.alignment_time};
+}
 
 // The counters and times of a Feature for the run summary; zeros for none.
 StrandFigures strand_figures(const Feature* f);

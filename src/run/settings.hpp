@@ -97,16 +97,26 @@ struct ThreadBudget {
 ThreadBudget thread_budget(std::int64_t processors, std::int64_t strands_at_once);
 
 // What chain processing runs on each ready TupleList: ProcessTupleList unless a test
-// installs an observer in its place (seed/chain_worker, tuple_list_processor).
+// installs an observer in its place (Tuning::tuple_list_processor).
 using TupleListProcessor = void (*)(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
                                     const std::uint8_t* text, std::int64_t text_length, ChainContext& f);
 
-// Switches that tests and benchmarks set to compare a fast path with its plain form; a
-// run keeps the defaults.
+// Switches that tests and benchmarks set to compare a fast path with its plain form, or
+// to make a rare path of the threads common; a run keeps the defaults.
 struct Tuning {
     bool connect_lanes = true;        // the 16-bit lanes of ConnectTuples
     bool vector_chain_search = true;  // the scan's chain search and the block threads'
                                       // neighbour search on vector lanes where delta fits
+    bool compact_positions = true;    // the scan's diagonal tables may keep compact positions
+    // Run by the chain worker and the final pass on each ready list; none: ProcessTupleList.
+    // With an observer the crew has one thread unless crew_size is set, and the observer
+    // must then be callable from several threads at once.
+    TupleListProcessor tuple_list_processor = nullptr;
+    std::int64_t crew_size = 0;       // chain crew per strand; 0: the budget's (and any
+                                      // batch of two lists or more is shared out)
+    std::int64_t block_threads = -1;  // block threads per scan; negative: the budget's
+    std::int64_t block_steps = 0;     // core steps of a block; 0: the usual size
+    std::int64_t max_block_hits = 0;  // hits a block sorts out at most; 0: the usual limit
 };
 
 struct Settings {
@@ -114,7 +124,7 @@ struct Settings {
     ScoreMatrix score_matrix{};  // after the composition adjustment
     std::int64_t max_abs_cost = 0;
     SeedMotifs motifs;
-    std::vector<std::int64_t> delta_shift;        // 0, -1, +1, ..., -delta, +delta
+    std::vector<std::int64_t> delta_shift;        // gv_delta_shift: 0, -1, +1, ..., -delta, +delta
     std::array<std::uint8_t, 32> no_seed_flag{};  // per letter code, after -l
     Table2D<double> trinucleotide_pair_table;     // 64 x 64, of the two files' composition
     ThreadBudget threads;

@@ -23,17 +23,25 @@
 
 namespace dunal {
 
+// Headroom below 2^31 that a split scan keeps above the chunk's largest diagonal
+// (offset + text length): the block threads hold diagonals and word ends in 32 bits, a
+// span or a table guard beyond them included.
+inline constexpr std::int64_t kBlockDiagonalHeadroom = 64;
+
 // Threads that sort the hits out ahead of this scan (0: the scan looks them up itself).
-// They pay off on long chunks, and they keep the rules of compact positions only.
+// They pay off on long chunks (four blocks or more), and they keep the rules of compact
+// positions only.
 template <ScanMode M, class Pos, bool kCompact>
 std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) const {
     if constexpr (!kCompact || !std::is_same_v<Pos, std::int32_t>) {
         (void)text_length;
         return 0;
     } else {
-        if (text_length < 4 * hit_block_steps()) return 0;
-        if (rule_.offset + text_length + 64 >= std::int64_t{INT32_MAX} || !hit_blocks_fit()) return 0;
-        return split_scan_threads(f_.settings->threads.block_threads);
+        if (text_length < 4 * hit_block_steps(settings_.tuning)) return 0;
+        if (rule_.offset + text_length + kBlockDiagonalHeadroom >= std::int64_t{INT32_MAX} ||
+            !hit_blocks_fit(settings_))
+            return 0;
+        return split_scan_threads(settings_);
     }
 }
 
@@ -44,6 +52,10 @@ template <ScanMode M, class Pos, bool kCompact>
 void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t progress_base,
                                            std::int64_t progress_total, bool same_array) {
     HitBlockSetup setup;
+    setup.settings = &settings_;
+    setup.steps = hit_block_steps(settings_.tuning);
+    setup.max_hits = max_block_hits(settings_.tuning);
+    setup.reach = neighbour_reach(settings_);
     setup.mode = M;
     setup.rule = rule_;
     setup.vector_search = vector_search_;
@@ -69,7 +81,7 @@ void Scanner<M, Pos, kCompact>::scan_blocks(std::int64_t threads, std::int64_t p
             scan_block_words(b->begin, b->end, progress_base, progress_total, same_array);
             continue;
         }
-        f_.single_hits += b->single_hits;
+        f_.scan.single_hits += b->single_hits;
         const HitBlockEvent* e = b->events.data();
         const HitBlockEvent* const e_end = e + b->events.size();
         for (std::int64_t t = b->begin; t < b->end; ++t) {
@@ -100,7 +112,7 @@ template <ScanMode M, class Pos, bool kCompact>
 void Scanner<M, Pos, kCompact>::scan_block_words(std::int64_t begin, std::int64_t end, std::int64_t progress_base,
                                                 std::int64_t progress_total, bool same_array) {
     std::int64_t single_hits = 0;
-    SeedWords words(text_ + begin, text_length_ - begin);
+    SeedWords words(settings_, text_ + begin, text_length_ - begin);
     for (std::int64_t t = begin; t < end; ++t, words.advance()) {
         begin_step(t);
         for (std::int64_t m = 0; m < motifs_; ++m) {
@@ -118,7 +130,7 @@ void Scanner<M, Pos, kCompact>::scan_block_words(std::int64_t begin, std::int64_
         }
         end_step(t, progress_base, progress_total);
     }
-    f_.single_hits += single_hits;
+    f_.scan.single_hits += single_hits;
 }
 
 // A list chained apart, at the tail of the open lists.
@@ -138,8 +150,8 @@ void Scanner<M, Pos, kCompact>::link_list(const HitBlock& b, std::uint32_t k) {
         }
         prev = x;
     }
-    CreateTupleList(f_, head);
-    ++f_.chains_built;
+    CreateTupleList(f_.store, head);
+    ++f_.scan.chains_built;
 }
 
 }  // namespace dunal

@@ -7,7 +7,7 @@
 // score, -O class counts) and collects what it writes: the MAs made, the Tuples
 // dropped, the alignments detected and any warning text. After the batch the worker
 // appends the runs' MA lists and dropped Tuples in run order, adds the counts and writes
-// the warnings, so every list of the Feature ends up as one thread would have left it.
+// the warnings, so every list of the strand ends up as one thread would have left it.
 #include "seed/chain_crew.hpp"
 
 #include <algorithm>
@@ -27,7 +27,6 @@
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"
 
@@ -44,8 +43,6 @@ constexpr std::size_t kRunsPerMember = 8;
 constexpr std::size_t kMinSharedLists = 64;
 constexpr AllocSite kCrewSite{"worker_lists", "ChainWorker()"};
 
-std::atomic<std::int64_t> forced_crew_size{0};
-
 // What one run of lists left, kept until the runs are joined in order.
 struct RunResult {
     MA* ma_head = nullptr;
@@ -59,17 +56,17 @@ struct RunResult {
 // count above max_output whose level 2^i - 1 lies above the minimal score; every close
 // of a chain adds one to one class and takes at least one Tuple off its list, so a
 // batch of T Tuples adds at most T to any class.
-bool limit_out_of_reach(const Feature& f) {
-    const std::int64_t minimal = f.minimal_score.load(std::memory_order_relaxed);
+bool limit_out_of_reach(const StrandScan& f) {
+    const std::int64_t minimal = f.chain.minimal_score.load(std::memory_order_relaxed);
     std::int64_t room = std::numeric_limits<std::int64_t>::max();
-    for (std::size_t i = 0; i < f.MAcount.size(); ++i) {
+    for (std::size_t i = 0; i < f.chain.MAcount.size(); ++i) {
         const auto level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);
-        if (level > minimal) room = std::min(room, params.max_output - f.MAcount[i]);
+        if (level > minimal) room = std::min(room, f.settings->params.max_output - f.chain.MAcount[i]);
     }
     if (room < 0) return false;
-    if (f.worker_tuple_bound <= room) return true;  // no need to count them
+    if (f.scan.worker_tuple_bound <= room) return true;  // no need to count them
     std::int64_t tuples = 0;
-    for (const TupleList* tl : f.worker_lists) {
+    for (const TupleList* tl : f.scan.worker_lists) {
         for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
             if (++tuples > room) return false;
         }
@@ -81,7 +78,7 @@ bool limit_out_of_reach(const Feature& f) {
 }  // namespace
 
 struct ChainCrew {
-    ChainCrew(Feature& owner, std::int64_t size);
+    ChainCrew(ChainContext& chain, ScanState& scan, std::int64_t size);
     ~ChainCrew();
     ChainCrew(const ChainCrew&) = delete;
     ChainCrew& operator=(const ChainCrew&) = delete;
@@ -89,7 +86,7 @@ struct ChainCrew {
     std::int64_t size() const { return static_cast<std::int64_t>(members_.size()); }
     std::int64_t requested() const { return requested_; }  // members asked for
 
-    // Processes the owner's worker_lists; the results are joined into the owner.
+    // Processes the strand's worker_lists; the results are joined into its chain context.
     void run(const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
              std::int64_t text_length, bool release_slots);
 
@@ -98,7 +95,8 @@ private:
     void work(ChainContext& s);
     void join_results();
 
-    Feature& owner_;
+    ChainContext& chain_;  // the strand's: its batch, MA list, counts and pools
+    ScanState& scan_;      // the strand's: the batch's lists and the diagonal slots
     std::int64_t requested_ = 0;
     std::vector<std::unique_ptr<ChainContext>> members_;  // shadows; [0] is the worker's own
     std::vector<Thread> helpers_;               // the threads of members 1..
@@ -119,11 +117,13 @@ private:
     std::size_t run_length_ = 1;
     std::size_t run_count_ = 0;
     bool release_slots_ = false;
+    TupleListProcessor process_ = nullptr;
     std::atomic<std::size_t> next_run_{0};
     std::vector<RunResult> results_;
 };
 
-ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner), requested_(size) {
+ChainCrew::ChainCrew(ChainContext& chain, ScanState& scan, std::int64_t size)
+    : chain_(chain), scan_(scan), requested_(size) {
     const auto n = static_cast<std::size_t>(size);
     try {
         members_.reserve(n);
@@ -132,8 +132,8 @@ ChainCrew::ChainCrew(Feature& owner, std::int64_t size) : owner_(owner), request
         allocation_error(kCrewSite);
     }
     for (std::size_t k = 0; k < n; ++k) {
-        members_.push_back(InitChainContext(owner.settings));
-        members_.back()->ma_pool_owner = &owner;
+        members_.push_back(InitChainContext(chain.settings));
+        members_.back()->ma_pool_owner = &chain;
     }
     // A helper that cannot start leaves the crew smaller: the runs are claimed by the
     // members there are, with the same result.
@@ -189,13 +189,13 @@ void ChainCrew::work(ChainContext& s) {
         const std::size_t end = std::min(lists.size(), (c + 1) * run_length_);
         if (release_slots_) {
             release_diagonal_slots(
-                owner_, std::span<TupleList* const>(lists).subspan(c * run_length_, end - c * run_length_));
+                scan_, std::span<TupleList* const>(lists).subspan(c * run_length_, end - c * run_length_));
         }
         const std::span<TupleList* const> run(lists.data() + c * run_length_, end - c * run_length_);
         for (std::size_t i = 0; i < run.size(); ++i) {
             // The letters of a list further on are fetched while this one is processed.
             PrefetchBatch(run, i, query_, query_length_, s);
-            tuple_list_processor(run[i], query_, query_length_, text_, text_length_, s);
+            process_(run[i], query_, query_length_, text_, text_length_, s);
         }
         set_diagnostic_sink(nullptr);
         r.ma_head = s.ma_head;
@@ -207,29 +207,30 @@ void ChainCrew::work(ChainContext& s) {
 
 void ChainCrew::run(const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
                     std::int64_t text_length, bool release_slots) {
-    const std::size_t n = owner_.worker_lists.size();
+    const std::size_t n = scan_.worker_lists.size();
     const std::size_t runs_wanted = members_.size() * kRunsPerMember;
     run_length_ = std::max<std::size_t>(1, (n + runs_wanted - 1) / runs_wanted);
     run_count_ = (n + run_length_ - 1) / run_length_;
     if (results_.size() < run_count_) resize_or_die(results_, run_count_, kCrewSite);
-    lists_ = &owner_.worker_lists;
+    lists_ = &scan_.worker_lists;
     query_ = query;
     query_length_ = query_length;
     text_ = text;
     text_length_ = text_length;
     release_slots_ = release_slots;
+    process_ = list_processor(*chain_.settings);
     next_run_.store(0, std::memory_order_relaxed);
-    const std::int64_t minimal = owner_.minimal_score.load(std::memory_order_relaxed);
+    const std::int64_t minimal = chain_.minimal_score.load(std::memory_order_relaxed);
     for (auto& m : members_) {
         ChainContext& s = *m;
-        s.query = owner_.query;
-        s.query_length = owner_.query_length;
-        s.reverse = owner_.reverse;
-        s.query_length_offset = owner_.query_length_offset;
-        s.query_chunk_index = owner_.query_chunk_index;
-        s.text_chunk_index = owner_.text_chunk_index;
+        s.query = chain_.query;
+        s.query_length = chain_.query_length;
+        s.reverse = chain_.reverse;
+        s.query_length_offset = chain_.query_length_offset;
+        s.query_chunk_index = chain_.query_chunk_index;
+        s.text_chunk_index = chain_.text_chunk_index;
         s.minimal_score.store(minimal, std::memory_order_relaxed);
-        s.MAcount = owner_.MAcount;
+        s.MAcount = chain_.MAcount;
     }
 
     {
@@ -247,24 +248,24 @@ void ChainCrew::run(const std::uint8_t* query, std::int64_t query_length, const 
 }
 
 void ChainCrew::join_results() {
-    const std::array<std::int64_t, 64> before = owner_.MAcount;
+    const std::array<std::int64_t, 64> before = chain_.MAcount;
     for (const auto& m : members_) {
-        for (std::size_t i = 0; i < before.size(); ++i) owner_.MAcount[i] += m->MAcount[i] - before[i];
+        for (std::size_t i = 0; i < before.size(); ++i) chain_.MAcount[i] += m->MAcount[i] - before[i];
     }
     bool wrote = false;
     for (std::size_t c = 0; c < run_count_; ++c) {
         RunResult& r = results_[c];
         if (r.ma_head != nullptr) {
-            if (owner_.ma_tail != nullptr) {
-                owner_.ma_tail->next = r.ma_head;
+            if (chain_.ma_tail != nullptr) {
+                chain_.ma_tail->next = r.ma_head;
             } else {
-                owner_.ma_head = r.ma_head;
+                chain_.ma_head = r.ma_head;
             }
-            owner_.ma_tail = r.ma_tail;
+            chain_.ma_tail = r.ma_tail;
         }
-        owner_.alignments_detected += r.detected;
+        chain_.alignments_detected += r.detected;
         try {
-            owner_.freed_tuples.insert(owner_.freed_tuples.end(), r.freed.begin(), r.freed.end());
+            chain_.freed_tuples.insert(chain_.freed_tuples.end(), r.freed.begin(), r.freed.end());
         } catch (const std::bad_alloc&) {
             // Tuples that cannot be noted stay in the pool until the scan ends
         }
@@ -278,41 +279,36 @@ void ChainCrew::join_results() {
     if (wrote) std::fflush(nullptr);
 }
 
-bool crew_process_lists(Feature& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
+bool crew_process_lists(const StrandScan& f, TupleList*& tail, const std::uint8_t* query, std::int64_t query_length,
                         const std::uint8_t* text, std::int64_t text_length, bool release_slots) {
-    const std::int64_t size = chain_crew_size(f.settings->threads.crew);
-    const std::size_t min_lists = forced_crew_size.load(std::memory_order_relaxed) > 0 ? 2 : kMinSharedLists;
-    if (size <= 1 || f.worker_lists.size() < min_lists || !limit_out_of_reach(f)) return false;
-    if (f.chain_crew == nullptr || f.chain_crew->requested() != size) {
-        f.chain_crew.reset();
+    const std::int64_t size = chain_crew_size(*f.settings);
+    const std::size_t min_lists = f.settings->tuning.crew_size > 0 ? 2 : kMinSharedLists;
+    if (size <= 1 || f.scan.worker_lists.size() < min_lists || !limit_out_of_reach(f)) return false;
+    if (f.scan.chain_crew == nullptr || f.scan.chain_crew->requested() != size) {
+        f.scan.chain_crew.reset();
         try {
-            f.chain_crew = std::make_shared<ChainCrew>(f, size);
+            f.scan.chain_crew = std::make_shared<ChainCrew>(f.chain, f.scan, size);
         } catch (const std::bad_alloc&) {
             allocation_error(kCrewSite);
         }
     }
-    f.chain_crew->run(query, query_length, text, text_length, release_slots);
+    f.scan.chain_crew->run(query, query_length, text, text_length, release_slots);
 
-    TupleList* prev = f.tuple_list_head;
-    for (TupleList* chosen : f.worker_lists) {
+    TupleList* prev = f.store.tuple_list_head;
+    for (TupleList* chosen : f.scan.worker_lists) {
         while (prev->next != chosen) prev = prev->next;
-        ++f.alignments_tested;
-        FreeTupleList(f, chosen, prev, tail);
+        ++f.scan.alignments_tested;
+        FreeTupleList(f.store, chosen, prev, tail);
     }
     return true;
 }
 
-void stop_chain_crew(Feature& f) { f.chain_crew.reset(); }
+void stop_chain_crew(ScanState& scan) { scan.chain_crew.reset(); }
 
-std::int64_t chain_crew_size(std::int64_t budget) {
-    const std::int64_t forced = forced_crew_size.load(std::memory_order_relaxed);
-    if (forced > 0) return forced;
-    if (tuple_list_processor != &ProcessTupleList) return 1;
-    return std::clamp<std::int64_t>(budget, 1, kMaxCrew);
-}
-
-void set_chain_crew_size(std::int64_t n) {
-    forced_crew_size.store(std::max<std::int64_t>(n, 0), std::memory_order_relaxed);
+std::int64_t chain_crew_size(const Settings& settings) {
+    if (settings.tuning.crew_size > 0) return settings.tuning.crew_size;
+    if (settings.tuning.tuple_list_processor != nullptr) return 1;
+    return std::clamp<std::int64_t>(settings.threads.crew, 1, kMaxCrew);
 }
 
 }  // namespace dunal

@@ -6,13 +6,10 @@
 
 #include "align/chain.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "seed/chain_crew.hpp"
 #include "seed/diagonal_tables.hpp"
 
 namespace dunal {
-
-TupleListProcessor tuple_list_processor = &ProcessTupleList;
 
 namespace {
 
@@ -20,42 +17,48 @@ constexpr std::int64_t kWorkerPatience = 5;  // active lists a worker walk passe
 
 }  // namespace
 
-void ChainWorker(Feature* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
+TupleListProcessor list_processor(const Settings& settings) {
+    const TupleListProcessor p = settings.tuning.tuple_list_processor;
+    return p != nullptr ? p : &ProcessTupleList;
+}
+
+void ChainWorker(const StrandScan* fp, TupleList* tail, const std::uint8_t* query, std::int64_t query_length,
                  const std::uint8_t* text, std::int64_t text_length) {
-    Feature& f = *fp;
+    const StrandScan& f = *fp;
     // A shared batch has the slots of each run cleared by the member that processes it.
     if (crew_process_lists(f, tail, query, query_length, text, text_length, true)) return;
-    release_diagonal_slots(f, f.worker_lists);
-    TupleList* prev = f.tuple_list_head;
-    const std::vector<TupleList*>& lists = f.worker_lists;
+    release_diagonal_slots(f.scan, f.scan.worker_lists);
+    const TupleListProcessor process = list_processor(*f.settings);
+    TupleList* prev = f.store.tuple_list_head;
+    const std::vector<TupleList*>& lists = f.scan.worker_lists;
     for (std::size_t i = 0; i < lists.size(); ++i) {
         TupleList* const chosen = lists[i];
         // The letters of a list further on are fetched while this one is processed.
-        PrefetchBatch(lists, i, query, query_length, f);
+        PrefetchBatch(lists, i, query, query_length, f.chain);
         while (prev->next != chosen) prev = prev->next;
-        ++f.alignments_tested;
-        tuple_list_processor(chosen, query, query_length, text, text_length, f);
-        FreeTupleList(f, chosen, prev, tail);
+        ++f.scan.alignments_tested;
+        process(chosen, query, query_length, text, text_length, f.chain);
+        FreeTupleList(f.store, chosen, prev, tail);
     }
 }
 
-void hand_over(Feature& f, TupleList* tl) {
+void hand_over(const StrandScan& f, TupleList* tl) {
     tl->taken = true;
     try {
-        f.worker_lists.push_back(tl);
+        f.scan.worker_lists.push_back(tl);
     } catch (const std::bad_alloc&) {
         allocation_error({"worker_lists", "ChainWorker()"});
     }
 }
 
-void choose_worker_lists(Feature& f, std::int64_t F) {
-    f.worker_lists.clear();
-    f.worker_frontier = F;
-    f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
-    const std::int64_t limit = F - params.chaining_distance;
-    const TupleList* const tail = f.tuple_list_tail;
+void choose_worker_lists(const StrandScan& f, std::int64_t F) {
+    f.scan.worker_lists.clear();
+    f.scan.worker_frontier = F;
+    f.scan.worker_tuple_bound = static_cast<std::int64_t>(f.store.scan_tuples.records_in_use());
+    const std::int64_t limit = F - f.settings->params.chaining_distance;
+    const TupleList* const tail = f.store.tuple_list_tail;
     std::int64_t patience = kWorkerPatience;
-    for (TupleList* tl = f.tuple_list_head; tl != tail;) {
+    for (TupleList* tl = f.store.tuple_list_head; tl != tail;) {
         tl = tl->next;
         if (tl == tail) break;
         if (tl->max_end >= limit) {
@@ -67,55 +70,55 @@ void choose_worker_lists(Feature& f, std::int64_t F) {
     }
 }
 
-void recycle_worker_records(Feature& f) {
-    f.scan_tuples.release_all(f.freed_tuples);
-    f.scan_lists.release_all(f.worker_lists);
+void recycle_worker_records(const StrandScan& f) {
+    f.store.scan_tuples.release_all(f.chain.freed_tuples);
+    f.store.scan_lists.release_all(f.scan.worker_lists);
 }
 
-void restart_worker(Feature& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
+void restart_worker(const StrandScan& f, std::int64_t t, const std::uint8_t* query, std::int64_t query_length,
                     const std::uint8_t* text, std::int64_t text_length) {
-    f.worker_thread.wait();
+    f.scan.worker_thread.wait();
     recycle_worker_records(f);
-    f.text_position = t;
+    f.scan.text_position = t;
     choose_worker_lists(f, t);
     // A batch with no list would do nothing: none is given.
-    if (f.worker_lists.empty()) return;
+    if (f.scan.worker_lists.empty()) return;
     start_chain_worker(f);
-    TupleList* const tail = f.tuple_list_tail;
-    f.worker_thread.post([&f, tail, query, query_length, text, text_length] {
+    TupleList* const tail = f.store.tuple_list_tail;
+    f.scan.worker_thread.post([&f, tail, query, query_length, text, text_length] {
         ChainWorker(&f, tail, query, query_length, text, text_length);
     });
 }
 
-void start_chain_worker(Feature& f) {
-    if (!f.worker_thread.start(ThreadRole::needed)) thread_error();
+void start_chain_worker(const StrandScan& f) {
+    if (!f.scan.worker_thread.start(ThreadRole::needed)) thread_error();
 }
 
-void final_pass(Feature& f, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
-                std::int64_t text_length) {
-    TupleList* const sentinel = f.tuple_list_head;
+void final_pass(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
+                const std::uint8_t* text, std::int64_t text_length) {
+    TupleList* const sentinel = f.store.tuple_list_head;
     // Shared out with the crew when it can be (the crew keeps the order of one thread).
-    if (chain_crew_size(f.settings->threads.crew) > 1 && sentinel->next != nullptr &&
-        sentinel->next->next != nullptr) {
-        f.worker_lists.clear();
+    if (chain_crew_size(*f.settings) > 1 && sentinel->next != nullptr && sentinel->next->next != nullptr) {
+        f.scan.worker_lists.clear();
         for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
-        f.worker_tuple_bound = static_cast<std::int64_t>(f.scan_tuples.records_in_use());
+        f.scan.worker_tuple_bound = static_cast<std::int64_t>(f.store.scan_tuples.records_in_use());
         // The scan is over: no slot will be read again.
-        if (crew_process_lists(f, f.tuple_list_tail, query, query_length, text, text_length, false)) {
+        if (crew_process_lists(f, f.store.tuple_list_tail, query, query_length, text, text_length, false)) {
             recycle_worker_records(f);
             return;
         }
-        f.worker_lists.clear();  // processed one by one below, each released as it goes
+        f.scan.worker_lists.clear();  // processed one by one below, each released as it goes
     }
+    const TupleListProcessor process = list_processor(*f.settings);
     while (sentinel->next != nullptr) {
         TupleList* tl = sentinel->next;
         // The scan is over: the next list's letters may be fetched while this one runs.
-        if (tl->next != nullptr) PrefetchTupleList(tl->next, query, query_length, f);
-        ++f.alignments_tested;
-        tuple_list_processor(tl, query, query_length, text, text_length, f);
-        FreeTupleList(f, tl, sentinel, f.tuple_list_tail);
-        f.scan_lists.release(tl);
-        f.scan_tuples.release_all(f.freed_tuples);
+        if (tl->next != nullptr) PrefetchTupleList(tl->next, query, query_length, f.chain);
+        ++f.scan.alignments_tested;
+        process(tl, query, query_length, text, text_length, f.chain);
+        FreeTupleList(f.store, tl, sentinel, f.store.tuple_list_tail);
+        f.store.scan_lists.release(tl);
+        f.store.scan_tuples.release_all(f.chain.freed_tuples);
     }
 }
 

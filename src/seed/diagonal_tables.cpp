@@ -7,14 +7,12 @@
 
 namespace dunal {
 
-bool compact_positions_allowed = true;
-
 std::int64_t diagonal_table_size(std::int64_t reach) { return reach + 2; }
 
-void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists) {
-    TupleSlot* const slots = f.diagonal_slots;
+void release_diagonal_slots(const ScanState& scan, std::span<TupleList* const> lists) {
+    TupleSlot* const slots = scan.diagonal_slots;
     if (slots == nullptr) return;
-    const std::int64_t size = f.diagonal_slot_count;
+    const std::int64_t size = scan.diagonal_slot_count;
     // Plain loads first, a block of Tuples at a time, so that their cache misses overlap;
     // the compare-and-swap then finds its line at hand, and runs only where the slot
     // still names the Tuple.

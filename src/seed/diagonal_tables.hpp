@@ -23,10 +23,10 @@
 // lie arbitrarily far ahead; those runs, and very large rho, keep exact positions.
 //
 // Owns:     DiagonalTables, TupleSlot and its accessors, the compact clock,
-//           diagonal_table_size, kDiagonalTableSlack, compact_positions_allowed,
-//           release_diagonal_slots.
-// Uses:     align/tuple_list (Tuple), util/huge_pages, run/fatal, run/parameters (rho,
-//           hit criterion), seed/motifs (spans), seed/chain_worker (the worker period).
+//           diagonal_table_size, kDiagonalTableSlack, release_diagonal_slots.
+// Uses:     align/tuple_list (Tuple), util/huge_pages, run/fatal, run/settings (rho, hit
+//           criterion, spans, Tuning::compact_positions), seed/scan_state (the slots of
+//           the running scan), seed/chain_worker (the worker period).
 // Threads:  the scan writes the tables; the chain worker and crew members only clear
 //           pointer slots of the lists they took (release_diagonal_slots, atomic).
 #pragma once
@@ -42,11 +42,10 @@
 
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
-#include "run/feature.hpp"
-#include "util/huge_pages.hpp"
-#include "run/parameters.hpp"
+#include "run/settings.hpp"
 #include "seed/chain_worker.hpp"
-#include "seed/motifs.hpp"
+#include "seed/scan_state.hpp"
+#include "util/huge_pages.hpp"
 
 namespace dunal {
 
@@ -64,11 +63,7 @@ inline constexpr std::int64_t kDiagonalTableSlack = kWorkerPeriod + 4;
 // a shared batch the crew member that takes a run of lists, calls it before it processes
 // them, so that no slot names a Tuple once it is recycled; members may call it at once
 // on different lists (the slots are atomic).
-void release_diagonal_slots(Feature& f, std::span<TupleList* const> lists);
-
-// Whether scans may keep compact diagonal positions (true unless a test compares them
-// with exact positions).
-extern bool compact_positions_allowed;
+void release_diagonal_slots(const ScanState& scan, std::span<TupleList* const> lists);
 
 inline constexpr std::int64_t kTouchedCapacity = 65535;  // entries of last_chunk_diag_used
 
@@ -123,17 +118,20 @@ struct DiagonalTables {
     std::int64_t rho = 0;
     std::uint16_t old_entry = 0;   // a position that reads as old until the next sweep
 
-    void allocate(std::int64_t reach) {
+    // Compact positions unless the settings' hit criterion, rho or spans rule them out
+    // (or a test asks for exact ones, Tuning::compact_positions).
+    void allocate(std::int64_t reach, const Settings& settings) {
         size = diagonal_table_size(reach);
         const auto slots = static_cast<std::size_t>(size);
-        rho = params.rho;
+        rho = settings.params.rho;
         lead = 0;
-        for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
-            lead = std::max(lead, gp_motif.span[static_cast<std::size_t>(m)]);
+        for (std::int64_t m = 0; m < settings.motifs.seed_count; ++m) {
+            lead = std::max(lead, settings.motifs.span[static_cast<std::size_t>(m)]);
         }
         // Reads between two sweeps see ages up to period + rho + 2 lead + 1, all below 2^15.
         sweep_period = kClockModulus - 1 - rho - 2 * lead - 1;
-        compact = compact_positions_allowed && params.hit_criterion == 2 && sweep_period >= kMinSweepPeriod;
+        compact = settings.tuning.compact_positions && settings.params.hit_criterion == 2 &&
+                  sweep_period >= kMinSweepPeriod;
         if (compact) {
             old_entry = compact_entry(-rho - 1, 0);
             assign_or_die(recent_pos, slots + kVectorOverhang, old_entry, {"last_tuple_pos_with_diag", "errmessage()"});

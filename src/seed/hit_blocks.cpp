@@ -18,7 +18,6 @@
 
 #include "align/simd.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "seed/scan_common.hpp"
 
 namespace dunal {
@@ -41,10 +40,6 @@ constexpr std::int64_t kReachMargin = 8;
 // holds step + 1): the core steps plus three neighbour reaches (the window's margin on
 // each side and a word's span beyond it) stay below this bound, with room under 2^16.
 constexpr std::int64_t kMaxWindowExtent = 60000;
-
-std::atomic<std::int64_t> forced_threads{-1};
-std::atomic<std::int64_t> forced_steps{0};
-std::atomic<std::int64_t> forced_max_hits{0};
 
 // The working space of one block thread, kept from block to block. Hits are numbered in
 // scan order. Neighbours are found bucket by bucket: a bucket holds the hits of 4096
@@ -92,7 +87,7 @@ private:
     std::int64_t motif(std::uint32_t i) const { return code_[i] & 31u; }
     std::int64_t diag(std::uint32_t i) const { return diag_base_ + diag_rel_[i]; }
     std::int64_t query_end(std::uint32_t i) const {
-        return offset_ + step(i) + gp_motif.span[static_cast<std::size_t>(motif(i))] - diag(i);
+        return offset_ + step(i) + span_[motif(i)] - diag(i);
     }
 
     static constexpr int kBucketBits = 12;
@@ -108,6 +103,7 @@ private:
     std::int64_t diag_base_ = 0;
     std::size_t buckets_ = 0;
     std::int64_t reach_ = 0;
+    const std::int64_t* span_ = nullptr;  // the motifs' spans
     std::int64_t core_hits_ = 0;
     std::uint32_t hits_ = 0;  // hits listed: the first hits_ entries of code_ and diag_rel_
     // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_.
@@ -165,7 +161,7 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
     const std::int64_t steps = we_ - ws_;
     resize_or_die(keys_, static_cast<std::size_t>(steps * motifs), kBlockSite);
     if (s.text_keys[0] == nullptr) {
-        SeedWords words(s.text + ws_, s.text_length - ws_);
+        SeedWords words(*s.settings, s.text + ws_, s.text_length - ws_);
         for (std::int64_t u = 0; u < steps; ++u, words.advance()) {
             for (std::int64_t m = 0; m < motifs; ++m) {
                 std::uint64_t key;
@@ -189,8 +185,7 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
             listed += first[k + 1] - first[k];
         }
     }
-    const std::int64_t cap = forced_max_hits.load(std::memory_order_relaxed);
-    if (listed > (cap > 0 ? cap : kMaxBlockHits)) return false;
+    if (listed > s.max_hits) return false;
     // Room for every hit counted (the arrays only grow, kept from block to block).
     if (code_.size() < static_cast<std::size_t>(listed)) {
         resize_or_die(code_, static_cast<std::size_t>(listed), kBlockSite);
@@ -225,7 +220,7 @@ bool BlockSorter::list_hits(const HitBlockSetup& s) {
             const std::int32_t* const positions = s.positions[mi];
             const std::int32_t* it = positions + s.first[mi][key];
             const std::int32_t* const stop = positions + s.first[mi][key + 1];
-            const std::int64_t l = t + gp_motif.span[mi];
+            const std::int64_t l = t + span_[mi];
             for (; it != stop; ++it) {
                 const std::int64_t p = *it;
                 const HitFate fate = rule.fate(s.mode, p, l, s.same_array);
@@ -356,7 +351,7 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
             const std::uint32_t t = code_[i] >> 5;
             const std::uint32_t r = find(i);
             parent_[i] = r;
-            const auto l = static_cast<std::uint16_t>(t + gp_motif.span[static_cast<std::size_t>(motif(i))]);
+            const auto l = static_cast<std::uint16_t>(t + span_[motif(i)]);
             if (r == i) {
                 group_of_root[i] = static_cast<std::uint32_t>(extent_.size());
                 extent_.push_back({i, static_cast<std::uint16_t>(t), l, 1, 0});
@@ -431,7 +426,7 @@ void BlockSorter::chain_group(const HitBlockSetup& s, std::uint32_t first, HitBl
     const ChainRule& rule = s.rule;
     for (std::uint32_t h = first; h != kNone; h = next_in_group_[h]) {
         const std::int64_t t = step(h);
-        const std::int64_t span = gp_motif.span[static_cast<std::size_t>(motif(h))];
+        const std::int64_t span = span_[motif(h)];
         const std::int64_t l = t + span;
         const std::int64_t v = diag(h);
         Diagonal* found = nullptr;
@@ -500,7 +495,8 @@ void BlockSorter::run(const HitBlockSetup& s, std::int64_t begin, std::int64_t e
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
-    reach_ = neighbour_reach();
+    reach_ = s.reach;
+    span_ = s.settings->motifs.span.data();
     offset_ = s.rule.offset;
     begin_ = begin;
     end_ = end;
@@ -587,7 +583,7 @@ HitBlockPipeline::HitBlockPipeline(const HitBlockSetup& setup, std::int64_t thre
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.setup = setup;
-    s.steps = hit_block_steps();
+    s.steps = setup.steps;
     s.blocks = (setup.text_length + s.steps - 1) / s.steps;
     // Four blocks a thread ahead: while the scan waits for its chain worker the threads
     // go on with the next blocks, so that the scan finds them ready afterwards (with two,
@@ -641,31 +637,27 @@ const HitBlock* HitBlockPipeline::next() {
     }
 }
 
-std::int64_t split_scan_threads(std::int64_t budget) {
-    const std::int64_t forced = forced_threads.load(std::memory_order_relaxed);
-    if (forced >= 0) return forced;
-    return std::min(budget, kMaxBlockThreads);
+std::int64_t split_scan_threads(const Settings& settings) {
+    if (settings.tuning.block_threads >= 0) return settings.tuning.block_threads;
+    return std::min(settings.threads.block_threads, kMaxBlockThreads);
 }
 
-void set_split_scan_threads(std::int64_t n) { forced_threads.store(n, std::memory_order_relaxed); }
+std::int64_t hit_block_steps(const Tuning& tuning) { return tuning.block_steps > 0 ? tuning.block_steps : kBlockSteps; }
 
-std::int64_t hit_block_steps() {
-    const std::int64_t forced = forced_steps.load(std::memory_order_relaxed);
-    return forced > 0 ? forced : kBlockSteps;
+std::int64_t max_block_hits(const Tuning& tuning) {
+    return tuning.max_block_hits > 0 ? tuning.max_block_hits : kMaxBlockHits;
 }
 
-void set_hit_block_steps(std::int64_t n) { forced_steps.store(n, std::memory_order_relaxed); }
-
-void set_max_block_hits(std::int64_t n) { forced_max_hits.store(n, std::memory_order_relaxed); }
-
-std::int64_t neighbour_reach() {
+std::int64_t neighbour_reach(const Settings& settings) {
+    const SeedMotifs& motifs = settings.motifs;
     std::int64_t lead = 0;
-    for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) lead = std::max(lead, gp_motif.span[static_cast<std::size_t>(m)]);
-    return params.rho + 2 * lead + kReachMargin;
+    for (std::int64_t m = 0; m < motifs.seed_count; ++m) lead = std::max(lead, motifs.span[static_cast<std::size_t>(m)]);
+    return settings.params.rho + 2 * lead + kReachMargin;
 }
 
-bool hit_blocks_fit() {
-    return params.delta <= kMaxDelta && hit_block_steps() + 3 * neighbour_reach() < kMaxWindowExtent;
+bool hit_blocks_fit(const Settings& settings) {
+    return settings.params.delta <= kMaxDelta &&
+           hit_block_steps(settings.tuning) + 3 * neighbour_reach(settings) < kMaxWindowExtent;
 }
 
 }  // namespace dunal

@@ -1,12 +1,12 @@
 // seed/hit_blocks.hpp: the seed hits of a text scan sorted out block by block, ahead of
 // the scan, by threads of their own.
 //
-// Owns:     HitBlockSetup, HitBlock, HitBlockPipeline,
-//           split_scan_threads, set_split_scan_threads, set_hit_block_steps,
-//           set_max_block_hits.
-// Uses:     seed/chain_rule (the scan's rule, given in the setup), seed/motifs (spans),
-//           seed/scan_common (ScanMode, kNoTextKey, kNoKey, kMaxVectorDelta), run/fatal,
-//           run/parameters (rho and delta of the neighbour reach).
+// Owns:     HitBlockSetup, HitBlock, HitBlockPipeline, split_scan_threads,
+//           hit_block_steps, max_block_hits, neighbour_reach, hit_blocks_fit.
+// Uses:     seed/chain_rule (the scan's rule, given in the setup), seed/motifs (the
+//           words' keys), seed/scan_common (ScanMode, kNoTextKey, kNoKey,
+//           kMaxVectorDelta), run/fatal, run/settings (spans, rho and delta of the
+//           neighbour reach, the budget's block threads and the Tuning of tests).
 // Threads:  a pipeline's threads read the query's key index, the text and its keys,
 //           all read-only during the scan, and write only their own blocks; the scan
 //           thread takes the blocks in text order.
@@ -42,6 +42,7 @@
 #include <memory>
 #include <vector>
 
+#include "run/settings.hpp"
 #include "seed/chain_rule.hpp"
 #include "seed/motifs.hpp"
 #include "seed/scan_common.hpp"
@@ -50,6 +51,10 @@ namespace dunal {
 
 // What the hits of one scan of a text chunk depend on (32-bit key index).
 struct HitBlockSetup {
+    const Settings* settings = nullptr;  // the motifs and no-seed flags of the keys
+    std::int64_t steps = 0;              // core steps of a block (hit_block_steps)
+    std::int64_t max_hits = 0;           // hits a block sorts out at most (max_block_hits)
+    std::int64_t reach = 0;              // neighbour_reach
     ScanMode mode = ScanMode::kChunks;
     ChainRule rule;                 // the scan's: hits kept, chain search, Tuple growth
     bool vector_search = true;      // vector steps allowed where delta fits them
@@ -116,24 +121,21 @@ private:
 
 // Block threads per scan: the thread budget's (none, and the scan looks its hits up
 // itself, unless a scan thread of every strand can have at least two beside it). A count
-// set by set_split_scan_threads (tests; a negative one gives the budget's back) holds for
-// any processor count.
-std::int64_t split_scan_threads(std::int64_t budget);
-void set_split_scan_threads(std::int64_t n);
+// set in Tuning::block_threads (tests) holds for any processor count.
+std::int64_t split_scan_threads(const Settings& settings);
 
-// Core steps of a block (tests make them small; 0 gives the usual size back).
-std::int64_t hit_block_steps();
-void set_hit_block_steps(std::int64_t n);
+// Core steps of a block (tests make them small with Tuning::block_steps).
+std::int64_t hit_block_steps(const Tuning& tuning);
 
 // The most hits a block sorts out before it hands its core to the scan (tests make it
-// small; 0 gives the usual limit back).
-void set_max_block_hits(std::int64_t n);
+// small with Tuning::max_block_hits).
+std::int64_t max_block_hits(const Tuning& tuning);
 
-// The neighbour reach of the current parameters, in word starts.
-std::int64_t neighbour_reach();
+// The neighbour reach of the settings, in word starts.
+std::int64_t neighbour_reach(const Settings& settings);
 
-// Whether blocks of the current size and reach fit the 16-bit steps of a block thread
+// Whether blocks of the settings' size and reach fit the 16-bit steps of a block thread
 // and delta its table of neighbours.
-bool hit_blocks_fit();
+bool hit_blocks_fit(const Settings& settings);
 
 }  // namespace dunal

@@ -1,11 +1,13 @@
 // seed/hit_detection.hpp: scanning the text for seed hits and chaining them.
 //
-// Owns:     gv_delta_shift, initialise_deltashift, kProgressDots, Assemble, AssembleSelf,
+// Owns:     initialise_deltashift, kProgressDots, Assemble, AssembleSelf,
 //           AssembleReverse.
-// Uses:     seed/key_index, seed/motifs, seed/diagonal_tables, seed/chain_worker,
+// Uses:     seed/scan_state (StrandScan: the strand's parts, given by the chunk loop),
+//           seed/key_index, seed/motifs, seed/diagonal_tables, seed/chain_worker,
 //           seed/text_keys, seed/scanner and seed/block_scan (the parts of a scan),
-//           align/chain (ProcessTupleList), align/tuple_list, util/huge_pages (the
-//           diagonal tables), seed/hit_blocks (block threads).
+//           align/tuple_list, run/settings (rho, delta, the motifs, the budget's
+//           key-index threads), util/huge_pages (the diagonal tables), seed/hit_blocks
+//           (block threads).
 // Threads:  runs on a strand thread; starts and joins one chain worker at a time, which
 //           may share its lists with the strand's chain crew (seed/chain_crew.hpp), and
 //           may take its hits from block threads (seed/hit_blocks.hpp).
@@ -14,25 +16,26 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/feature.hpp"
+#include "seed/scan_state.hpp"
 #include "sequence/sequence_data.hpp"
 
 namespace dunal {
 
-// Diagonal shifts 0, -1, +1, ..., -delta, +delta.
-extern std::vector<std::int64_t> gv_delta_shift;
-void initialise_deltashift();
+// The diagonal shift table gv_delta_shift of a run: 0, -1, +1, ..., -delta, +delta (the
+// driver keeps it in the Settings, delta_shift).
+std::vector<std::int64_t> initialise_deltashift(std::int64_t delta);
 
 // Progress dots a search prints on stderr in all; a search of both strands gives half
 // to each.
 inline constexpr std::int64_t kProgressDots = 80;
 
 // Query chunk against every chunk of the text file.
-int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f);
+int Assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text,
+             const StrandScan& f);
 // One single-chunk file against itself, forward strand.
-int AssembleSelf(const std::uint8_t* letters, std::int64_t n, Feature& f);
+int AssembleSelf(const std::uint8_t* letters, std::int64_t n, const StrandScan& f);
 // One single-chunk file against its reverse complement.
 int AssembleReverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters, std::int64_t n,
-                    Feature& f);
+                    const StrandScan& f);
 
 }  // namespace dunal

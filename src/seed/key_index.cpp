@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
+#include "run/settings.hpp"
 #include "seed/motifs.hpp"
 #include "util/threads.hpp"
 
@@ -73,10 +73,11 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
 }  // namespace
 
 template <class Index>
-void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
-                    KeyIndex<Index>& out, std::int64_t threads) {
-    const std::int64_t bitweight = gp_motif.bitweight[motif];
-    const std::int64_t span = gp_motif.span[motif];
+void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
+                    std::int64_t& keys_removed, KeyIndex<Index>& out, std::int64_t threads) {
+    const auto mi = static_cast<std::size_t>(motif);
+    const std::int64_t bitweight = settings.motifs.bitweight[mi];
+    const std::int64_t span = settings.motifs.span[mi];
     if (bitweight < 0 || bitweight > 62) allocation_error({"bucklet", "CreateKeyList()"});  // 2^bitweight keys
     const std::size_t V = std::size_t{1} << bitweight;
     // The key arrays and the positions, for each strand searched at once: refused when
@@ -85,7 +86,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     const double index_bytes =
         (static_cast<double>(V) * static_cast<double>(sizeof(Index) + sizeof(std::int64_t)) +
          positions * static_cast<double>(sizeof(Index))) *
-        (params.strands == 2 ? 2.0 : 1.0);
+        (settings.params.strands == 2 ? 2.0 : 1.0);
     if (!fits_in_memory(index_bytes)) allocation_error({"bucklet", "CreateKeyList()"});
 
     HugePageVector<Index> first;
@@ -98,12 +99,12 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         for (std::uint8_t letter = 0; letter < 4; ++letter) {  // A, C, G, T
             const std::vector<std::uint8_t> word(static_cast<std::size_t>(span), letter);
             std::uint64_t key = 0;
-            if (SeedKey(motif, word.data(), key)) first[key] = Index{kDropped};
+            if (SeedKey(settings, motif, word.data(), key)) first[key] = Index{kDropped};
         }
     }
     if (bitweight > 15) {
         for (std::uint64_t x = 0; x < 4; ++x) {
-            for (std::uint64_t y = x + 1; y < 4; ++y) drop_two_letter_words(gp_motif.pattern[motif], x, y, first);
+            for (std::uint64_t y = x + 1; y < 4; ++y) drop_two_letter_words(settings.motifs.pattern[mi], x, y, first);
         }
     }
 
@@ -128,7 +129,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     auto each_word = [&](std::int64_t i, auto&& visit) {
         const std::int64_t from = start[static_cast<std::size_t>(i)];
         const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
-        SeedWords words(query + from, n - from);
+        SeedWords words(settings, query + from, n - from);
         for (std::int64_t s = from; s < to; ++s, words.advance()) {
             std::uint64_t key = 0;
             if (words.key(motif, key)) visit(s, key);
@@ -165,7 +166,7 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
         ++histogram[static_cast<std::size_t>(width > 0 ? width - 1 : 0)];
     }
     const double v = static_cast<double>(V);
-    const double T = v * (1.0 - (params.trim_threshold + 1e-32) / std::sqrt(v));
+    const double T = v * (1.0 - (settings.params.trim_threshold + 1e-32) / std::sqrt(v));
     std::int64_t cut_class = -1;
     std::int64_t running = 0;
     for (std::int64_t L = 0; L < 64; ++L) {
@@ -241,13 +242,14 @@ void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t moti
     out.listcompress = std::move(listcompress);
 }
 
-template void CreateKeyIndex<std::int32_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
-                                           KeyIndex<std::int32_t>&, std::int64_t);
-template void CreateKeyIndex<std::int64_t>(const std::uint8_t*, std::int64_t, std::int64_t, std::int64_t&,
-                                           KeyIndex<std::int64_t>&, std::int64_t);
+template void CreateKeyIndex<std::int32_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                           std::int64_t&, KeyIndex<std::int32_t>&, std::int64_t);
+template void CreateKeyIndex<std::int64_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                           std::int64_t&, KeyIndex<std::int64_t>&, std::int64_t);
 
-void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out) {
-    CreateKeyIndex(query, n, motif, f.keys_removed, out, f.settings != nullptr ? f.settings->threads.key_index : 1);
+void CreateKeyList(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
+                   std::int64_t& keys_removed, KeyList& out) {
+    CreateKeyIndex(settings, query, n, motif, keys_removed, out, settings.threads.key_index);
 }
 
 }  // namespace dunal

@@ -1,7 +1,8 @@
 // seed/key_index.hpp: the seed key index of a query chunk under one motif.
 //
 // Owns:     KeyList, CreateKeyList, KeyIndex, CreateKeyIndex.
-// Uses:     seed/motifs, run/feature ("# keys removed"), run/fatal, util/huge_pages.
+// Uses:     run/settings (the motifs, -t, the strands), seed/motifs (the keys), run/fatal,
+//           util/huge_pages.
 //
 // Layout: the positions filed under key k are listcompress[first[k] .. first[k+1]),
 // ascending; a filed position is the end (exclusive) of the query word.
@@ -10,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/feature.hpp"
+#include "run/settings.hpp"
 #include "util/huge_pages.hpp"
 
 namespace dunal {
@@ -25,13 +26,17 @@ struct KeyIndex {
 
 using KeyList = KeyIndex<std::int64_t>;
 
-void CreateKeyList(const std::uint8_t* query, std::int64_t n, std::int64_t motif, Feature& f, KeyList& out);
+// The index of query[0, n) under motif `motif` of the settings; adds the keys it removes
+// to keys_removed (the strand's "# keys removed"). A long query's stretches run on the
+// budget's key-index threads.
+void CreateKeyList(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
+                   std::int64_t& keys_removed, KeyList& out);
 
 // CreateKeyList for either entry type; n must fit Index. Adds the keys it removes to
-// keys_removed (the Feature's "# keys removed"), so that motifs can be indexed at once.
-// A long query's stretches run on up to `threads` threads (the caller among them).
+// keys_removed, so that motifs can be indexed at once. A long query's stretches run on
+// up to `threads` threads (the caller among them).
 template <class Index>
-void CreateKeyIndex(const std::uint8_t* query, std::int64_t n, std::int64_t motif, std::int64_t& keys_removed,
-                    KeyIndex<Index>& out, std::int64_t threads);
+void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
+                    std::int64_t& keys_removed, KeyIndex<Index>& out, std::int64_t threads);
 
 }  // namespace dunal

@@ -1,5 +1,5 @@
-// seed/motifs.cpp: the default motifs, the analysis of the patterns given (span, weight,
-// order by span) and the key plans of SeedWords.
+// seed/motifs.cpp: the command line's motif table with its defaults, the analysis of the
+// patterns given (span, weight, order by span) and the key plans of SeedWords.
 #include "seed/motifs.hpp"
 
 #include <new>
@@ -26,8 +26,7 @@ void install_default_motifs() {
     gp_motif.min_span = 12;
 }
 
-void InitMotifs() {
-    SeedMotifs& m = gp_motif;
+void InitMotifs(SeedMotifs& m) {
     const std::int64_t n = m.seed_count;
     m.min_span = 0x3F000000;  // above any span
     for (std::int64_t i = 0; i < n; ++i) {
@@ -61,19 +60,21 @@ void InitMotifs() {
     }
 }
 
-SeedWords::SeedWords(const std::uint8_t* text, std::int64_t n) : text_(text), n_(n) {
+SeedWords::SeedWords(const Settings& settings, const std::uint8_t* text, std::int64_t n)
+    : settings_(&settings), no_seed_(settings.no_seed_flag.data()), text_(text), n_(n) {
     try {
         plans_ = std::make_unique<std::array<Plan, kMaxSeeds>>();
     } catch (const std::bad_alloc&) {
         allocation_error({"plans", "SeedWords()"});
     }
-    const std::int64_t motifs = gp_motif.seed_count;
-    for (std::int64_t m = 0; m < motifs; ++m) reach_ = std::max(reach_, gp_motif.span[static_cast<std::size_t>(m)]);
+    const SeedMotifs& motif = settings.motifs;
+    const std::int64_t motifs = motif.seed_count;
+    for (std::int64_t m = 0; m < motifs; ++m) reach_ = std::max(reach_, motif.span[static_cast<std::size_t>(m)]);
     windowed_ = reach_ <= kMaxReach;
     for (std::int64_t m = 0; m < motifs; ++m) {
         Plan& plan = (*plans_)[static_cast<std::size_t>(m)];
-        const std::string& p = gp_motif.pattern[static_cast<std::size_t>(m)];
-        plan.span = gp_motif.span[static_cast<std::size_t>(m)];
+        const std::string& p = motif.pattern[static_cast<std::size_t>(m)];
+        plan.span = motif.span[static_cast<std::size_t>(m)];
         if (!windowed_) continue;
         // Letter j of a word sits reach - 1 - j places before the newest letter.
         for (std::int64_t j = 0; j < plan.span; ++j) plan.flag_mask |= std::uint64_t{1} << (reach_ - 1 - j);

@@ -1,7 +1,9 @@
-// seed/scan_state.hpp: what hit detection keeps for one strand between text positions.
+// seed/scan_state.hpp: what hit detection keeps for one strand between text positions,
+// and the view of a strand's parts that the scans are given.
 //
-// Owns:     ScanState.
-// Uses:     align/records, util/threads.
+// Owns:     ScanState, StrandScan.
+// Uses:     align/records, align/chain_context (ChainContext, TupleStore), run/settings,
+//           util/threads.
 // Threads:  written by the scanning (strand) thread; the chain worker reads the lists
 //           chosen for it and clears the diagonal slots that name their Tuples (atomic).
 //           The scan and the worker never touch the same open TupleList at the same
@@ -15,7 +17,9 @@
 #include <memory>
 #include <vector>
 
+#include "align/chain_context.hpp"
 #include "align/records.hpp"
+#include "run/settings.hpp"
 #include "util/threads.hpp"
 
 namespace dunal {
@@ -26,6 +30,10 @@ class SharedTextKeys;  // seed/text_keys.hpp
 struct ScanState {
     std::int64_t text_position = 0;
     std::int64_t dots_printed = 1;
+    // Progress dots this strand prints over the scan of its query chunk (set per chunk
+    // by the chunk loop: the chunk's share of the run's dots, or a strand's share when
+    // a single chunk is searched).
+    std::int64_t dots_budget = 0;
 
     // Chain-worker hand-off: the lists the running worker processes, chosen by the scan
     // when it handed them over at text position worker_frontier.
@@ -60,6 +68,26 @@ struct ScanState {
     std::int64_t single_hit_extensions = 0;
     std::int64_t alignments_tested = 0;
     std::int64_t chains_built = 0;
+};
+
+// The parts of one strand's context that a scan reads and writes, made by the run
+// (run/feature.hpp, strand_scan) from its Feature and given to every stage of hit
+// detection: the chain context (what chain processing reads and writes, the minimal
+// score, the MA list), the open lists and their pools, the scan state, and the strand's
+// processor times. The referenced parts outlive the view; the view outlives the scan it
+// is given to (the chain worker holds it while it runs).
+struct StrandScan {
+    ChainContext& chain;
+    TupleStore& store;
+    ScanState& scan;
+    const Settings* settings;  // the chain context's
+    // Processor times in ticks of one million per second: the stamp and the sums of the
+    // preprocessing (key index and tables), chaining (the scan) and alignment (waiting
+    // for and running chain processing) of the strand.
+    std::int64_t& clock_stamp;
+    std::int64_t& preprocessing_time;
+    std::int64_t& chaining_time;
+    std::int64_t& alignment_time;
 };
 
 }  // namespace dunal

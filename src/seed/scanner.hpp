@@ -5,10 +5,11 @@
 //
 // Owns:     Scanner (its block-fed scan in seed/block_scan.hpp), print_progress,
 //           book_time, the look-ahead stages of the scan.
-// Uses:     seed/chain_rule, seed/diagonal_tables, seed/chain_worker (worker period and
-//           hand-off), seed/key_index, seed/text_keys, seed/motifs, seed/scan_common,
-//           seed/hit_detection (gv_delta_shift, kProgressDots), align/tuple_list,
-//           run/parameters, run/run_data (progress), run/settings (score_matrix).
+// Uses:     seed/scan_state (StrandScan), seed/chain_rule, seed/diagonal_tables,
+//           seed/chain_worker (worker period and hand-off), seed/key_index,
+//           seed/text_keys, seed/motifs, seed/scan_common, seed/hit_blocks,
+//           align/tuple_list, run/settings (the parameters, the matrix after the
+//           composition adjustment, the motifs, the diagonal shifts, Tuning), run/fatal.
 // Threads:  runs on a strand thread; only hit_detection.cpp instantiates it.
 #pragma once
 
@@ -25,15 +26,11 @@
 #include "align/simd.hpp"
 #include "align/tuple_list.hpp"
 #include "run/fatal.hpp"
-#include "run/feature.hpp"
-#include "run/parameters.hpp"
-#include "run/run_data.hpp"
-#include "run/scoring.hpp"
+#include "seed/scan_state.hpp"
 #include "seed/chain_rule.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"
 #include "seed/hit_blocks.hpp"
-#include "seed/hit_detection.hpp"
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 #include "seed/scan_common.hpp"
@@ -50,6 +47,11 @@ constexpr std::int64_t kKeyAhead = 16;
 constexpr std::int64_t kListAhead = 8;
 constexpr std::int64_t kSlotAhead = 2;
 constexpr std::int64_t kRing = 32;  // a power of two above kKeyAhead
+// A hit list longer than kSecondLineHits positions usually reaches into the next cache
+// line: stage 2 asks for the line kSecondLineAhead positions on as well (one 64-byte
+// line of 32-bit positions past the first).
+constexpr std::ptrdiff_t kSecondLineHits = 8;
+constexpr std::ptrdiff_t kSecondLineAhead = 16;
 
 // The vector chain search covers 2 delta + 1 <= 15 diagonals (delta up to
 // kMaxVectorDelta); kReversed7[x] is x with its 7 low bits in reverse order.
@@ -63,25 +65,20 @@ constexpr std::array<std::uint8_t, 128> kReversed7 = [] {
     return r;
 }();
 
-// Prints the progress dots due at position out of total (the query chunk's share of the
-// run's dots, or a strand's share when a single chunk is searched).
-inline void print_progress(Feature& f, std::int64_t position, std::int64_t total) {
-    std::int64_t budget;
-    if (params.selected_chunk == 0) {
-        const auto q = static_cast<std::size_t>(f.query_chunk_index);
-        budget = q < run_data.dots.size() ? run_data.dots[q] : 0;
-    } else {
-        budget = params.strands == 2 ? kProgressDots / 2 : kProgressDots;
-    }
-    while (f.dots_printed * total < budget * position && f.dots_printed < budget) {
+// Prints the progress dots due at position out of total, of the strand's dots budget for
+// this query chunk (its share of the run's dots, or a strand's share when a single chunk
+// is searched; the chunk loop sets it).
+inline void print_progress(const StrandScan& f, std::int64_t position, std::int64_t total) {
+    const std::int64_t budget = f.scan.dots_budget;
+    while (f.scan.dots_printed * total < budget * position && f.scan.dots_printed < budget) {
         std::fputc('.', stderr);
         std::fflush(nullptr);
-        ++f.dots_printed;
+        ++f.scan.dots_printed;
     }
 }
 
-// Adds the processor time since the Feature's stamp to `sum` and renews the stamp.
-inline void book_time(Feature& f, std::int64_t& sum) {
+// Adds the processor time since the strand's stamp to `sum` and renews the stamp.
+inline void book_time(const StrandScan& f, std::int64_t& sum) {
     const std::int64_t now = processor_clock();
     sum += now - f.clock_stamp;
     f.clock_stamp = now;
@@ -92,33 +89,34 @@ inline void book_time(Feature& f, std::int64_t& sum) {
 template <ScanMode M, class Pos, bool kCompact>
 class Scanner {
 public:
-    Scanner(Feature& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables<Pos>& tables,
+    Scanner(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length, DiagonalTables<Pos>& tables,
             const std::vector<KeyIndex<Pos>>& keys)
         : f_(f),
+          settings_(*f.settings),
+          matrix_(settings_.score_matrix),
           query_(query),
           query_length_(query_length),
-          rule_{.offset = f.query_length_offset,
+          rule_{.offset = f.chain.query_length_offset,
                 .query_length = query_length,
-                .tandem = params.tandem_distance,
-                .rho = params.rho,
-                .delta = static_cast<std::int64_t>(gv_delta_shift.size()) / 2,
-                .chaining_distance = params.chaining_distance,
-                .min_span = gp_motif.min_span,
-                .shift = gv_delta_shift.data()},
+                .tandem = settings_.params.tandem_distance,
+                .rho = settings_.params.rho,
+                .delta = static_cast<std::int64_t>(settings_.delta_shift.size()) / 2,
+                .chaining_distance = settings_.params.chaining_distance,
+                .min_span = settings_.motifs.min_span,
+                .shift = settings_.delta_shift.data()},
           tables_(tables),
           pos_(tables.last_tuple_pos_with_diag.data()),
           recent_(tables.recent_pos.data()),
           slot_(tables.last_tuple_ptr_with_diag.get()),
           size_(tables.size),
           below_(tables.lead + rule_.delta + 1),
-          vector_search_(rule_.delta <= kMaxVectorDelta &&
-                         (f.settings == nullptr || f.settings->tuning.vector_chain_search)),
-          hit_criterion_(params.hit_criterion),
-          xdrop_(params.xdrop),
-          motifs_(gp_motif.seed_count) {
+          vector_search_(rule_.delta <= kMaxVectorDelta && settings_.tuning.vector_chain_search),
+          hit_criterion_(settings_.params.hit_criterion),
+          xdrop_(settings_.params.xdrop),
+          motifs_(settings_.motifs.seed_count) {
         for (std::int64_t m = 0; m < motifs_; ++m) {
             const auto i = static_cast<std::size_t>(m);
-            span_[i] = gp_motif.span[i];
+            span_[i] = settings_.motifs.span[i];
             first_[i] = keys[i].first.data();
             positions_[i] = keys[i].listcompress.data();
         }
@@ -134,7 +132,7 @@ public:
               std::int64_t progress_total, bool same_array) {
         text_ = text;
         text_length_ = text_length;
-        f_.text_position = 0;
+        f_.scan.text_position = 0;
         base_ = -size_;  // below_ < size_
         const std::int64_t threads = split_threads(text_length);
         if (threads > 0) {
@@ -146,9 +144,9 @@ public:
 
         print_progress(f_, progress_base + text_length, progress_total);
         book_time(f_, f_.chaining_time);
-        f_.worker_thread.wait();
+        f_.scan.worker_thread.wait();
         recycle_worker_records(f_);
-        f_.text_position = text_length;
+        f_.scan.text_position = text_length;
         final_pass(f_, query_, query_length_, text, text_length);
         book_time(f_, f_.alignment_time);
     }
@@ -178,9 +176,9 @@ private:
     // The scan on its own: every word's hits looked up here, a few words ahead.
     void scan_words(std::int64_t progress_base, std::int64_t progress_total, bool same_array) {
         const std::int64_t text_length = text_length_;
-        const std::int64_t motifs = gp_motif.seed_count;
+        const std::int64_t motifs = motifs_;
         std::int64_t single_hits = 0;
-        SeedWords words(text_, text_length);
+        SeedWords words(settings_, text_, text_length);
         for (std::int64_t u = 0; u < kKeyAhead; ++u, words.advance()) stage_key(words, u);
         for (std::int64_t w = 0; w < kListAhead; ++w) stage_list(w);
         for (std::int64_t w = 0; w < kSlotAhead; ++w) stage_slots(w);
@@ -197,7 +195,7 @@ private:
             }
             end_step(t, progress_base, progress_total);
         }
-        f_.single_hits += single_hits;
+        f_.scan.single_hits += single_hits;
     }
 
     // The hits [p_it, p_end) of the word at t (span letters), in key list order.
@@ -286,8 +284,7 @@ private:
                 h.begin = positions + first[key];
                 h.end = positions + first[key + 1];
                 __builtin_prefetch(h.begin);
-                // A list of a few dozen hits usually spans a second cache line.
-                if (h.end - h.begin > 8) __builtin_prefetch(h.begin + 16);
+                if (h.end - h.begin > kSecondLineHits) __builtin_prefetch(h.begin + kSecondLineAhead);
             }
             hits_[r] = h;
         }
@@ -323,7 +320,7 @@ private:
     }
 
     Tuple* new_tuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
-        Tuple* x = f_.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
+        Tuple* x = f_.store.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
         x->pos = pos;
         x->diag = diag;
         x->size = size;
@@ -332,10 +329,10 @@ private:
 
     // A new chain whose first Tuple is x, at the tail of the open lists.
     void start_list(Tuple* x) {
-        TupleList* tl = CreateTupleList(f_, x);
+        TupleList* tl = CreateTupleList(f_.store, x);
         x->owner = tl;
         tl->max_end = std::max(tl->max_end, x->pos);
-        ++f_.chains_built;
+        ++f_.scan.chains_built;
     }
 
     // Records a hit ending at l on v (entry vi); flag: the pointer flag of a compact entry.
@@ -507,8 +504,8 @@ private:
                 std::int64_t left;
                 std::int64_t right;
                 const std::int64_t score = single_hit_test(p, l, left, right);
-                if (score > f_.minimal_score.load(std::memory_order_relaxed)) {
-                    ++f_.single_hit_extensions;
+                if (score > f_.chain.minimal_score.load(std::memory_order_relaxed)) {
+                    ++f_.scan.single_hit_extensions;
                     Tuple* x = new_tuple(right, v, right - left);
                     start_list(x);
                     set_slot(slot_[vi], x);
@@ -524,18 +521,17 @@ private:
     // Ungapped X-drop extension of a lone hit (query end p, text end l) to both sides;
     // the seed word itself is part of the left sum. Returns R + S and the text extent.
     std::int64_t single_hit_test(std::int64_t p, std::int64_t l, std::int64_t& left, std::int64_t& right) {
-        ++f_.single_hit_tests;
+        ++f_.scan.single_hit_tests;
         const std::uint8_t* const q = query_;
         const std::uint8_t* const s = text_;
         const std::int64_t X = xdrop_;
-        const ScoreMatrix& matrix = f_.settings->score_matrix;
 
         std::int64_t R = 0;
         right = l;
         if (l < text_length_ && p < query_length_) {
             std::int64_t sum = 0;
             for (std::int64_t k = 0; p + k < query_length_ && l + k < text_length_; ++k) {
-                sum += matrix[q[p + k]][s[l + k]];
+                sum += matrix_[q[p + k]][s[l + k]];
                 if (sum > R) {
                     R = sum;
                     right = l + k + 1;
@@ -549,7 +545,7 @@ private:
         if (p >= 1 && l >= 1) {
             std::int64_t sum = 0;
             for (std::int64_t k = 0; p - 1 - k >= 0 && l - 1 - k >= 0; ++k) {
-                sum += matrix[q[p - 1 - k]][s[l - 1 - k]];
+                sum += matrix_[q[p - 1 - k]][s[l - 1 - k]];
                 if (sum > S) {
                     S = sum;
                     left = l - 1 - k;
@@ -560,7 +556,9 @@ private:
         return R + S;
     }
 
-    Feature& f_;
+    const StrandScan& f_;
+    const Settings& settings_;
+    const ScoreMatrix& matrix_;  // after the composition adjustment
     const std::uint8_t* const query_;
     const std::int64_t query_length_;
     const ChainRule rule_;

@@ -22,9 +22,9 @@ std::shared_ptr<const TextKeys> SharedTextKeys::get() {
     if (tried_) return keys_;
     tried_ = true;
     const SequenceData& text = text_;
-    const auto motifs = static_cast<std::size_t>(gp_motif.seed_count);
+    const auto motifs = static_cast<std::size_t>(settings_.motifs.seed_count);
     for (std::size_t m = 0; m < motifs; ++m) {
-        if (gp_motif.bitweight[m] > 31) return nullptr;
+        if (settings_.motifs.bitweight[m] > 31) return nullptr;
     }
     const double bytes = static_cast<double>(motifs) * static_cast<double>(text.datasize) * sizeof(std::uint32_t);
     if (bytes > kTextKeysMaxBytes || !fits_in_memory(bytes)) return nullptr;
@@ -36,7 +36,7 @@ std::shared_ptr<const TextKeys> SharedTextKeys::get() {
             const auto ci = static_cast<std::size_t>(c);
             const std::int64_t start = text.chunkstart[ci];
             const std::int64_t n = text.chunksize[ci];
-            SeedWords words(text.data.data() + start, n);
+            SeedWords words(settings_, text.data.data() + start, n);
             for (std::int64_t t = 0; t < n; ++t, words.advance()) {
                 for (std::size_t m = 0; m < motifs; ++m) {
                     std::uint64_t key;

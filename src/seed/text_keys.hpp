@@ -2,8 +2,8 @@
 // the query chunks of a run (each query chunk scans the whole text again).
 //
 // Owns:     TextKeys, SharedTextKeys (the keys of one text for one run, made on first use).
-// Uses:     seed/motifs (SeedWords, the motifs' weights), seed/scan_common (kNoTextKey),
-//           sequence/sequence_data, run/fatal (fits_in_memory).
+// Uses:     run/settings (the motifs), seed/motifs (SeedWords), seed/scan_common
+//           (kNoTextKey), sequence/sequence_data, run/fatal (fits_in_memory).
 // Threads:  strand threads may ask at once (a mutex guards the cache); the keys are
 //           read-only once made.
 #pragma once
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "run/settings.hpp"
 #include "sequence/sequence_data.hpp"
 
 namespace dunal {
@@ -28,8 +29,9 @@ struct TextKeys {
 // run driver makes one for its text file and its range of query chunks.
 class SharedTextKeys {
 public:
-    SharedTextKeys(const SequenceData& text, std::int64_t query_chunks)
-        : text_(text), query_chunks_(query_chunks) {}
+    // The settings and the text outlive the holder.
+    SharedTextKeys(const Settings& settings, const SequenceData& text, std::int64_t query_chunks)
+        : settings_(settings), text_(text), query_chunks_(query_chunks) {}
     SharedTextKeys(const SharedTextKeys&) = delete;
     SharedTextKeys& operator=(const SharedTextKeys&) = delete;
 
@@ -38,6 +40,7 @@ public:
     std::shared_ptr<const TextKeys> get();
 
 private:
+    const Settings& settings_;
     const SequenceData& text_;
     const std::int64_t query_chunks_;
     std::mutex mutex_;

@@ -85,9 +85,6 @@ void prepare(const RunSetup& s) {
     gp_motif.bitweight[0] = 10;
     gp_motif.seed_count = 1;
     gp_motif.min_span = 5;
-    gv_delta_shift.clear();
-    initialise_deltashift();
-    tuple_list_processor = &print_list;
 
     RunData& rd = run_data;
     if (s.text.empty()) {
@@ -112,7 +109,11 @@ void prepare(const RunSetup& s) {
     rd.dots[0] = params.strands == 2 ? kProgressDots / 2 : kProgressDots;
     rd.chunk_first = s.selected ? s.selected - 1 : 0;
     rd.chunk_end = s.selected ? s.selected : q.nbchunks;
-    for (auto& f : rd.features) f = InitFeature(testing::current_settings());
+    // The settings outlive the run (each test runs it in a child process).
+    static Settings settings;
+    settings = testing::settings_from_globals();
+    settings.tuning.tuple_list_processor = &print_list;
+    for (auto& f : rd.features) f = InitFeature(&settings);
 }
 
 const char kMessages[] =

@@ -90,40 +90,43 @@ protected:
         saved_params_ = params;
         saved_motifs_ = gp_motif;
         install_default_motifs();
-        InitMotifs();
+        InitMotifs(gp_motif);
         build_score_matrix();
         params.rho = 135;
         params.delta = 6;
         params.chaining_distance = params.rho + params.delta + 1;
         params.selected_chunk = 1;
         params.strands = 2;
-        gv_delta_shift.clear();
-        initialise_deltashift();
-        tuple_list_processor = &noting_processor;
+        tuning_.tuple_list_processor = &noting_processor;
     }
     void TearDown() override {
-        set_chain_crew_size(0);
-        tuple_list_processor = &ProcessTupleList;
         params = saved_params_;
         gp_motif = saved_motifs_;
-        gv_delta_shift.clear();
+    }
+
+    // The settings of the parameters as they stand, with the test's Tuning and a crew of
+    // the given size (forced: the shared path runs on any machine).
+    const Settings* settings(std::int64_t crew) {
+        settings_ = testing::settings_from_globals();
+        settings_.tuning = tuning_;
+        settings_.tuning.crew_size = crew;
+        return &settings_;
     }
 
     // Both strands of query against text, one after the other, with a crew of the given size.
-    static SearchResult search(const SequenceData& query, const SequenceData& text, std::int64_t crew,
-                               std::int64_t max_output, std::int64_t minimal_score) {
-        set_chain_crew_size(crew);
+    SearchResult search(const SequenceData& query, const SequenceData& text, std::int64_t crew,
+                        std::int64_t max_output, std::int64_t minimal_score) {
         params.max_output = max_output;
         on_member = false;
         SearchResult r;
         const std::vector<std::uint8_t> forward(query.data.begin(), query.data.begin() + query.chunksize[0]);
         for (std::uint8_t reverse = 0; reverse < 2; ++reverse) {
             const std::vector<std::uint8_t> letters = reverse ? reverse_complement(forward) : forward;
-            auto f = InitFeature(testing::current_settings());
+            auto f = InitFeature(settings(crew));
             f->dots_printed = 1000;  // no progress dots in the test log
             f->minimal_score = minimal_score;
             f->reverse = reverse;
-            Assemble(letters.data(), static_cast<std::int64_t>(letters.size()), text, *f);
+            Assemble(letters.data(), static_cast<std::int64_t>(letters.size()), text, strand_scan(*f));
             for (const MA* ma = f->ma_head; ma != nullptr; ma = ma->next) {
                 SeenMA s{.query_start = ma->query_start,
                          .text_start = ma->text_start,
@@ -151,6 +154,8 @@ protected:
 
     Parameters saved_params_;
     SeedMotifs saved_motifs_;
+    Tuning tuning_;
+    Settings settings_;
 };
 
 // A crew of four against the worker alone (and against a crew whose helpers cannot
@@ -231,7 +236,7 @@ void slot_checking_processor(TupleList* tl, const std::uint8_t* query, std::int6
 TEST_F(ChainCrewTest, NoSlotNamesATupleBeingProcessedWhileTheScanGoesOn) {
     const SequenceData g27 = first_letters(load("hpylori_G27.fa.gz"), 300000);
     const SequenceData sjm = first_letters(load("hpylori_SJM180.fa.gz"), 300000);
-    tuple_list_processor = &slot_checking_processor;
+    tuning_.tuple_list_processor = &slot_checking_processor;
     auto named = [&](std::int64_t crew) {
         tuples_checked = 0;
         tuples_named = 0;
@@ -254,14 +259,13 @@ TEST_F(ChainCrewTest, CrewServesTheNextQueryChunk) {
     const SequenceData first = first_letters(g27_whole, 150000);
     std::vector<std::uint8_t> second(g27_whole.data.begin() + 400000, g27_whole.data.begin() + 520000);
     auto run = [&](std::int64_t crew) {
-        set_chain_crew_size(crew);
         on_member = false;
-        auto f = InitFeature(testing::current_settings());
+        auto f = InitFeature(settings(crew));
         f->dots_printed = 1000;
         f->minimal_score = 50;
-        Assemble(first.data.data(), first.datasize, sjm, *f);
+        Assemble(first.data.data(), first.datasize, sjm, strand_scan(*f));
         f->query_chunk_index = 1;
-        Assemble(second.data(), static_cast<std::int64_t>(second.size()), sjm, *f);
+        Assemble(second.data(), static_cast<std::int64_t>(second.size()), sjm, strand_scan(*f));
         std::vector<std::array<std::int64_t, 6>> mas;
         for (const MA* ma = f->ma_head; ma != nullptr; ma = ma->next) {
             mas.push_back({ma->query_start, ma->query_end, ma->text_start, ma->text_end, ma->score,
@@ -295,14 +299,13 @@ void warning_processor(TupleList* tl, const std::uint8_t*, std::int64_t, const s
 TEST_F(ChainCrewTest, WarningsComeOutInListOrder) {
     const SequenceData g27 = first_letters(load("hpylori_G27.fa.gz"), 100000);
     const SequenceData sjm = first_letters(load("hpylori_SJM180.fa.gz"), 100000);
-    tuple_list_processor = &warning_processor;
+    tuning_.tuple_list_processor = &warning_processor;
     auto run = [&](std::int64_t crew) {
         return testing::run_in_child([&] {
-            set_chain_crew_size(crew);
-            auto f = InitFeature(testing::current_settings());
+            auto f = InitFeature(settings(crew));
             f->dots_printed = 1000;
             f->minimal_score = 50;
-            Assemble(g27.data.data(), g27.datasize, sjm, *f);
+            Assemble(g27.data.data(), g27.datasize, sjm, strand_scan(*f));
         });
     };
     const testing::ProcessResult alone = run(1);
@@ -352,18 +355,18 @@ TEST_F(ChainCrewTest, WholeRunsPrintTheSameWithACrew) {
         {"-d", "0", "-r", "0", "-O", "20", kData + "pseudocat.fa", kData + "pseudopig.fa"},
         {"-d", "1", "-r", "1", "-O", "5", kData + "pseudopig.fa"},
     };
-    tuple_list_processor = &ProcessTupleList;
     for (const auto& args : cases) {
         SCOPED_TRACE(args[args.size() - 1]);
         auto run = [&](std::int64_t crew) {
             return testing::run_in_child([&] {
-                set_chain_crew_size(crew);
+                Tuning tuning;
+                tuning.crew_size = crew;
                 std::vector<std::string> copy = args;
                 copy.insert(copy.begin(), "dunal");
                 std::vector<char*> argv;
                 for (auto& a : copy) argv.push_back(a.data());
                 argv.push_back(nullptr);
-                std::exit(run_dunal(static_cast<int>(copy.size()), argv.data()));
+                std::exit(run_dunal(static_cast<int>(copy.size()), argv.data(), tuning));
             });
         };
         const testing::ProcessResult alone = run(1);

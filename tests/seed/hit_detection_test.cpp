@@ -23,11 +23,11 @@
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
 #include "run/parameters.hpp"
-#include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"
 #include "seed/motifs.hpp"
+#include "seed/text_keys.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal {
@@ -105,6 +105,8 @@ std::string N(std::size_t n) { return std::string(n, 'N'); }
 // complement.
 const std::string kRepeat = "ACGTTGCATCAG";
 
+// The motif table of the next settings (HitDetection::settings); gp_motif, as the
+// command line leaves it.
 void set_motifs(const std::vector<std::string>& patterns) {
     gp_motif = SeedMotifs{};
     gp_motif.seed_count = static_cast<std::int64_t>(patterns.size());
@@ -134,29 +136,49 @@ protected:
         params.tandem_distance = 16;
         params.selected_chunk = 1;
         params.strands = 2;
-        gv_delta_shift.clear();
-        initialise_deltashift();
         set_motifs({"#####"});
-        tuple_list_processor = &record_list;
+        tuning_.tuple_list_processor = &record_list;
         seen.clear();
         scan_thread = std::this_thread::get_id();
-        f_ = InitFeature(testing::current_settings());
+        f_ = InitFeature(settings());
         f_->dots_printed = 1000;  // no progress dots in the test log
         f_->minimal_score = 1000;
     }
     void TearDown() override {
-        tuple_list_processor = &ProcessTupleList;
         params = saved_params_;
         gp_motif = saved_motifs_;
-        gv_delta_shift.clear();
         seen.clear();
+    }
+
+    // The settings of the parameters and motifs as they stand, with the test's Tuning:
+    // refreshed in place before every scan, so that a Feature given them once sees what
+    // the test has set last.
+    const Settings* settings() {
+        settings_ = testing::settings_from_globals();
+        settings_.tuning = tuning_;
+        return &settings_;
+    }
+
+    // The three scans, on the settings as they stand.
+    void assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
+        f.settings = settings();
+        Assemble(query, query_length, text, strand_scan(f));
+    }
+    void assemble_self(const std::uint8_t* letters, std::int64_t n, Feature& f) {
+        f.settings = settings();
+        AssembleSelf(letters, n, strand_scan(f));
+    }
+    void assemble_reverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters, std::int64_t n,
+                          Feature& f) {
+        f.settings = settings();
+        AssembleReverse(reverse_letters, forward_letters, n, strand_scan(f));
     }
 
     // Query against a text of the given chunks; returns what was handed over.
     void run_assemble(const std::string& query, const std::vector<std::string>& text) {
         query_ = codes(query);
         text_ = make_text(text);
-        Assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
+        assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
     }
 
     // Chain-search reach: rho letters, delta diagonals, chaining distance rho + delta + 1.
@@ -164,17 +186,14 @@ protected:
         params.rho = rho;
         params.delta = delta;
         params.chaining_distance = rho + delta + 1;
-        gv_delta_shift.clear();
-        initialise_deltashift();
     }
 
     // A fresh Feature on the parameters as they stand, the vector steps of the chain
     // search (and of the block threads' neighbour search) allowed or not.
     void fresh_feature(bool vector_search = true) {
         f_.reset();
-        settings_ = testing::settings_from_globals();
-        settings_.tuning.vector_chain_search = vector_search;
-        f_ = InitFeature(&settings_);
+        tuning_.vector_chain_search = vector_search;
+        f_ = InitFeature(settings());
         f_->dots_printed = 1000;
         f_->minimal_score = 1000;
     }
@@ -187,6 +206,7 @@ protected:
 
     Parameters saved_params_;
     SeedMotifs saved_motifs_;
+    Tuning tuning_;
     Settings settings_;
     std::unique_ptr<Feature> f_;
     std::vector<std::uint8_t> query_;
@@ -200,14 +220,9 @@ using Lists = std::vector<std::vector<SeenTuple>>;
 constexpr std::int64_t kDeltas[] = {1, 6, 7, 8, 11, 16};
 
 TEST_F(HitDetection, DeltaShiftAlternatesAroundTheDiagonal) {
-    EXPECT_EQ(gv_delta_shift, (std::vector<std::int64_t>{0, -1, 1, -2, 2}));
-    params.delta = 5;  // built once: a second call keeps the table
-    initialise_deltashift();
-    EXPECT_EQ(gv_delta_shift.size(), 5u);
-    gv_delta_shift.clear();
-    params.delta = 0;
-    initialise_deltashift();
-    EXPECT_EQ(gv_delta_shift, (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(initialise_deltashift(2), (std::vector<std::int64_t>{0, -1, 1, -2, 2}));
+    EXPECT_EQ(initialise_deltashift(0), (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(settings()->delta_shift, initialise_deltashift(params.delta));  // the settings' copy
 }
 
 
@@ -252,7 +267,7 @@ TEST_F(HitDetection, ChainSearchReachesDeltaDiagonalsAndRhoLetters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "qgap " << c.qgap << " tgap " << c.tgap);
         seen.clear();
-        f_ = InitFeature(testing::current_settings());
+        f_ = InitFeature(settings());
         f_->dots_printed = 1000;
         const std::string q = N(10) + "ACGTT" + N(c.qgap) + "GCATC" + N(10);
         run_assemble(q, {N(10) + "ACGTT" + N(c.tgap) + "GCATC" + N(10)});
@@ -285,7 +300,7 @@ TEST_F(HitDetection, SingleHitCriterionExtendsALoneStrongHit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "-c " << c.criterion << " minimal " << c.minimal_score);
         seen.clear();
-        f_ = InitFeature(testing::current_settings());
+        f_ = InitFeature(settings());
         f_->dots_printed = 1000;
         f_->minimal_score = c.minimal_score;
         params.hit_criterion = c.criterion;
@@ -313,7 +328,7 @@ TEST_F(HitDetection, TextChunksAreScannedWithFreshTables) {
     EXPECT_EQ(f_->single_hits, 2);
     EXPECT_EQ(f_->text_chunk_index, 2);
 
-    f_ = InitFeature(testing::current_settings());
+    f_ = InitFeature(settings());
     f_->dots_printed = 1000;
     run_assemble(q, {N(10) + "ACGTT" + N(10), N(20) + "ACGTTG" + N(10)});
     ASSERT_EQ(seen.size(), 1u);
@@ -338,16 +353,16 @@ TEST_F(HitDetection, OverflowOfTouchedDiagonalsResetsTheWholeTable) {
 // A chunk scanned against itself does not pair a word with itself.
 TEST_F(HitDetection, ChunkMeetingItselfSkipsItsMainDiagonal) {
     text_ = make_text({N(10) + "ACGTTG" + N(10), N(30)});
-    Assemble(text_.data.data(), 26, text_, *f_);
+    assemble(text_.data.data(), 26, text_, *f_);
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(f_->single_hits, 2);  // counted, not processed
     EXPECT_EQ(f_->chains_built, 0);
 
     // The same letters in another array are an ordinary query.
-    f_ = InitFeature(testing::current_settings());
+    f_ = InitFeature(settings());
     f_->dots_printed = 1000;
     std::vector<std::uint8_t> copy(text_.data.begin(), text_.data.begin() + 26);
-    Assemble(copy.data(), 26, text_, *f_);
+    assemble(copy.data(), 26, text_, *f_);
     EXPECT_EQ(lists(), (Lists{{{16, 26, 6}}}));
 }
 
@@ -393,7 +408,7 @@ TEST_F(HitDetection, WorkerWalkGivesUpAtTheFifthActiveList) {
     for (std::size_t active : {4u, 5u}) {
         SCOPED_TRACE(active);
         seen.clear();
-        f_ = InitFeature(testing::current_settings());
+        f_ = InitFeature(settings());
         f_->dots_printed = 1000;
         next_word = 0;
         std::string q = N(17200), t = N(20000);
@@ -440,10 +455,10 @@ TEST_F(HitDetection, SelfComparisonFindsAPlantedRepeatOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tandem);
         seen.clear();
-        f_ = InitFeature(testing::current_settings());
+        f_ = InitFeature(settings());
         f_->dots_printed = 1000;
         params.tandem_distance = c.tandem;
-        AssembleSelf(letters.data(), static_cast<std::int64_t>(letters.size()), *f_);
+        assemble_self(letters.data(), static_cast<std::int64_t>(letters.size()), *f_);
         EXPECT_EQ(f_->single_hits, c.hits);
         EXPECT_EQ(f_->query_length_offset, 0);
         if (c.hits > 0) {
@@ -463,7 +478,7 @@ TEST_F(HitDetection, ReverseComparisonFindsAnInvertedCopyOnce) {
     seq.insert(seq.end(), rc_repeat.begin(), rc_repeat.end());
     for (int i = 0; i < 10; ++i) seq.push_back(kCodeOf['N']);
     const auto rev = reverse_complement(seq);
-    AssembleReverse(rev.data(), seq.data(), 64, *f_);
+    assemble_reverse(rev.data(), seq.data(), 64, *f_);
     EXPECT_EQ(f_->single_hits, 8);
     EXPECT_EQ(f_->query_length_offset, 64);
     EXPECT_EQ(lists(), (Lists{{{22, 64, 12}}}));
@@ -481,11 +496,11 @@ TEST_F(HitDetection, ReverseComparisonNeedsTheMirrorStrictlyAfterTheWord) {
     const Case cases[] = {{0, 0}, {1, 1}, {5, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gap);
-        f_ = InitFeature(testing::current_settings());
+        f_ = InitFeature(settings());
         f_->dots_printed = 1000;
         const auto seq = codes(N(10) + "ACGTT" + N(c.gap) + "AACGT" + N(10));
         const auto rev = reverse_complement(seq);
-        AssembleReverse(rev.data(), seq.data(), static_cast<std::int64_t>(seq.size()), *f_);
+        assemble_reverse(rev.data(), seq.data(), static_cast<std::int64_t>(seq.size()), *f_);
         EXPECT_EQ(f_->single_hits, c.hits);
     }
 }
@@ -551,9 +566,9 @@ TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
 // the query, C in the text, a transversion each) becomes one alignment of 100 matches
 // (score 500 with match 5), in text chunk 1 where it was planted.
 TEST_F(HitDetection, PlantedCopyBecomesOneAlignment) {
-    tuple_list_processor = &ProcessTupleList;
+    tuning_.tuple_list_processor = nullptr;  // ProcessTupleList
     install_default_motifs();
-    InitMotifs();
+    InitMotifs(gp_motif);
     f_->minimal_score = 50;
     std::mt19937 rng(11);
     const char bases[] = "ACGT";
@@ -609,10 +624,10 @@ TEST_F(HitDetection, RecycledRecordsLeaveTheChainsUnchanged) {
     const std::int64_t kept_peak = peak();
 
     seen.clear();
-    f_ = InitFeature(testing::current_settings());
+    f_ = InitFeature(settings());
     f_->dots_printed = 1000;
     f_->minimal_score = 1000;
-    tuple_list_processor = &record_and_drop;
+    tuning_.tuple_list_processor = &record_and_drop;
     run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
     ASSERT_GT(kept.size(), 1000u);
     EXPECT_TRUE(lists() == kept);
@@ -644,13 +659,13 @@ TEST_F(HitDetection, ChainsDoNotDependOnWhereTheTableWraps) {
     t += N(100);
     for (const bool compact : {true, false}) {
         SCOPED_TRACE(compact ? "compact positions" : "exact positions");
-        compact_positions_allowed = compact;
+        tuning_.compact_positions = compact;
         seen.clear();
-        f_ = InitFeature(testing::current_settings());
+        f_ = InitFeature(settings());
         f_->dots_printed = 1000;
         f_->minimal_score = 1000;
         run_assemble(q, {t});
-        compact_positions_allowed = true;
+        tuning_.compact_positions = true;
         std::vector<Lists> by_copy(starts.size());
         for (const auto& sl : seen) {
             ASSERT_FALSE(sl.tuples.empty());
@@ -684,7 +699,7 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
     std::string q, t;
     make_mutated_pair(q, t);
     install_default_motifs();
-    InitMotifs();
+    InitMotifs(gp_motif);
     std::vector<std::string> chunks;
     const std::size_t sizes[] = {3, 700, 5000, 31000, 12, 20000, 40000, 1, 16384, 33000};
     std::size_t at = 0;
@@ -696,16 +711,16 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
         }
     }
     auto run = [&](bool compact, bool vector_search) {
-        compact_positions_allowed = compact;
+        tuning_.compact_positions = compact;
         seen.clear();
         fresh_feature(vector_search);
         run_assemble(q, chunks);
         Lists chunked = lists();
         seen.clear();
         query_ = codes(q);
-        AssembleSelf(query_.data(), static_cast<std::int64_t>(query_.size()), *f_);
+        assemble_self(query_.data(), static_cast<std::int64_t>(query_.size()), *f_);
         Lists self = lists();
-        compact_positions_allowed = true;
+        tuning_.compact_positions = true;
         return std::pair{chunked, self};
     };
     std::vector<Lists> exact_by_delta;
@@ -733,26 +748,27 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
     std::string q, t;
     make_mutated_pair(q, t);
     install_default_motifs();
-    InitMotifs();
+    InitMotifs(gp_motif);
     set_reach(135, 6);
     const std::vector<std::string> chunks = {t.substr(0, 5), t.substr(5, 20000), t.substr(20005, 11),
                                              t.substr(20016)};
+    // The holder of a run of query_chunks chunks (one: nothing to share, the scan computes
+    // its keys).
     auto run = [&](std::int64_t query_chunks) {
-        run_data.chunk_first = 0;
-        run_data.chunk_end = query_chunks;
         Lists all;
         text_ = make_text(chunks);
+        SharedTextKeys text_keys(*settings(), text_, query_chunks);
         for (const std::string& query : {q.substr(0, 30000), q.substr(30000)}) {
             seen.clear();
-            f_ = InitFeature(testing::current_settings());
+            f_ = InitFeature(settings());
+            f_->shared_text_keys = &text_keys;
             f_->dots_printed = 1000;
             f_->minimal_score = 1000;
             query_ = codes(query);
-            Assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
+            assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
             for (auto& l : lists()) all.push_back(l);
         }
-        run_data.chunk_first = 0;
-        run_data.chunk_end = 0;
+        EXPECT_EQ(text_keys.get() != nullptr, query_chunks > 1);
         return all;
     };
     const Lists computed = run(1);
@@ -783,7 +799,7 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     const std::string query = q.substr(0, 40000) + tandem + noise.substr(0, 8000);
     const std::string text = noise.substr(8000) + t.substr(5000, 30000) + tandem + q.substr(20000, 3000);
     install_default_motifs();
-    InitMotifs();
+    InitMotifs(gp_motif);
 
     struct Outcome {
         Lists lists;
@@ -792,25 +808,25 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     };
     enum class Kind { kChunks, kSelf, kReverse, kItself };
     auto run = [&](Kind kind, std::int64_t threads, bool vector_search) {
-        set_split_scan_threads(threads);
+        tuning_.block_threads = threads;
         seen.clear();
         fresh_feature(vector_search);
         if (kind == Kind::kChunks) {
             run_assemble(query, {text.substr(0, 7000), text.substr(7000)});
         } else if (kind == Kind::kItself) {
             text_ = make_text({query});
-            Assemble(text_.data.data() + text_.chunkstart[0], text_.chunksize[0], text_, *f_);
+            assemble(text_.data.data() + text_.chunkstart[0], text_.chunksize[0], text_, *f_);
         } else {
             query_ = codes(query);
             const auto n = static_cast<std::int64_t>(query_.size());
             if (kind == Kind::kSelf) {
-                AssembleSelf(query_.data(), n, *f_);
+                assemble_self(query_.data(), n, *f_);
             } else {
                 const std::vector<std::uint8_t> reverse = reverse_complement(query_);
-                AssembleReverse(reverse.data(), query_.data(), n, *f_);
+                assemble_reverse(reverse.data(), query_.data(), n, *f_);
             }
         }
-        set_split_scan_threads(-1);
+        tuning_.block_threads = -1;
         return Outcome{lists(), f_->single_hits, f_->chains_built};
     };
     for (const std::int64_t delta : kDeltas) {
@@ -818,7 +834,7 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
         for (const Kind kind : {Kind::kChunks, Kind::kSelf, Kind::kReverse, Kind::kItself}) {
             SCOPED_TRACE(::testing::Message()
                          << "delta " << delta << ", scan kind " << static_cast<int>(kind));
-            set_hit_block_steps(0);
+            tuning_.block_steps = 0;
             const Outcome alone = run(kind, 0, false);
             ASSERT_GT(alone.lists.size(), 100u);
             for (const bool vector_search : {true, false}) {
@@ -828,16 +844,16 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
                                                       std::pair{64, 60}, std::pair{500, 1}}) {
                     SCOPED_TRACE(::testing::Message() << (vector_search ? "vector" : "scalar") << " search, "
                                                       << steps << " steps, at most " << max_hits << " hits");
-                    set_hit_block_steps(steps);
-                    set_max_block_hits(max_hits);
+                    tuning_.block_steps = steps;
+                    tuning_.max_block_hits = max_hits;
                     const Outcome split = run(kind, 3, vector_search);
                     EXPECT_EQ(split.single_hits, alone.single_hits);
                     EXPECT_EQ(split.chains_built, alone.chains_built);
                     EXPECT_TRUE(split.lists == alone.lists);
                 }
             }
-            set_hit_block_steps(0);
-            set_max_block_hits(0);
+            tuning_.block_steps = 0;
+            tuning_.max_block_hits = 0;
         }
     }
 }
@@ -845,11 +861,11 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
 // The same pair with the real chain processor in the workers: alignments lie inside their
 // sequences and every open list is gone at the end.
 TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
-    tuple_list_processor = &ProcessTupleList;
+    tuning_.tuple_list_processor = nullptr;  // ProcessTupleList
     std::string q, t;
     make_mutated_pair(q, t);
     install_default_motifs();
-    InitMotifs();
+    InitMotifs(gp_motif);
     set_reach(40, 4);
     f_->minimal_score = 60;
     run_assemble(q, {t.substr(0, 30000), t.substr(30000)});

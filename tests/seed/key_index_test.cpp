@@ -7,47 +7,49 @@
 #include <string>
 #include <vector>
 
-#include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "seed/motifs.hpp"
 #include "support/engine_fixture.hpp"
 
 namespace dunal {
 namespace {
 
+// Each test indexes with a Settings of its own: the defaults' no-seed flags, -t 0.001
+// and a one-motif table filled by hand.
 class KeyIndexTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        params.trim_threshold = 0.001;
-        if (!feature) feature = InitFeature(testing::current_settings());
-        feature->keys_removed = 0;
+        settings_ = testing::settings_from_globals();
+        settings_.params.trim_threshold = 0.001;
+        keys_removed_ = 0;
     }
     // A one-motif table, filled by hand: pattern, span, bitweight, seed_count.
-    static void use_motif(const std::string& pattern) {
+    void use_motif(const std::string& pattern) {
         std::int64_t weight = 0;
         for (char c : pattern) weight += c == '#' ? 2 : c == '@' ? 1 : 0;
-        gp_motif.pattern[0] = pattern;
-        gp_motif.span[0] = static_cast<std::int64_t>(pattern.size());
-        gp_motif.bitweight[0] = weight;
-        gp_motif.seed_count = 1;
-        gp_motif.min_span = gp_motif.span[0];
+        SeedMotifs& m = settings_.motifs;
+        m.pattern[0] = pattern;
+        m.span[0] = static_cast<std::int64_t>(pattern.size());
+        m.bitweight[0] = weight;
+        m.seed_count = 1;
+        m.min_span = m.span[0];
     }
     KeyList index(const std::string& letters) {
         const auto q = testing::codes(letters);
         KeyList k;
-        CreateKeyList(q.data(), static_cast<std::int64_t>(q.size()), 0, *feature, k);
+        CreateKeyList(settings_, q.data(), static_cast<std::int64_t>(q.size()), 0, keys_removed_, k);
         return k;
     }
     // The positions filed under key.
     static std::vector<std::int64_t> filed(const KeyList& k, std::uint64_t key) {
         return {k.listcompress.begin() + k.first[key], k.listcompress.begin() + k.first[key + 1]};
     }
-    static bool files_word(const KeyList& k, const std::string& word) {
+    bool files_word(const KeyList& k, const std::string& word) const {
         std::uint64_t key = 0;
         const auto w = testing::codes(word);
-        return SeedKey(0, w.data(), key) && k.first[key + 1] > k.first[key];
+        return SeedKey(settings_, 0, w.data(), key) && k.first[key + 1] > k.first[key];
     }
-    static inline std::unique_ptr<Feature> feature;
+    Settings settings_;
+    std::int64_t keys_removed_ = 0;
 };
 
 TEST_F(KeyIndexTest, FilesWordEndsByKeyInAscendingOrder) {
@@ -63,7 +65,7 @@ TEST_F(KeyIndexTest, FilesWordEndsByKeyInAscendingOrder) {
     EXPECT_EQ(k.first[16], 7);
     EXPECT_EQ(filed(k, 12), (std::vector<std::int64_t>{5}));
     EXPECT_TRUE(filed(k, 0).empty());
-    EXPECT_EQ(feature->keys_removed, 0);
+    EXPECT_EQ(keys_removed_, 0);
 }
 
 // A query of two million letters is filed by several threads, each over a stretch of
@@ -89,7 +91,7 @@ TEST_F(KeyIndexTest, LongQueryFiledInStretchesMatchesOnePass) {
     const auto n = static_cast<std::int64_t>(q.size());
     KeyIndex<std::int32_t> k;
     std::int64_t removed = 0;
-    CreateKeyIndex(q.data(), n, 0, removed, k, 4);
+    CreateKeyIndex(settings_, q.data(), n, 0, removed, k, 4);
     ASSERT_EQ(removed, 0);
     // One thread, and four of which no helper can start, file the same index.
     for (const bool refused : {false, true}) {
@@ -97,9 +99,9 @@ TEST_F(KeyIndexTest, LongQueryFiledInStretchesMatchesOnePass) {
         std::int64_t other_removed = 0;
         if (refused) {
             const ThreadStartRefusal no_helpers;
-            CreateKeyIndex(q.data(), n, 0, other_removed, other, 4);
+            CreateKeyIndex(settings_, q.data(), n, 0, other_removed, other, 4);
         } else {
-            CreateKeyIndex(q.data(), n, 0, other_removed, other, 1);
+            CreateKeyIndex(settings_, q.data(), n, 0, other_removed, other, 1);
         }
         EXPECT_TRUE(other.first == k.first) << refused;
         EXPECT_TRUE(other.listcompress == k.listcompress) << refused;
@@ -109,12 +111,13 @@ TEST_F(KeyIndexTest, LongQueryFiledInStretchesMatchesOnePass) {
     std::vector<std::vector<std::int32_t>> expected(V);
     for (std::int64_t s = 0; s + 8 <= n; ++s) {
         std::uint64_t key = 0;
-        if (SeedKey(0, q.data() + s, key)) expected[key].push_back(static_cast<std::int32_t>(s + 8));
+        if (SeedKey(settings_, 0, q.data() + s, key))
+            expected[key].push_back(static_cast<std::int32_t>(s + 8));
     }
     for (const std::string one : {"AAAAAAAA", "CCCCCCCC", "GGGGGGGG", "TTTTTTTT"}) {
         std::uint64_t key = 0;
         const auto w = testing::codes(one);
-        ASSERT_TRUE(SeedKey(0, w.data(), key));
+        ASSERT_TRUE(SeedKey(settings_, 0, w.data(), key));
         expected[key].clear();
     }
     std::vector<std::int32_t> listed;
@@ -142,7 +145,7 @@ TEST_F(KeyIndexTest, WordsWithANoSeedLetterAreNotFiled) {
     EXPECT_EQ(k.first[16], 3);
     std::uint64_t key = 0;
     const auto acg = testing::codes("ACG");
-    ASSERT_TRUE(SeedKey(0, acg.data(), key));
+    ASSERT_TRUE(SeedKey(settings_, 0, acg.data(), key));
     EXPECT_EQ(filed(k, key), (std::vector<std::int64_t>{3, 8}));
 }
 
@@ -166,7 +169,7 @@ TEST_F(KeyIndexTest, LowComplexityKeysAreDroppedAboveWeights11And15) {
         EXPECT_FALSE(files_word(k, "CTCTCTCT"));
         EXPECT_TRUE(files_word(k, "GACAGACA"));  // three letters
         EXPECT_TRUE(files_word(k, "AATTCCGG"));
-        EXPECT_EQ(feature->keys_removed, 0);
+        EXPECT_EQ(keys_removed_, 0);
     }
     use_motif("#######@@");  // weight 16 with '@': a two-letter word over A and C
     {
@@ -180,28 +183,28 @@ TEST_F(KeyIndexTest, LowComplexityKeysAreDroppedAboveWeights11And15) {
 
 TEST_F(KeyIndexTest, TrimmingStopsAtTheClassBoundary) {
     use_motif("##");
-    params.trim_threshold = 1.0;  // T = 16 * (1 - 1/4) = 12 keys
+    settings_.params.trim_threshold = 1.0;  // T = 16 * (1 - 1/4) = 12 keys
     // AC, CG, GT, TA twice each (class 1, up to 3 positions) and AA: with AA 3 times the
     // classes 0 and 1 hold all 16 keys, the cut class is 1 and every key stays.
     {
         const KeyList k = index("AAAACGTACGTA");
-        EXPECT_EQ(feature->keys_removed, 0);
+        EXPECT_EQ(keys_removed_, 0);
         EXPECT_EQ(filed(k, 0), (std::vector<std::int64_t>{2, 3, 4}));
         EXPECT_EQ(k.first[16], 11);
     }
     // AA 4 times moves to class 2: the cut class stays 1 and AA, 4 > 3, is trimmed.
     {
         const KeyList k = index("AAAAACGTACGTA");
-        EXPECT_EQ(feature->keys_removed, 1);
+        EXPECT_EQ(keys_removed_, 1);
         EXPECT_TRUE(filed(k, 0).empty());
         EXPECT_EQ(k.first[16], 8);
         EXPECT_EQ(k.listcompress.size(), 9u);
     }
     // Without a threshold nothing is trimmed.
-    params.trim_threshold = 0.0;
+    settings_.params.trim_threshold = 0.0;
     {
         const KeyList k = index("AAAAACGTACGTA");
-        EXPECT_EQ(feature->keys_removed, 1);
+        EXPECT_EQ(keys_removed_, 1);
         EXPECT_EQ(filed(k, 0).size(), 4u);
     }
 }

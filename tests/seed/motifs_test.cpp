@@ -13,40 +13,48 @@
 namespace dunal {
 namespace {
 
-// Saves and restores the motif table and the no-seed flags around each test.
-class Motifs : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_motifs_ = gp_motif;
-        saved_flags_ = no_seed_flag;
-    }
-    void TearDown() override {
-        gp_motif = saved_motifs_;
-        no_seed_flag = saved_flags_;
-    }
-    static void set_patterns(const std::vector<std::string>& patterns) {
-        gp_motif = SeedMotifs{};
-        for (std::size_t i = 0; i < patterns.size(); ++i) gp_motif.pattern[i] = patterns[i];
-        gp_motif.seed_count = static_cast<std::int64_t>(patterns.size());
-    }
-
-private:
-    SeedMotifs saved_motifs_;
-    std::array<std::int64_t, 32> saved_flags_{};
-};
-
 std::vector<std::uint8_t> codes(const std::string& word) {
     std::vector<std::uint8_t> v;
     for (char c : word) v.push_back(kCodeOf[static_cast<unsigned char>(c)]);
     return v;
 }
 
-std::optional<std::uint64_t> key_of(std::int64_t motif, const std::string& word) {
-    const auto w = codes(word);
-    std::uint64_t key = 0;
-    if (!SeedKey(motif, w.data(), key)) return std::nullopt;
-    return key;
-}
+// Keys are read with the motifs and no-seed flags of a Settings of the test's own; the
+// command line's motif table and no-seed flags (which the defaults and -l write) are
+// saved and restored around each test.
+class Motifs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_motifs_ = gp_motif;
+        saved_flags_ = no_seed_flag;
+        take_flags();
+    }
+    void TearDown() override {
+        gp_motif = saved_motifs_;
+        no_seed_flag = saved_flags_;
+    }
+    // The no-seed flags as the command line left them (after -l, say).
+    void take_flags() {
+        for (std::size_t c = 0; c < 32; ++c) settings_.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+    }
+    void set_patterns(const std::vector<std::string>& patterns) {
+        settings_.motifs = SeedMotifs{};
+        for (std::size_t i = 0; i < patterns.size(); ++i) settings_.motifs.pattern[i] = patterns[i];
+        settings_.motifs.seed_count = static_cast<std::int64_t>(patterns.size());
+    }
+    std::optional<std::uint64_t> key_of(std::int64_t motif, const std::string& word) const {
+        const auto w = codes(word);
+        std::uint64_t key = 0;
+        if (!SeedKey(settings_, motif, w.data(), key)) return std::nullopt;
+        return key;
+    }
+
+    Settings settings_;
+
+private:
+    SeedMotifs saved_motifs_;
+    std::array<std::int64_t, 32> saved_flags_{};
+};
 
 TEST_F(Motifs, DefaultsMatchTheirAnalysis) {
     install_default_motifs();
@@ -56,7 +64,7 @@ TEST_F(Motifs, DefaultsMatchTheirAnalysis) {
     EXPECT_EQ(installed.pattern[1], "###--#-#--#-###");
     EXPECT_EQ(installed.min_span, 12);
     // The values set directly are those the analysis would give.
-    InitMotifs();
+    InitMotifs(gp_motif);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(gp_motif.pattern[i], installed.pattern[i]);
         EXPECT_EQ(gp_motif.span[i], installed.span[i]);
@@ -92,22 +100,22 @@ TEST_F(Motifs, AnalysisAndOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         set_patterns(c.in);
-        InitMotifs();
-        ASSERT_EQ(gp_motif.seed_count, static_cast<std::int64_t>(c.out.size()));
+        InitMotifs(settings_.motifs);
+        ASSERT_EQ(settings_.motifs.seed_count, static_cast<std::int64_t>(c.out.size()));
         for (std::size_t i = 0; i < c.out.size(); ++i) {
-            EXPECT_EQ(gp_motif.pattern[i], c.out[i]) << i;
-            EXPECT_EQ(gp_motif.span[i], c.span[i]) << i;
-            EXPECT_EQ(gp_motif.bitweight[i], c.bitweight[i]) << i;
+            EXPECT_EQ(settings_.motifs.pattern[i], c.out[i]) << i;
+            EXPECT_EQ(settings_.motifs.span[i], c.span[i]) << i;
+            EXPECT_EQ(settings_.motifs.bitweight[i], c.bitweight[i]) << i;
         }
-        EXPECT_EQ(gp_motif.min_span, c.min_span);
+        EXPECT_EQ(settings_.motifs.min_span, c.min_span);
     }
 }
 
 TEST_F(Motifs, SeedKeys) {
     set_patterns({"", "#@#", "#-#", "###-#@-##@##"});
-    InitMotifs();  // already in span order
-    ASSERT_EQ(gp_motif.pattern[1], "#@#");
-    ASSERT_EQ(gp_motif.pattern[2], "#-#");
+    InitMotifs(settings_.motifs);  // already in span order
+    ASSERT_EQ(settings_.motifs.pattern[1], "#@#");
+    ASSERT_EQ(settings_.motifs.pattern[2], "#-#");
     struct Case {
         std::int64_t motif;
         const char* word;
@@ -134,6 +142,7 @@ TEST_F(Motifs, SeedKeys) {
     for (const auto& c : cases) EXPECT_EQ(key_of(c.motif, c.word), c.key) << c.motif << " " << c.word;
 
     set_lowercase_no_seed();  // option -l
+    take_flags();
     EXPECT_EQ(key_of(2, "acg"), std::nullopt);
     EXPECT_EQ(key_of(2, "AcG"), std::nullopt);  // under the joker too
     EXPECT_EQ(key_of(2, "ACG"), 2u);
@@ -162,18 +171,21 @@ TEST_F(Motifs, SeedWordsReadTheKeysOfSeedKey) {
     const auto letters = codes(text);
     const auto n = static_cast<std::int64_t>(letters.size());
     for (const bool lowercase_masked : {false, true}) {
-        if (lowercase_masked) set_lowercase_no_seed();
+        if (lowercase_masked) {
+            set_lowercase_no_seed();
+            take_flags();
+        }
         for (const auto& set : motif_sets) {
             set_patterns(set);
-            InitMotifs();
+            InitMotifs(settings_.motifs);
             for (const std::int64_t length : {n, std::int64_t{20}, std::int64_t{0}}) {
-                SeedWords words(letters.data(), length);
+                SeedWords words(settings_, letters.data(), length);
                 std::int64_t agreed = 0;
                 for (std::int64_t s = 0; s < length; ++s, words.advance()) {
-                    for (std::int64_t m = 0; m < gp_motif.seed_count; ++m) {
+                    for (std::int64_t m = 0; m < settings_.motifs.seed_count; ++m) {
                         std::uint64_t expected = 0;
-                        const bool fits = s + gp_motif.span[static_cast<std::size_t>(m)] <= length;
-                        const bool valid = fits && SeedKey(m, letters.data() + s, expected);
+                        const bool fits = s + settings_.motifs.span[static_cast<std::size_t>(m)] <= length;
+                        const bool valid = fits && SeedKey(settings_, m, letters.data() + s, expected);
                         std::uint64_t got = 0;
                         ASSERT_EQ(words.key(m, got), valid) << set[0] << " motif " << m << " at " << s;
                         if (valid) {
