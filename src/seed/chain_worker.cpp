@@ -33,7 +33,11 @@ void ChainWorker(const StrandScan* fp, TupleList* tail, const std::uint8_t* quer
     release_diagonal_slots(f.scan, f.scan.worker_lists);
     const TupleListProcessor process = list_processor(*f.settings);
     TupleList* prev = f.store.tuple_list_head;
-    for (TupleList* chosen : f.scan.worker_lists) {
+    const std::vector<TupleList*>& lists = f.scan.worker_lists;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        TupleList* const chosen = lists[i];
+        // The letters of a list further on are fetched while this one is processed.
+        PrefetchBatch(lists, i, query, query_length, f.chain);
         while (prev->next != chosen) prev = prev->next;
         ++f.scan.alignments_tested;
         process(chosen, query, query_length, text, text_length, f.chain);
@@ -120,6 +124,8 @@ void final_pass(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     const TupleListProcessor process = list_processor(*f.settings);
     while (sentinel->next != nullptr) {
         TupleList* tl = sentinel->next;
+        // The scan is over: the next list's letters may be fetched while this one runs.
+        if (tl->next != nullptr) PrefetchTupleList(tl->next, query, query_length, f.chain);
         ++f.scan.alignments_tested;
         process(tl, query, query_length, text, text_length, f.chain);
         FreeTupleList(f.store, tl, sentinel, f.store.tuple_list_tail);
