@@ -143,6 +143,46 @@ void Walk::close(Tuple* before, Tuple* first, Tuple* last, std::int64_t chain_sc
 
 }  // namespace
 
+namespace {
+
+// The query letters of tl's first Tuple with a chaining distance on each side (the quick
+// extensions read that far; most chains of chance hits are one Tuple or two a few dozen
+// letters apart), and the record of its second Tuple. The text letters are left alone:
+// a batch holds its lists in the order of their first hits along the text, so the text
+// near one list was read for the lists before it (and by the scan not long before).
+// Inlined into its callers: a call that only prefetches would count as doing nothing
+// and could be dropped.
+[[gnu::always_inline]] inline void prefetch_letters(const TupleList* tl, const std::uint8_t* query,
+                                                    std::int64_t query_length, const ChainContext& f) {
+    constexpr std::int64_t kLine = 64;
+    const Tuple* x = tl->head;
+    if (x == nullptr) return;
+    const std::int64_t cd = f.settings->params.chaining_distance;
+    const Ends e = ends_of(*x, f.query_length_offset);
+    const std::int64_t from = std::max<std::int64_t>(e.query_start - cd, 0);
+    const std::int64_t to = std::min(e.query_end + cd, query_length);
+    if (from < to) {
+        for (std::int64_t k = from; k < to; k += kLine) __builtin_prefetch(query + k);
+        __builtin_prefetch(query + to - 1);
+    }
+    if (x->next != nullptr) __builtin_prefetch(x->next);
+}
+
+}  // namespace
+
+void PrefetchTupleList(const TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                       const ChainContext& f) {
+    prefetch_letters(tl, query, query_length, f);
+}
+
+void PrefetchBatch(std::span<TupleList* const> lists, std::size_t i, const std::uint8_t* query,
+                   std::int64_t query_length, const ChainContext& f) {
+    const std::size_t n = lists.size();
+    if (i + 3 * kPrefetchAhead < n) __builtin_prefetch(lists[i + 3 * kPrefetchAhead]);
+    if (i + 2 * kPrefetchAhead < n) __builtin_prefetch(lists[i + 2 * kPrefetchAhead]->head);
+    if (i + kPrefetchAhead < n) prefetch_letters(lists[i + kPrefetchAhead], query, query_length, f);
+}
+
 void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset) {
     const Ends ea = ends_of(*a, query_length_offset);
     const Ends eb = ends_of(*b, query_length_offset);

@@ -191,8 +191,11 @@ void ChainCrew::work(ChainContext& s) {
             release_diagonal_slots(
                 scan_, std::span<TupleList* const>(lists).subspan(c * run_length_, end - c * run_length_));
         }
-        for (std::size_t i = c * run_length_; i < end; ++i) {
-            process_(lists[i], query_, query_length_, text_, text_length_, s);
+        const std::span<TupleList* const> run(lists.data() + c * run_length_, end - c * run_length_);
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            // The letters of a list further on are fetched while this one is processed.
+            PrefetchBatch(run, i, query_, query_length_, s);
+            process_(run[i], query_, query_length_, text_, text_length_, s);
         }
         set_diagnostic_sink(nullptr);
         r.ma_head = s.ma_head;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,36 @@ TEST(RaiseScoreThreshold, BitLengthClasses) {
         RaiseScoreThreshold(*f, c.score);
         EXPECT_EQ(f->MAcount[c.cls], 1) << c.score;
     }
+}
+
+// The fetch ahead of a batch reads only the lists of the batch (each step past the end
+// of a short batch is skipped), stays inside the query near either of its ends, and
+// changes nothing; under the sanitizers a read past a record shows.
+TEST_F(ChainTest, PrefetchingABatchChangesNothing) {
+    sequences(random_letters(50, 3), random_letters(70, 4));
+    TupleList empty;
+    std::vector<TupleList*> lists = {list({tuple(12, 12, 12)}), list({tuple(70, 50, 10)}),
+                                     list({tuple(20, 15, 5), tuple(60, 48, 8)}), &empty};
+    auto state = [&] {
+        std::vector<std::int64_t> v;
+        for (const TupleList* tl : lists) {
+            for (const Tuple* t = tl->head; t != nullptr; t = t->next) {
+                v.insert(v.end(), {t->pos, t->diag, t->size});
+            }
+        }
+        return v;
+    };
+    const auto before = state();
+    for (std::size_t n = 0; n <= lists.size(); ++n) {
+        const std::span<TupleList* const> batch(lists.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            PrefetchBatch(batch, i, query.data(), f->query_length, *f);
+        }
+    }
+    for (const TupleList* tl : lists) {
+        PrefetchTupleList(tl, query.data(), f->query_length, *f);
+    }
+    EXPECT_EQ(state(), before);
 }
 
 TEST(RaiseScoreThreshold, OutputLimitRaisesTheMinimalScore) {
