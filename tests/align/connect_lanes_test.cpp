@@ -9,10 +9,10 @@
 
 #include "align/xdrop_extend.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "support/banded_reference.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/staging.hpp"
 
 namespace dunal {
 namespace {

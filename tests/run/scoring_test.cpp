@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/parameters.hpp"
 #include "sequence/alphabet.hpp"
+#include "support/staging.hpp"
 
 namespace dunal {
 namespace {

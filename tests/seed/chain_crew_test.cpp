@@ -18,7 +18,6 @@
 #include "run/driver.hpp"
 #include "run/fatal.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/hit_detection.hpp"
@@ -26,6 +25,7 @@
 #include "sequence/alphabet.hpp"
 #include "sequence/fasta_reader.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/staging.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {

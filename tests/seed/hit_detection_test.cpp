@@ -22,7 +22,7 @@
 
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
-#include "run/parameters.hpp"
+#include "support/staging.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"

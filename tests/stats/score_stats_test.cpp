@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "sequence/alphabet.hpp"
+#include "support/staging.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {
