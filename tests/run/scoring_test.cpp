@@ -15,31 +15,17 @@ namespace dunal {
 namespace {
 
 // Each test starts from a fresh process state: default parameters, max_abs_cost 0 and
-// the start-up build, and leaves the globals as it found them.
+// the start-up build.
 class Scoring : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_params_ = params;
-        saved_matrix_ = score_matrix;
-        saved_max_ = max_abs_cost;
-        params = Parameters{};
-        max_abs_cost = 0;
+        testing::reset_staged_values();
         build_score_matrix();
-    }
-    void TearDown() override {
-        params = saved_params_;
-        score_matrix = saved_matrix_;
-        max_abs_cost = saved_max_;
     }
     static std::int64_t cell(char query, char text) {
         return score_matrix[kCodeOf[static_cast<unsigned char>(query)]]
                            [kCodeOf[static_cast<unsigned char>(text)]];
     }
-
-private:
-    Parameters saved_params_;
-    ScoreMatrix saved_matrix_{};
-    std::int64_t saved_max_ = 0;
 };
 
 struct CellCase {
