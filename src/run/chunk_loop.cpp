@@ -72,6 +72,13 @@ void prepare_feature(Feature& f, const std::uint8_t* query, std::int64_t length,
     f.query_chunk_index = q;
 }
 
+// The strand's thread and its chain worker, started once for all the query chunks; the
+// thread message and status 1 when the system refuses either.
+void start_strand_thread(Feature& f) {
+    if (!f.strand_thread.start(ThreadRole::needed)) thread_error();
+    if (!f.worker_thread.start(ThreadRole::needed)) thread_error();
+}
+
 }  // namespace
 
 void StrandWorker(Feature* fp) {
@@ -114,6 +121,9 @@ int ProcessQueryChunks(std::int64_t pair) {
     const Parameters& params = settings.params;
     const SortOrder order = sort_order(params, query, text);
 
+    // The strand threads and their chain workers serve every query chunk in turn.
+    if (params.strands != 1) start_strand_thread(forward);
+    if (params.strands != 0) start_strand_thread(reverse);
     for (std::int64_t q = rd.chunk_first; q < rd.chunk_end; ++q) {
         const auto qi = static_cast<std::size_t>(q);
         const std::int64_t L = query.chunksize[qi];
@@ -132,20 +142,24 @@ int ProcessQueryChunks(std::int64_t pair) {
 
         if (params.strands != 1) {
             prepare_feature(forward, query.data.data() + query.chunkstart[qi], L, minimal_score, 0, q);
-            forward.strand_thread = start_thread_or_die(StrandWorker, &forward);
+            forward.strand_thread.post([&forward] { StrandWorker(&forward); });
         }
         if (params.strands != 0) {
             prepare_feature(reverse, rd.data_rev.data() + query.chunkstart[qi], L, minimal_score, 1, q);
-            reverse.strand_thread = start_thread_or_die(StrandWorker, &reverse);
+            reverse.strand_thread.post([&reverse] { StrandWorker(&reverse); });
         }
-        if (forward.strand_thread.joinable()) forward.strand_thread.join();
-        if (reverse.strand_thread.joinable()) reverse.strand_thread.join();
+        forward.strand_thread.wait();
+        reverse.strand_thread.wait();
 
         MA* head = nullptr;
         MA* tail = nullptr;
         merge_strand_MA_lists(order, forward, reverse, head, tail);
         if (params.chunk_sort_mode > 4) sort_MA_list(order, head, tail, std::int64_t{1} << 30, true);
         MergeSort_MALists(order, head, tail, rd.result_head, rd.result_tail);
+    }
+    for (Feature* f : {&forward, &reverse}) {
+        f->strand_thread.stop();
+        f->worker_thread.stop();
     }
     return 0;
 }

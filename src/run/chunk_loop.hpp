@@ -2,8 +2,9 @@
 //
 // Owns:     ProcessQueryChunks, StrandWorker, the six progress messages and their mutexes.
 // Uses:     seed/hit_detection, postprocess (grouping, filtering, sorting), stats.
-// Threads:  ProcessQueryChunks runs on the main thread and starts one strand thread per
-//           searched strand of a chunk; it joins the forward thread, then the reverse one.
+// Threads:  ProcessQueryChunks runs on the main thread and starts one strand thread (and
+//           its chain worker) per searched strand for the whole loop; each chunk's two
+//           strands are posted to them and waited for; the threads end with the loop.
 #pragma once
 
 #include <cstdint>

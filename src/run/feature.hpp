@@ -44,7 +44,7 @@ struct RunTimes {
 // (f.minimal_score, f.window, f.keys_removed), and a Feature is passed as the part a
 // function takes (ChainContext&, StatsScratch&, ...).
 struct Feature : StrandState, TupleStore, ScanState, RunTimes {
-    Thread strand_thread;
+    JobThread strand_thread;  // the strand's thread for the whole chunk loop
 };
 
 // A new Feature: empty lists, zero counters and times, buffer01 and the scratch tables.

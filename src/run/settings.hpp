@@ -117,6 +117,9 @@ struct Tuning {
     std::int64_t block_threads = -1;  // block threads per scan; negative: the budget's
     std::int64_t block_steps = 0;     // core steps of a block; 0: the usual size
     std::int64_t max_block_hits = 0;  // hits a block sorts out at most; 0: the usual limit
+    // A batch of a few lists (any batch with one processor a strand) processed by the scan
+    // itself rather than handed to the chain worker; off: every batch on the worker.
+    bool inline_worker_batches = true;
 };
 
 struct Settings {

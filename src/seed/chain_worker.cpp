@@ -14,6 +14,9 @@ namespace dunal {
 namespace {
 
 constexpr std::int64_t kWorkerPatience = 5;  // active lists a worker walk passes over
+// A batch of at most this many lists is processed by the scan itself: waking the worker
+// would cost more than the lists (a short query chunk hands over a few lists a period).
+constexpr std::size_t kInlineBatch = 4;
 
 }  // namespace
 
@@ -79,8 +82,17 @@ void restart_worker(const StrandScan& f, std::int64_t t, const std::uint8_t* que
     choose_worker_lists(f, t);
     // A batch with no list would do nothing: none is given.
     if (f.scan.worker_lists.empty()) return;
-    start_chain_worker(f);
     TupleList* const tail = f.store.tuple_list_tail;
+    // The batch's lists are the worker's alone whoever processes them, so the scan may
+    // take them itself, as a worker done at once would have (one processor a strand:
+    // always).
+    const std::int64_t per_strand = f.settings != nullptr ? f.settings->threads.per_strand : 1;
+    const bool inline_batches = f.settings == nullptr || f.settings->tuning.inline_worker_batches;
+    if (inline_batches && (f.scan.worker_lists.size() <= kInlineBatch || per_strand <= 1)) {
+        ChainWorker(&f, tail, query, query_length, text, text_length);
+        return;
+    }
+    start_chain_worker(f);
     f.scan.worker_thread.post([&f, tail, query, query_length, text, text_length] {
         ChainWorker(&f, tail, query, query_length, text, text_length);
     });

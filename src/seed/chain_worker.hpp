@@ -4,7 +4,9 @@
 // Worker hand-off. Every worker period of text positions the scan waits for the worker's
 // batch, picks the open lists that lie wholly more than the chaining distance behind
 // the frontier (giving up at the fifth list that does not), marks them taken and starts
-// the worker on exactly those lists (the worker is one thread for the whole scan). The scan never follows a
+// the worker on exactly those lists (the worker is one thread for the whole scan; a batch
+// of a few lists, or any batch when a strand has one processor, the scan processes
+// itself, as a worker that finished at once would have). The scan never follows a
 // Tuple of a taken list again, so the two threads never share a list and the result does not depend on their
 // timing. A worker first clears every pointer slot that names a Tuple of its lists (a
 // compare-and-swap: a slot the scan has given another Tuple since is left alone); until

@@ -65,7 +65,11 @@ inline constexpr std::int64_t kDiagonalTableSlack = kWorkerPeriod + 4;
 // on different lists (the slots are atomic).
 void release_diagonal_slots(const ScanState& scan, std::span<TupleList* const> lists);
 
-inline constexpr std::int64_t kTouchedCapacity = 65535;  // entries of last_chunk_diag_used
+// Entries of last_chunk_diag_used: at least kTouchedCapacity, and one for every
+// kTouchedShare diagonals of the tables, so that a short text chunk against a long query
+// forgets its diagonals one by one rather than by clearing the whole tables.
+inline constexpr std::int64_t kTouchedCapacity = 65535;
+inline constexpr std::int64_t kTouchedShare = 16;
 
 using TupleSlot = std::atomic<Tuple*>;
 
@@ -107,6 +111,7 @@ struct DiagonalTables {
     HugePageArray<TupleSlot> last_tuple_ptr_with_diag;
     std::vector<std::int64_t> last_chunk_diag_used;  // Assemble only
     std::int64_t touched = 0;
+    std::int64_t touched_capacity = kTouchedCapacity;  // entries of last_chunk_diag_used
 
     // The clock of compact positions: text positions scanned so far over all chunks.
     // lead bounds how far a recorded hit may end after the hit being looked up (the
@@ -165,7 +170,7 @@ struct DiagonalTables {
 
     // Forgets the diagonals of the previous text chunk.
     void reset() {
-        if (touched == kTouchedCapacity) {
+        if (touched == touched_capacity) {
             const auto slots = static_cast<std::size_t>(size);
             if (compact) {
                 std::fill(recent_pos.begin(), recent_pos.end(), old_entry);

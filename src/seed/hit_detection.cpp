@@ -9,6 +9,8 @@
 #include "seed/hit_detection.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -27,6 +29,9 @@
 
 namespace dunal {
 
+ListedScan listed_scan_mode = ListedScan::kWhereItPays;
+std::atomic<std::int64_t> listed_scans{0};
+
 std::vector<std::int64_t> initialise_deltashift(std::int64_t delta) {
     std::vector<std::int64_t> gv_delta_shift;
     const std::int64_t n = 2 * delta + 1;
@@ -41,10 +46,19 @@ std::vector<std::int64_t> initialise_deltashift(std::int64_t delta) {
 
 namespace {
 
+// listed: the query's words are listed as the text's key index meets them, into `listed`
+// (list_words), with the short query's index (CreateListedKeyIndex); otherwise, or when
+// listing does not pay, the whole index of the query is made.
+template <class Pos>
+bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
+                std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex& index, std::int64_t text_words,
+                std::vector<std::uint64_t>& listed);
+
 // Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
 template <class Pos>
 void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
-                DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys) {
+                DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
+                std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr) {
     TupleList* sentinel = CreateTupleList(f.store, nullptr);
     f.store.tuple_list_head = sentinel;
     f.store.tuple_list_tail = sentinel;
@@ -60,15 +74,33 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     }
     // The chain worker first: the thread the scan cannot do without.
     start_chain_worker(f);
-    // The motifs on threads of their own: the indexes are independent, and each is a pass
-    // over the query (a long one shared again by stretches).
+    if (text_index != nullptr) {
+        *listing = list_words(f, query, query_length, keys, *text_index, text_words, *listed);
+        if (*listing) {
+            tables.allocate(reach, settings);
+            f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+            f.scan.diagonal_slot_count = tables.size;
+            book_time(f, f.preprocessing_time);
+            return;
+        }
+    }
+    // The motifs shared between the scan's thread and its chain worker, idle until the
+    // scan starts: the indexes are independent, and each is a pass over the query (a long
+    // one shared again by stretches).
     const auto motifs = static_cast<std::size_t>(settings.motifs.seed_count);
     std::vector<std::int64_t> removed(motifs, 0);
     const std::int64_t threads = settings.threads.key_index;
-    parallel_for(static_cast<std::int64_t>(motifs), threads, [&](std::int64_t m) {
-        const auto u = static_cast<std::size_t>(m);
-        CreateKeyIndex(settings, query, query_length, m, removed[u], keys[u], threads);
-    });
+    std::atomic<std::int64_t> next{0};
+    auto index_motifs = [&] {
+        for (std::int64_t m = next.fetch_add(1); m < static_cast<std::int64_t>(motifs); m = next.fetch_add(1)) {
+            const auto u = static_cast<std::size_t>(m);
+            CreateKeyIndex(settings, query, query_length, m, removed[u], keys[u], threads);
+        }
+    };
+    const bool shared = threads > 1 && motifs > 1;
+    if (shared) f.scan.worker_thread.post(index_motifs);
+    index_motifs();
+    if (shared) f.scan.worker_thread.wait();
     for (const std::int64_t r : removed) f.scan.keys_removed += r;
     tables.allocate(reach, settings);
     f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
@@ -77,10 +109,10 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
 }
 
 // After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
-// the strand's open lists valid and empty. The chain crew stays for the next query
-// chunk (it goes with the strand's ScanState).
+// the strand's open lists valid and empty. The chain worker and the crew stay for the
+// next query chunk (they go with the strand's ScanState).
 void end_scan(const StrandScan& f) {
-    f.scan.worker_thread.stop();
+    f.scan.worker_thread.wait();
     f.scan.diagonal_slots = nullptr;
     f.scan.diagonal_slot_count = 0;
     f.scan.worker_lists.clear();
@@ -92,26 +124,116 @@ void end_scan(const StrandScan& f) {
     f.store.tuple_list_tail = sentinel;
 }
 
+// The words of the text whose keys file query positions, as the listed scan takes them
+// ((t * motifs + m) << 32 | j for the word at t with the j-th key of motif m), ascending,
+// gathered from the text's key index; false, with nothing listed, when listing does not
+// pay against the scan of every word: a query too long for its short index (more than
+// 2^bitweight / kListedKeyShare letters), or more listed words than one in kListedShare
+// of the text's.
+constexpr std::int64_t kListedShare = 4;
+constexpr std::int64_t kListedKeyShare = 16;
+
+// Sorts the listed words (each below `bound`) by their word (the high 32 bits), a byte a
+// pass from the lowest; each word appears once, so that is their full order.
+void sort_listed(std::vector<std::uint64_t>& listed, std::uint64_t bound) {
+    thread_local std::vector<std::uint64_t> other;
+    if (listed.size() < 256) {
+        std::sort(listed.begin(), listed.end());
+        return;
+    }
+    resize_or_die(other, listed.size(), {"listed_words", "\"Assemble\"()"});
+    for (int shift = 32; shift < 64 && (bound >> shift) != 0; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const std::uint64_t w : listed) ++start[((w >> shift) & 0xFF) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const std::uint64_t w : listed) other[start[(w >> shift) & 0xFF]++] = w;
+        listed.swap(other);
+    }
+}
+
+bool listed_index_fits(const Settings& settings, std::int64_t query_length, std::int64_t text_words) {
+    const std::int64_t motifs = settings.motifs.seed_count;
+    if (text_words * motifs >= std::int64_t{UINT32_MAX}) return false;
+    for (std::int64_t m = 0; m < motifs; ++m) {
+        const std::int64_t bitweight = settings.motifs.bitweight[static_cast<std::size_t>(m)];
+        if (bitweight > 31 || query_length * kListedKeyShare > (std::int64_t{1} << bitweight)) return false;
+    }
+    return true;
+}
+
+template <class Pos>
+bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
+                std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex& index, std::int64_t text_words,
+                std::vector<std::uint64_t>& listed) {
+    const Settings& settings = *f.settings;
+    const auto motifs = static_cast<std::size_t>(settings.motifs.seed_count);
+    thread_local std::vector<std::vector<std::uint64_t>> kept;
+    if (kept.size() < motifs) kept.resize(motifs);
+    std::int64_t removed = 0;
+    std::int64_t count = 0;
+    for (std::size_t m = 0; m < motifs; ++m) {
+        CreateListedKeyIndex(settings, query, query_length, static_cast<std::int64_t>(m), removed, keys[m], kept[m]);
+        for (const std::uint64_t key : kept[m]) count += index.first[m][key + 1] - index.first[m][key];
+    }
+    if (listed_scan_mode == ListedScan::kWhereItPays &&
+        count * kListedShare > text_words * static_cast<std::int64_t>(motifs)) {
+        return false;
+    }
+    f.scan.keys_removed += removed;
+    resize_or_die(listed, static_cast<std::size_t>(count), {"listed_words", "\"Assemble\"()"});
+    const auto um = static_cast<std::uint64_t>(motifs);
+    std::uint64_t* out = listed.data();
+    for (std::size_t m = 0; m < motifs; ++m) {
+        const std::uint32_t* const at = index.at[m].data();
+        const std::vector<std::uint32_t>& first = index.first[m];
+        for (std::size_t j = 0; j < kept[m].size(); ++j) {
+            const std::uint64_t key = kept[m][j];
+            for (std::uint32_t i = first[key]; i != first[key + 1]; ++i) *out++ = (std::uint64_t{at[i]} * um + m) << 32 | j;
+        }
+    }
+    sort_listed(listed, (static_cast<std::uint64_t>(text_words) * um) << 32);
+    listed_scans.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 // Text positions up to n fit the 32-bit tables.
 constexpr bool fits_32_bits(std::int64_t n) { return n < std::int64_t{INT32_MAX}; }
 
 template <class Pos>
 void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, const StrandScan& f) {
     DiagonalTables<Pos> tables;
-    std::vector<KeyIndex<Pos>> keys;
-    begin_scan(f, query, query_length, query_length, tables, keys);
-    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(kTouchedCapacity), std::int64_t{0},
+    // The strand thread's key index, made again in the same memory for every query chunk.
+    thread_local std::vector<KeyIndex<Pos>> keys;
+    const std::shared_ptr<const TextKeys> text_keys =
+        f.scan.shared_text_keys != nullptr ? f.scan.shared_text_keys->get() : nullptr;
+    // A short query chunk meets few of the text's words: those are listed from the text's
+    // key index and scanned alone, in the order and with the tables of the whole scan.
+    std::shared_ptr<const TextKeyIndex> text_index;
+    if (text_keys != nullptr && listed_scan_mode != ListedScan::kNever &&
+        listed_index_fits(*f.settings, query_length, text.datasize)) {
+        text_index = f.scan.shared_text_keys->index();
+    }
+    std::vector<std::uint64_t> listed;
+    bool listing = false;
+    begin_scan(f, query, query_length, query_length, tables, keys, text_index.get(), text.datasize, &listed, &listing);
+    tables.touched_capacity = std::max(kTouchedCapacity, tables.size / kTouchedShare);
+    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity), std::int64_t{0},
                   {"last_chunk_diag_used", "\"Assemble\"()"});
     f.chain.text_chunk_index = 0;
     tables.touched = 0;
 
-    const std::shared_ptr<const TextKeys> text_keys =
-        f.scan.shared_text_keys != nullptr ? f.scan.shared_text_keys->get() : nullptr;
+    const auto motifs = static_cast<std::uint64_t>(f.settings->motifs.seed_count);
     auto scan_all = [&](auto& scanner) {
+        const std::uint64_t* word = listed.data();
+        const std::uint64_t* const last = word + listed.size();
         for (std::int64_t c = 0; c < text.nbchunks; ++c) {
             tables.reset();
             const auto ci = static_cast<std::size_t>(c);
             scanner.use_text_keys(text_keys.get(), text.chunkstart[ci]);
+            const std::uint64_t* const chunk_end = std::lower_bound(
+                word, last, static_cast<std::uint64_t>(text.chunkstart[ci] + text.chunksize[ci]) * motifs << 32);
+            scanner.use_listed(listing, word, chunk_end, text.chunkstart[ci]);
+            word = chunk_end;
             const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
             scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == query);
             ++f.chain.text_chunk_index;

@@ -70,6 +70,71 @@ void drop_two_letter_words(const std::string& pattern, std::uint64_t x, std::uin
     fill(fill, 0, 0);
 }
 
+// The most positions a kept key may file, from the occupancy classes of the V keys
+// (class L holds the keys with at most 2^(L+1) - 1 positions): the keys of the most
+// crowded classes that together hold fewer than (t + 1e-32) * sqrt(V) keys are trimmed.
+std::int64_t trim_limit(const Settings& settings, const std::array<std::int64_t, 64>& histogram, std::size_t V) {
+    const double v = static_cast<double>(V);
+    const double T = v * (1.0 - (settings.params.trim_threshold + 1e-32) / std::sqrt(v));
+    std::int64_t cut_class = -1;
+    std::int64_t running = 0;
+    for (std::int64_t L = 0; L < 64; ++L) {
+        running += histogram[static_cast<std::size_t>(L)];
+        if (static_cast<double>(running) > T) {
+            cut_class = L;
+            break;
+        }
+    }
+    return cut_class < 0 || cut_class >= 62 ? INT64_MAX : (std::int64_t{1} << (cut_class + 1)) - 1;
+}
+
+// The low-complexity keys of a motif (see step 1), one bit a key, kept by the calling
+// thread for the motif it was made for.
+const std::vector<std::uint64_t>& dropped_keys(const Settings& settings, std::int64_t motif) {
+    struct Cache {
+        std::string pattern;
+        std::int64_t bitweight = -1;
+        std::int64_t span = -1;
+        std::vector<std::uint64_t> bits;
+    };
+    thread_local std::vector<Cache> cache;
+    const auto mi = static_cast<std::size_t>(motif);
+    if (cache.size() < mi + 1) cache.resize(mi + 1);
+    Cache& c = cache[mi];
+    const std::string& pattern = settings.motifs.pattern[mi];
+    const std::int64_t bitweight = settings.motifs.bitweight[mi];
+    const std::int64_t span = settings.motifs.span[mi];
+    if (c.bitweight == bitweight && c.span == span && c.pattern == pattern) return c.bits;
+    c.pattern = pattern;
+    c.bitweight = bitweight;
+    c.span = span;
+    const std::size_t V = std::size_t{1} << bitweight;
+    c.bits.assign(V / 64 + 1, 0);
+    if (bitweight > 11) {
+        HugePageVector<std::int8_t> marks(V, 0);  // the marks as the whole index sets them
+        for (std::uint8_t letter = 0; letter < 4; ++letter) {
+            const std::vector<std::uint8_t> word(static_cast<std::size_t>(span), letter);
+            std::uint64_t key = 0;
+            if (SeedKey(settings, motif, word.data(), key)) marks[key] = std::int8_t{kDropped};
+        }
+        if (bitweight > 15) {
+            for (std::uint64_t x = 0; x < 4; ++x) {
+                for (std::uint64_t y = x + 1; y < 4; ++y) drop_two_letter_words(pattern, x, y, marks);
+            }
+        }
+        for (std::size_t k = 0; k < V; ++k) {
+            if (marks[k] == kDropped) c.bits[k / 64] |= std::uint64_t{1} << (k % 64);
+        }
+    }
+    return c.bits;
+}
+
+// The counts of the calling thread's key indexes, kept from one index to the next.
+std::vector<std::int64_t>& key_counts() {
+    thread_local std::vector<std::int64_t> counts;
+    return counts;
+}
+
 }  // namespace
 
 template <class Index>
@@ -89,8 +154,11 @@ void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::in
         (settings.params.strands == 2 ? 2.0 : 1.0);
     if (!fits_in_memory(index_bytes)) allocation_error({"bucklet", "CreateKeyList()"});
 
-    HugePageVector<Index> first;
-    std::vector<std::int64_t> count;
+    // The tables are filled in place: an index made again for the next query chunk keeps
+    // the memory of the last one (no fresh pages to clear), and so do the counts of the
+    // thread that makes it.
+    HugePageVector<Index>& first = out.first;
+    std::vector<std::int64_t>& count = key_counts();
     assign_or_die(first, V + 1, Index{kEmpty}, {"first", "CreateKeyList()"});
     assign_or_die(count, V, std::int64_t{0}, {"count", "CreateKeyList()"});
 
@@ -165,20 +233,7 @@ void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::in
         const int width = std::bit_width(c);
         ++histogram[static_cast<std::size_t>(width > 0 ? width - 1 : 0)];
     }
-    const double v = static_cast<double>(V);
-    const double T = v * (1.0 - (settings.params.trim_threshold + 1e-32) / std::sqrt(v));
-    std::int64_t cut_class = -1;
-    std::int64_t running = 0;
-    for (std::int64_t L = 0; L < 64; ++L) {
-        running += histogram[static_cast<std::size_t>(L)];
-        if (static_cast<double>(running) > T) {
-            cut_class = L;
-            break;
-        }
-    }
-    // Keys with more positions than the cut class holds are trimmed.
-    const std::int64_t max_count =
-        cut_class < 0 || cut_class >= 62 ? INT64_MAX : (std::int64_t{1} << (cut_class + 1)) - 1;
+    const std::int64_t max_count = trim_limit(settings, histogram, V);
 
     // Compressed layout: first[k] opens the run of key k; count[k] becomes the next free
     // entry of a kept key, kEmpty for a key that files nothing.
@@ -201,7 +256,7 @@ void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::in
 
     // File every word end under its key, in ascending order: each stretch from its own
     // part of the key's run.
-    HugePageVector<Index> listcompress;
+    HugePageVector<Index>& listcompress = out.listcompress;
     assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, Index{0},
                   {"listcompress", "CreateKeyList()"});
     if (stretches == 1) {
@@ -237,10 +292,68 @@ void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::in
             });
         });
     }
-
-    out.first = std::move(first);
-    out.listcompress = std::move(listcompress);
 }
+
+template <class Index>
+void CreateListedKeyIndex(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
+                          std::int64_t& keys_removed, KeyIndex<Index>& out, std::vector<std::uint64_t>& kept) {
+    const auto mi = static_cast<std::size_t>(motif);
+    const std::int64_t bitweight = settings.motifs.bitweight[mi];
+    const std::int64_t span = settings.motifs.span[mi];
+    if (bitweight < 0 || bitweight > 31) allocation_error({"bucklet", "CreateKeyList()"});
+    const std::size_t V = std::size_t{1} << bitweight;
+    const std::vector<std::uint64_t>& dropped = dropped_keys(settings, motif);
+    // Every word's key and start, in key order and, within a key, in word order.
+    thread_local std::vector<std::uint64_t> words;
+    words.clear();
+    SeedWords w(settings, query, n);
+    for (std::int64_t s = 0; s + span <= n; ++s, w.advance()) {
+        std::uint64_t key = 0;
+        if (w.key(motif, key) && ((dropped[key / 64] >> (key % 64)) & 1) == 0) {
+            words.push_back(key << 32 | static_cast<std::uint64_t>(s));
+        }
+    }
+    std::sort(words.begin(), words.end());
+    // Occupancy classes: every key without a word, or with one, is in class 0.
+    std::array<std::int64_t, 64> histogram{};
+    histogram[0] = static_cast<std::int64_t>(V);
+    for (std::size_t i = 0; i < words.size();) {
+        std::size_t j = i + 1;
+        while (j < words.size() && words[j] >> 32 == words[i] >> 32) ++j;
+        const int width = std::bit_width(static_cast<std::uint64_t>(j - i));
+        if (width > 1) {
+            --histogram[0];
+            ++histogram[static_cast<std::size_t>(width - 1)];
+        }
+        i = j;
+    }
+    const std::int64_t max_count = trim_limit(settings, histogram, V);
+    kept.clear();
+    assign_or_die(out.first, std::size_t{0}, Index{0}, {"first", "CreateKeyList()"});
+    assign_or_die(out.listcompress, std::size_t{0}, Index{0}, {"listcompress", "CreateKeyList()"});
+    for (std::size_t i = 0; i < words.size();) {
+        std::size_t j = i + 1;
+        while (j < words.size() && words[j] >> 32 == words[i] >> 32) ++j;
+        if (static_cast<std::int64_t>(j - i) > max_count) {
+            ++keys_removed;
+        } else {
+            kept.push_back(words[i] >> 32);
+            out.first.push_back(static_cast<Index>(out.listcompress.size()));
+            for (std::size_t k = i; k < j; ++k) {
+                out.listcompress.push_back(
+                    static_cast<Index>((words[k] & 0xFFFFFFFFu) + static_cast<std::uint64_t>(span)));
+            }
+        }
+        i = j;
+    }
+    out.first.push_back(static_cast<Index>(out.listcompress.size()));
+    out.listcompress.push_back(Index{0});  // the spare entry
+}
+
+template void CreateListedKeyIndex<std::int32_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                                 std::int64_t&, KeyIndex<std::int32_t>&, std::vector<std::uint64_t>&);
+template void CreateListedKeyIndex<std::int64_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
+                                                 std::int64_t&, KeyIndex<std::int64_t>&, std::vector<std::uint64_t>&);
 
 template void CreateKeyIndex<std::int32_t>(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t,
                                            std::int64_t&, KeyIndex<std::int32_t>&, std::int64_t);

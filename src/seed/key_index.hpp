@@ -1,6 +1,6 @@
 // seed/key_index.hpp: the seed key index of a query chunk under one motif.
 //
-// Owns:     KeyList, CreateKeyList, KeyIndex, CreateKeyIndex.
+// Owns:     KeyList, CreateKeyList, KeyIndex, CreateKeyIndex, CreateListedKeyIndex.
 // Uses:     run/settings (the motifs, -t, the strands), seed/motifs (the keys), run/fatal,
 //           util/huge_pages.
 //
@@ -38,5 +38,14 @@ void CreateKeyList(const Settings& settings, const std::uint8_t* query, std::int
 template <class Index>
 void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::int64_t n, std::int64_t motif,
                     std::int64_t& keys_removed, KeyIndex<Index>& out, std::int64_t threads);
+
+// The same runs for a short query, in (n log n) rather than 2^bitweight steps: only the
+// keys that file positions, in ascending order in kept, key kept[j] with the run
+// listcompress[first[j] .. first[j + 1]) (first has kept.size() + 1 entries). The keys
+// removed are those CreateKeyIndex removes. bitweight at most 31.
+template <class Index>
+void CreateListedKeyIndex(const Settings& settings, const std::uint8_t* query, std::int64_t n,
+                          std::int64_t motif, std::int64_t& keys_removed, KeyIndex<Index>& out,
+                          std::vector<std::uint64_t>& kept);
 
 }  // namespace dunal

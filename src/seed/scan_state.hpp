@@ -52,9 +52,10 @@ struct ScanState {
     // users of ScanState need not see ChainCrew).
     std::shared_ptr<ChainCrew> chain_crew;
 
-    // The chain worker: started when a scan begins (before any helper thread of the scan,
-    // so that a system short of threads refuses a helper rather than the worker), given
-    // one batch of lists at a time, stopped when the scan ends.
+    // The chain worker: started when the first scan begins (before any helper thread of
+    // the scan, so that a system short of threads refuses a helper rather than the
+    // worker), given one batch of lists (or a motif's key index) at a time, kept for the
+    // strand's later scans and stopped with the chunk loop.
     JobThread worker_thread;
 
     // The run's keys of the text words, shared by every query chunk (none: each scan

@@ -134,8 +134,10 @@ public:
         text_length_ = text_length;
         f_.scan.text_position = 0;
         base_ = -size_;  // below_ < size_
-        const std::int64_t threads = split_threads(text_length);
-        if (threads > 0) {
+        const std::int64_t threads = listed_ ? 0 : split_threads(text_length);
+        if (listed_) {
+            scan_listed(progress_base, progress_total, same_array);
+        } else if (threads > 0) {
             scan_blocks(threads, progress_base, progress_total, same_array);
         } else {
             scan_words(progress_base, progress_total, same_array);
@@ -198,6 +200,38 @@ private:
         f_.scan.single_hits += single_hits;
     }
 
+    // The scan over the listed words only (use_listed): the steps that have hits, that
+    // start a worker period or that are due a sweep of compact positions, each as the
+    // scan above takes it, so that every hit meets the tables in the same state.
+    void scan_listed(std::int64_t progress_base, std::int64_t progress_total, bool same_array) {
+        const std::int64_t text_length = text_length_;
+        const auto motifs = static_cast<std::uint64_t>(motifs_);
+        std::int64_t single_hits = 0;
+        const std::uint64_t* e = listed_begin_;
+        auto step_of = [&](std::uint64_t word) { return static_cast<std::int64_t>((word >> 32) / motifs) - listed_base_; };
+        std::int64_t next_period = 0;
+        for (;;) {
+            std::int64_t t = next_period;
+            if (e != listed_end_) t = std::min(t, step_of(*e));
+            if constexpr (kCompact) {
+                t = std::min(t, std::max<std::int64_t>(tables_.next_sweep - tables_.clock_base, 0));
+            }
+            if (t >= text_length) break;
+            while (t - below_ - base_ >= size_) base_ += size_;
+            begin_step(t);
+            for (; e != listed_end_ && step_of(*e) == t; ++e) {
+                const auto m = static_cast<std::size_t>((*e >> 32) % motifs);
+                const std::uint64_t j = *e & 0xFFFFFFFFu;
+                const Pos* const positions = positions_[m];
+                word_hits(positions + first_[m][j], positions + first_[m][j + 1], span_[m], t, same_array,
+                          single_hits);
+            }
+            end_step(t, progress_base, progress_total);
+            if (t == next_period) next_period += kWorkerPeriod;
+        }
+        f_.scan.single_hits += single_hits;
+    }
+
     // The hits [p_it, p_end) of the word at t (span letters), in key list order.
     void word_hits(const Pos* p_it, const Pos* const p_end, std::int64_t span, std::int64_t t, bool same_array,
                    std::int64_t& single_hits) {
@@ -241,6 +275,17 @@ public:
                 keys != nullptr ? keys->keys[static_cast<std::size_t>(m)].data() + chunk_start : nullptr;
         }
         cached_keys_ = keys != nullptr;
+    }
+
+    // listed: the next scans take only the words listed in [begin, end), each
+    // (t * motifs + m) << 32 | j for the word at chunk_start + t under motif m, whose
+    // hits are the j-th run of the query's short index (CreateListedKeyIndex), ascending:
+    // every word of the chunk whose key files query positions, and no other.
+    void use_listed(bool listed, const std::uint64_t* begin, const std::uint64_t* end, std::int64_t chunk_start) {
+        listed_ = listed && cached_keys_;
+        listed_begin_ = begin;
+        listed_end_ = end;
+        listed_base_ = chunk_start;
     }
 
 private:
@@ -344,7 +389,7 @@ private:
             pos_[vi] = static_cast<Pos>(l);
         }
         if constexpr (M == ScanMode::kChunks) {
-            if (tables_.touched < kTouchedCapacity) {
+            if (tables_.touched < tables_.touched_capacity) {
                 tables_.last_chunk_diag_used[static_cast<std::size_t>(tables_.touched++)] = v;
             }
         }
@@ -581,6 +626,10 @@ private:
     std::array<const Pos*, kMaxSeeds> positions_{};
     std::array<const std::uint32_t*, kMaxSeeds> text_keys_{};
     bool cached_keys_ = false;
+    bool listed_ = false;
+    const std::uint64_t* listed_begin_ = nullptr;
+    const std::uint64_t* listed_end_ = nullptr;
+    std::int64_t listed_base_ = 0;
     alignas(16) std::array<std::int16_t, 16> limits_{};
     std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
     std::vector<WordHits> hits_;            // stage 2, by ring_index

@@ -137,6 +137,7 @@ protected:
         params.strands = 2;
         set_motifs({"#####"});
         tuning_.tuple_list_processor = &record_list;
+        tuning_.inline_worker_batches = false;  // every batch on the worker thread, as the tests ask
         seen.clear();
         scan_thread = std::this_thread::get_id();
         f_ = InitFeature(settings());
@@ -380,7 +381,7 @@ TEST_F(HitDetection, WorkerTakesOnlyListsBehindTheFrontier) {
     EXPECT_EQ(seen[3].thread, scan_thread);
     EXPECT_EQ(f_->alignments_tested, 4);
     EXPECT_EQ(f_->chains_built, 4);
-    EXPECT_FALSE(f_->worker_thread.running());  // stopped with the scan
+    EXPECT_TRUE(f_->worker_thread.running());  // kept for the next query chunk
     EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
 }
 
@@ -873,6 +874,88 @@ TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
     EXPECT_EQ(count, f_->alignments_detected);
     EXPECT_EQ(f_->alignments_tested, f_->chains_built);
     EXPECT_EQ(f_->tuple_list_head, f_->tuple_list_tail);
+}
+
+// A short query chunk scans only the text words its keys meet, listed from the index of
+// the shared text keys: the lists (in hand-over order) and every counter must be those
+// of the scan of every word. Query chunks of 13 letters (one word of each seed and
+// barely more) to 6000 letters cut from a mutated copy with repeats, against a text of
+// chunks shorter than a seed's span, of a few hundred letters, and of 61,000 letters
+// (several worker periods and sweeps of compact positions); compact and exact positions
+// (hit criteria 2 and 1), the vector and the plain chain search; query chunks at the
+// edge of the short index; and under the usual condition, which must list some of these
+// query chunks and scan the text for others.
+TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
+    std::string q, t;
+    make_mutated_pair(q, t);
+    install_default_motifs();
+    InitMotifs(gp_motif);
+    set_reach(135, 6);
+    const std::vector<std::string> chunks = {t.substr(0, 5),      t.substr(5, 300), t.substr(305, 11),
+                                             t.substr(316, 900), q.substr(1000, 800), t.substr(1216)};
+    text_ = make_text(chunks);
+    SharedTextKeys shared(*settings(), text_, 2);
+    ASSERT_NE(shared.index(), nullptr);
+
+    struct Outcome {
+        Lists lists;
+        std::int64_t single_hits = 0;
+        std::int64_t chains_built = 0;
+        std::int64_t keys_removed = 0;
+        std::int64_t single_hit_tests = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto run = [&](const std::string& query, ListedScan mode, bool vector_search) {
+        listed_scan_mode = mode;
+        seen.clear();
+        fresh_feature(vector_search);
+        f_->shared_text_keys = &shared;
+        query_ = codes(query);
+        assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
+        listed_scan_mode = ListedScan::kWhereItPays;
+        return Outcome{lists(), f_->single_hits, f_->chains_built, f_->keys_removed, f_->single_hit_tests};
+    };
+    const std::vector<std::pair<std::size_t, std::size_t>> cuts = {
+        {2000, 13}, {2000, 15}, {7000, 150}, {1200, 1000}, {31000, 6000}, {40000, 2500}};
+    std::int64_t listed_before = listed_scans.load();
+    for (const std::int64_t criterion : {2, 1}) {
+        params.hit_criterion = criterion;
+        for (const auto& [from, length] : cuts) {
+            const std::string query = q.substr(from, length);
+            for (const bool vector_search : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "criterion " << criterion << " query " << from << "+" << length
+                                                << (vector_search ? " vector" : " plain"));
+                const Outcome whole = run(query, ListedScan::kNever, vector_search);
+                const std::int64_t before = listed_scans.load();
+                const Outcome listed = run(query, ListedScan::kAlways, vector_search);
+                EXPECT_EQ(listed_scans.load(), before + 1);
+                EXPECT_TRUE(listed == whole);
+                EXPECT_GT(whole.single_hits, 0);
+                if (length >= 1000) {
+                    EXPECT_GT(whole.lists.size(), 3u);
+                }
+            }
+        }
+    }
+    params.hit_criterion = 2;
+    // At the edge of the short index (2^18 / 16 letters for 18-bit seeds): listed when
+    // asked up to it, never beyond it.
+    for (const std::size_t length : {16384u, 16385u}) {
+        SCOPED_TRACE(length);
+        const std::string query = q.substr(10000, length);
+        const Outcome whole = run(query, ListedScan::kNever, true);
+        const std::int64_t before = listed_scans.load();
+        EXPECT_TRUE(run(query, ListedScan::kAlways, true) == whole);
+        EXPECT_EQ(listed_scans.load(), before + (length == 16384 ? 1 : 0));
+    }
+    // The usual condition: the short chunks listed, the long one not (it meets most words).
+    listed_before = listed_scans.load();
+    run(q.substr(7000, 150), ListedScan::kWhereItPays, true);
+    EXPECT_EQ(listed_scans.load(), listed_before + 1);
+    const Outcome whole = run(q, ListedScan::kNever, true);
+    listed_before = listed_scans.load();
+    EXPECT_TRUE(run(q, ListedScan::kWhereItPays, true) == whole);
+    EXPECT_EQ(listed_scans.load(), listed_before);
 }
 
 }  // namespace

@@ -209,5 +209,72 @@ TEST_F(KeyIndexTest, TrimmingStopsAtTheClassBoundary) {
     }
 }
 
+// The short query's index files exactly the runs of the whole index, under every key,
+// and removes the same keys: motifs whose low-complexity keys are kept (weight 10),
+// drop one-letter words (14) and two-letter words too (18, with a transition position),
+// on queries of random letters with runs of N, of one letter, of two letters and
+// repeated pieces, with trimming off, at the usual threshold and strong enough to
+// remove crowded keys.
+TEST_F(KeyIndexTest, ShortQueryIndexFilesTheRunsOfTheWholeIndex) {
+    std::mt19937 rng(9);
+    const char bases[] = "ACGT";
+    for (const std::string motif : {"##-###", "####-###", "###-#@-##@##"}) {
+        use_motif(motif);
+        const std::size_t V = std::size_t{1} << settings_.motifs.bitweight[0];
+        for (const double trim : {0.0, 0.001, 40.0}) {
+            settings_.params.trim_threshold = trim;
+            for (const std::size_t length : {3u, 12u, 150u, 5000u}) {
+                SCOPED_TRACE(::testing::Message() << motif << " trim " << trim << " length " << length);
+                std::string letters;
+                while (letters.size() < length) {
+                    const unsigned r = rng() % 20;
+                    if (r == 0) {
+                        letters += std::string(rng() % 20, 'N');
+                    } else if (r == 1) {
+                        letters += std::string(rng() % 30, bases[rng() % 4]);
+                    } else if (r == 2) {
+                        for (int i = 0; i < 30; ++i) letters += (rng() % 2) ? 'A' : 'G';
+                    } else if (r == 3 && letters.size() > 100) {
+                        letters += letters.substr(letters.size() - 100, 60);
+                    } else {
+                        for (int i = 0; i < 10; ++i) letters += bases[rng() % 4];
+                    }
+                }
+                letters.resize(length);
+                const auto q = testing::codes(letters);
+                const auto n = static_cast<std::int64_t>(q.size());
+                KeyIndex<std::int32_t> whole;
+                std::int64_t whole_removed = 0;
+                CreateKeyIndex(settings_, q.data(), n, 0, whole_removed, whole, 1);
+                KeyIndex<std::int32_t> listed;
+                std::vector<std::uint64_t> kept;
+                std::int64_t listed_removed = 0;
+                CreateListedKeyIndex(settings_, q.data(), n, 0, listed_removed, listed, kept);
+                EXPECT_EQ(listed_removed, whole_removed);
+                ASSERT_EQ(listed.first.size(), kept.size() + 1);
+                ASSERT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+                std::size_t j = 0;
+                for (std::size_t key = 0; key < V; ++key) {
+                    const std::vector<std::int32_t> expected(
+                        whole.listcompress.begin() + whole.first[key],
+                        whole.listcompress.begin() + whole.first[key + 1]);
+                    std::vector<std::int32_t> got;
+                    if (j < kept.size() && kept[j] == key) {
+                        got.assign(listed.listcompress.begin() + listed.first[j],
+                                   listed.listcompress.begin() + listed.first[j + 1]);
+                        EXPECT_FALSE(got.empty()) << key;
+                        ++j;
+                    }
+                    ASSERT_EQ(got, expected) << key;
+                }
+                EXPECT_EQ(j, kept.size());
+                if (trim == 40.0 && length == 5000) {
+                    EXPECT_GT(whole_removed, 0);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dunal
