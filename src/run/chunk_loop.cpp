@@ -129,7 +129,7 @@ int ProcessQueryChunks(std::int64_t pair) {
         const std::int64_t L = query.chunksize[qi];
         if (L < settings.motifs.min_span) {
             fatal_usage_error(
-                "selected query chunk \"", params.file_names[0],
+                params, settings.motifs, "selected query chunk \"", params.file_names[0],
                 "\" is too small to be indexed, please change the seed with the -p ##-# parameter");
         }
         const std::int64_t m = params.selected_chunk != 0 ? L : query.datasize;

@@ -20,7 +20,6 @@
 
 #include "output/output_stream.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/motifs.hpp"
 
@@ -29,9 +28,13 @@ namespace dunal {
 namespace {
 
 // The words after the program name, taken left to right.
+// They carry the values being read: every handler writes there, every error prints the
+// usage with them.
 class Words {
 public:
-    Words(int argc, char** argv) : words_(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0) {}
+    Words(int argc, char** argv, CommandLineValues& into)
+        : values(into), words_(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0) {}
+    CommandLineValues& values;
     bool done() const { return at_ >= words_.size(); }
     std::string_view take() { return words_[at_++]; }
     // The word after the option just taken; false when none is left.
@@ -113,9 +116,13 @@ bool parse_double_pair(const std::string& text, double& a, double& b) {
     return stop != p;
 }
 
+[[noreturn]] void usage_error(const Words& w, std::string_view a, std::string_view b, std::string_view c) {
+    fatal_usage_error(w.values.params, w.values.motifs, a, b, c);
+}
+
 std::string_view value_or_die(Words& w, std::string_view option, std::string_view missing) {
     std::string_view value;
-    if (!w.take_value(value)) fatal_usage_error("\"", option, missing);
+    if (!w.take_value(value)) usage_error(w, "\"", option, missing);
     return value;
 }
 
@@ -123,10 +130,9 @@ std::int64_t read_long_option(Words& w, std::string_view option, std::int64_t lo
     const std::string word(value_or_die(w, option, "\" found without argument"));
     std::int64_t v = 0;
     if (!parse_long(word.c_str(), v)) {
-        fatal_usage_error("\"", option,
-                          "\" is not followed by an integer or by an integer outside the range");
+        usage_error(w, "\"", option, "\" is not followed by an integer or by an integer outside the range");
     }
-    if (v < lo || v > hi) fatal_usage_error("\"", option, "\" is followed by an integer outside the range");
+    if (v < lo || v > hi) usage_error(w, "\"", option, "\" is followed by an integer outside the range");
     return v;
 }
 
@@ -134,8 +140,8 @@ double read_double_option(Words& w, std::string_view option, double lo, double h
     const std::string word(value_or_die(w, option, "\" found without argument"));
     errno = 0;
     const double v = std::strtod(word.c_str(), nullptr);  // no number reads as 0
-    if (errno == ERANGE) fatal_usage_error("\"", option, "\" is not followed by a double");
-    if (!in_range(v, lo, hi)) fatal_usage_error("\"", option, "\" is followed by a double outside the range");
+    if (errno == ERANGE) usage_error(w, "\"", option, "\" is not followed by a double");
+    if (!in_range(v, lo, hi)) usage_error(w, "\"", option, "\" is followed by a double outside the range");
     return v;
 }
 
@@ -143,9 +149,9 @@ void read_long_pair_option(Words& w, std::string_view option, std::int64_t lo, s
                            std::int64_t& first, std::int64_t& second) {
     const std::string word(value_or_die(w, option, "\" found without argument"));
     std::int64_t a = 0, b = 0;
-    if (!parse_long_pair(word, a, b)) fatal_usage_error("\"", option, "\" is not followed by an <int>,<int>");
+    if (!parse_long_pair(word, a, b)) usage_error(w, "\"", option, "\" is not followed by an <int>,<int>");
     if (a < lo || a > hi || b < lo || b > hi) {
-        fatal_usage_error("\"", option, "\" is followed by integers  outside the range");
+        usage_error(w, "\"", option, "\" is followed by integers  outside the range");
     }
     first = a;
     second = b;
@@ -157,7 +163,7 @@ using Handler = void (*)(Words&, std::string_view option);
 
 template <std::int64_t Parameters::*Field, std::int64_t Lo, std::int64_t Hi>
 void set_integer(Words& w, std::string_view option) {
-    params.*Field = read_long_option(w, option, Lo, Hi);
+    w.values.params.*Field = read_long_option(w, option, Lo, Hi);
 }
 
 // Bounds of a real option, passed by reference: clang before 18 takes no double
@@ -172,11 +178,11 @@ constexpr RealRange kTrimRange{0.0, 1e100};
 
 template <double Parameters::*Field, const RealRange& Range>
 void set_real(Words& w, std::string_view option) {
-    params.*Field = read_double_option(w, option, Range.lo, Range.hi);
+    w.values.params.*Field = read_double_option(w, option, Range.lo, Range.hi);
 }
 
-void show_help(Words&, std::string_view) {
-    write_usage();
+void show_help(Words& w, std::string_view) {
+    write_usage(w.values.params, w.values.motifs);
     exit_process(0);
 }
 
@@ -185,11 +191,12 @@ void show_version(Words&, std::string_view) {
     exit_process(0);
 }
 
-void set_lowercase(Words&, std::string_view) { params.mask_lowercase = true; }
+void set_lowercase(Words& w, std::string_view) { w.values.params.mask_lowercase = true; }
 
 void set_sort(Words& w, std::string_view option) {
     const std::int64_t v = read_long_option(w, option, 0, 89);
-    if (v % 10 == 9) fatal_usage_error("\"", option, "\" is followed by integers outside the range");
+    if (v % 10 == 9) usage_error(w, "\"", option, "\" is followed by integers outside the range");
+    Parameters& params = w.values.params;
     params.sort_code = v;
     params.sort_criterion = v % 10;
     params.chunk_sort_mode = v / 10;
@@ -203,27 +210,31 @@ void set_output(Words& w, std::string_view option) {
     std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (!f) {
         if (fd >= 0) ::close(fd);
-        fatal_usage_error("Can't create file \"", name, "\"");
+        usage_error(w, "Can't create file \"", name, "\"");
     }
+    Parameters& params = w.values.params;
     if (params.output_file) std::fclose(params.output_file);  // a later -o replaces an earlier one
     params.output_file = f;
     params.output_file_name = name;
 }
 
-void set_matrix(Words& w, std::string_view option) { load_scoring_preset(read_long_option(w, option, 0, 4)); }
+void set_matrix(Words& w, std::string_view option) {
+    load_scoring_preset(read_long_option(w, option, 0, 4), w.values);
+}
 
 // -C: 1 to 4 costs (match, transversion, transition, other) or the 16 cells of the
 // A, C, G, T matrix, row by row.
 void set_costs(Words& w, std::string_view option) {
     const std::string word(value_or_die(w, option, "\" found without argument"));
+    Parameters& params = w.values.params;
     std::vector<std::int64_t> values;
     const char* p = word.c_str();
     const char* const end = p + word.size();
     // Elements end at the next comma; a trailing comma ends the list without an element.
     while (values.empty() || p < end) {
-        if (values.size() == 16) fatal_usage_error(" -\"", option, "\" has too many arguments");
+        if (values.size() == 16) usage_error(w, " -\"", option, "\" has too many arguments");
         std::int64_t v = 0;
-        if (!parse_long(p, v)) fatal_usage_error("\"", option, "\" is not followed by a list of integers");
+        if (!parse_long(p, v)) usage_error(w, "\"", option, "\" is not followed by a list of integers");
         if (values.size() < 4) params.costs[values.size()] = v;
         values.push_back(v);
         while (p < end && *p != ',') ++p;
@@ -231,10 +242,10 @@ void set_costs(Words& w, std::string_view option) {
     }
     const std::size_t n = values.size();
     if (n == 16) {
-        fill_score_matrix(std::span<const std::int64_t, 16>(values.data(), 16));
+        fill_score_matrix(std::span<const std::int64_t, 16>(values.data(), 16), w.values);
         return;
     }
-    if (n > 4) fatal_usage_error(" -\"", option, "\" has an incorrect number of arguments");
+    if (n > 4) usage_error(w, " -\"", option, "\" has an incorrect number of arguments");
 
     auto& c = params.costs;
     if (c[0] < 0) {
@@ -249,10 +260,11 @@ void set_costs(Words& w, std::string_view option) {
     if (n == 2) c[2] = c[3] = c[1];
     if (n == 3) c[3] = c[1];
     params.matrix_set_by_hand = false;
-    build_score_matrix();
+    build_score_matrix(w.values);
 }
 
 void set_gaps(Words& w, std::string_view option) {
+    Parameters& params = w.values.params;
     read_long_pair_option(w, option, -100000, 100000, params.gap_open, params.gap_extend);
     if (params.gap_open > 0 || params.gap_extend > 0) {
         warn("gaps costs are converted into negative values");
@@ -265,29 +277,30 @@ void set_lambda(Words& w, std::string_view option) {
     const std::string word(value_or_die(w, option, "\" found without argument"));
     double lambda = 0, k = 0;
     if (!parse_double_pair(word, lambda, k)) {
-        fatal_usage_error("\"", option, "\" is not followed by an <real>,<real>");
+        usage_error(w, "\"", option, "\" is not followed by an <real>,<real>");
     }
     if (!in_range(lambda, 1e-9, 1e9) || !in_range(k, 1e-9, 1e9)) {
-        fatal_usage_error("\"", option, "\" is followed by integers outside the range");
+        usage_error(w, "\"", option, "\" is followed by integers outside the range");
     }
-    params.lambda = lambda;
-    params.K = k;
+    w.values.params.lambda = lambda;
+    w.values.params.K = k;
 }
 
 void set_windows(Words& w, std::string_view option) {
-    read_long_pair_option(w, option, 0, kInt32Max, params.window_min, params.window_max);
+    read_long_pair_option(w, option, 0, kInt32Max, w.values.params.window_min, w.values.params.window_max);
 }
 
 // -p: seed patterns separated by commas, each kept as its own pattern (an empty one too).
 void set_patterns(Words& w, std::string_view option) {
     const std::string_view word = value_or_die(w, option, "\" found without motif");
     if (word.find_first_of("#@") == std::string_view::npos) {
-        fatal_usage_error(" pattern \"", word, "\"  doesn't have any \"#\" or \"@\" symbol");
+        usage_error(w, " pattern \"", word, "\"  doesn't have any \"#\" or \"@\" symbol");
     }
+    SeedMotifs& gp_motif = w.values.motifs;
     gp_motif.seed_count = 0;
     std::size_t from = 0;
     while (true) {
-        if (gp_motif.seed_count == kMaxSeeds) fatal_usage_error(" pattern \"", word, "\" has too many seeds");
+        if (gp_motif.seed_count == kMaxSeeds) usage_error(w, " pattern \"", word, "\" has too many seeds");
         const std::size_t comma = word.find(',', from);
         const std::size_t stop = comma == std::string_view::npos ? word.size() : comma;
         gp_motif.pattern[static_cast<std::size_t>(gp_motif.seed_count++)] =
@@ -335,14 +348,15 @@ constexpr OptionRow kOptions[] = {
 
 // A file argument: opened for reading to prove it exists; the reader loads it later
 // from that descriptor.
-void add_file(std::string_view word) {
-    if (params.file_count == 2) fatal_usage_error("Too many files : \"", word, "\" is the third one ...");
+void add_file(Words& w, std::string_view word) {
+    Parameters& params = w.values.params;
+    if (params.file_count == 2) usage_error(w, "Too many files : \"", word, "\" is the third one ...");
     // Names are kept whole, however long.
     const auto i = static_cast<std::size_t>(params.file_count);
     std::string& name = params.file_names[i];
     name = std::string(word);
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fatal_usage_error("Can't open file \"", name, "\"");
+    if (fd < 0) usage_error(w, "Can't open file \"", name, "\"");
     file_descriptors[i].reset(fd);
     ++params.file_count;
 }
@@ -351,7 +365,7 @@ void add_file(std::string_view word) {
 // or symbolic link reaches it, emptying it would destroy that input before it is read);
 // then it is emptied. Only a regular file is compared: writing to a terminal, a pipe or
 // a device destroys nothing, and a terminal can well be both.
-void check_output_file() {
+void check_output_file(const Parameters& params) {
     if (!params.output_file) return;
     struct stat out {};
     if (::fstat(::fileno(params.output_file), &out) != 0 || !S_ISREG(out.st_mode)) return;
@@ -374,12 +388,17 @@ void write_separator() {
 
 int take_file_descriptor(std::int64_t i) { return file_descriptors[static_cast<std::size_t>(i)].release(); }
 
-void read_command_line(int argc, char** argv) {
-    Words w(argc, argv);
+void install_command_line_defaults(CommandLineValues& values) {
+    values.motifs = default_motifs();
+    build_score_matrix(values);
+}
+
+void read_command_line(int argc, char** argv, CommandLineValues& values) {
+    Words w(argc, argv, values);
     while (!w.done()) {
         const std::string_view word = w.take();
         if (word.empty() || word[0] != '-') {
-            add_file(word);
+            add_file(w, word);
             continue;
         }
         const OptionRow* row = nullptr;
@@ -389,22 +408,23 @@ void read_command_line(int argc, char** argv) {
                 break;
             }
         }
-        if (!row) fatal_usage_error("\"", word, "\" is not a valid argument");
+        if (!row) usage_error(w, "\"", word, "\" is not a valid argument");
         row->apply(w, word);
     }
-    if (params.file_count == 0) fatal_usage_error("No file found", " ... ", "give at least one file ...");
-    check_output_file();
+    if (values.params.file_count == 0) usage_error(w, "No file found", " ... ", "give at least one file ...");
+    check_output_file(values.params);
 }
 
-void fatal_usage_error(std::string_view a, std::string_view b, std::string_view c) {
+void fatal_usage_error(const Parameters& params, const SeedMotifs& motifs, std::string_view a,
+                       std::string_view b, std::string_view c) {
     std::fputs("** ERROR:\n  ", stderr);
     for (const std::string_view part : {a, b, c}) std::fwrite(part.data(), 1, part.size(), stderr);
     std::fputs("\n", stderr);
-    write_usage();
+    write_usage(params, motifs);
     exit_process(1);
 }
 
-void write_usage() {
+void write_usage(const Parameters& params, const SeedMotifs& gp_motif) {
     std::FILE* const e = stderr;
     std::fputs("*  usage:\n", e);
     std::fputs("  dunal [options] { file.mfas | file1.mfas file2.mfas }\n", e);

@@ -16,7 +16,6 @@
 #include "run/command_line.hpp"
 #include "run/fatal.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "run/settings.hpp"
@@ -32,14 +31,15 @@
 
 namespace dunal {
 
-void take_command_line_settings(Settings& settings) {
-    settings.params = params;
+void take_command_line_settings(const CommandLineValues& values, Settings& settings) {
+    settings.params = values.params;
     settings.params.output_file = nullptr;  // the -o file is the run's stream, not a setting
-    settings.max_abs_cost = max_abs_cost;
-    settings.motifs = gp_motif;
-    settings.delta_shift = initialise_deltashift(params.delta);
+    settings.score_matrix = values.score_matrix;
+    settings.max_abs_cost = values.max_abs_cost;
+    settings.motifs = values.motifs;
+    settings.delta_shift = initialise_deltashift(values.params.delta);
     for (std::size_t c = 0; c < settings.no_seed_flag.size(); ++c)
-        settings.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
+        settings.no_seed_flag[c] = static_cast<std::uint8_t>(values.no_seed_flag[c]);
 }
 
 int run_dunal(int argc, char** argv) { run_dunal(argc, argv, Tuning{}); }
@@ -49,27 +49,40 @@ int run_dunal(int argc, char** argv, const Tuning& tuning) {
     // descriptors and signals first.
     prepare_process();
 
-    // 2. Default seeds and the scoring matrix of the default costs.
-    install_default_motifs();
-    build_score_matrix();
+    // 2. Default seeds and the scoring matrix of the default costs, and the settings of
+    // the search, on the heap (a matrix is 8 KiB: the main thread's stack may be small),
+    // filled as the values are known and read-only from the chunk loop on.
+    std::unique_ptr<CommandLineValues> values_owner;
+    std::unique_ptr<Settings> settings_owner;
+    try {
+        values_owner = std::make_unique<CommandLineValues>();
+        settings_owner = std::make_unique<Settings>();
+    } catch (const std::bad_alloc&) {
+        allocation_error({"settings", "run_dunal()"});
+    }
+    CommandLineValues& values = *values_owner;
+    install_command_line_defaults(values);
+    Settings& settings = *settings_owner;
 
     // 3. The command line (it ends the process on errors, -h, -v and when no file is given).
-    read_command_line(argc, argv);
-    if (params.file_count == 0) fatal_usage_error("No file found", " ... ", "give at least one file ...");
+    read_command_line(argc, argv, values);
     check_thread_setting();  // before any input is read
 
     // 4. Soft-masked letters take no part in seeds.
-    if (params.mask_lowercase) set_lowercase_no_seed();
+    if (values.params.mask_lowercase) set_lowercase_no_seed(values.no_seed_flag);
+    take_command_line_settings(values, settings);
+    Parameters& params = settings.params;  // completed below, read-only from step 10 on
+    const ScoreMatrix& score_matrix = values.score_matrix;
 
-    // 5. Rates as fractions, rho, delta and the chaining distance (the diagonal shifts
-    // follow from delta with the settings, step 9).
+    // 5. Rates as fractions, rho, delta, the chaining distance and the diagonal shifts.
     params.mutation_fraction = static_cast<double>(params.mutation_rate) / 100.0;
     params.indel_fraction = static_cast<double>(params.indel_rate) / 100.0;
     params.alpha_fraction = static_cast<double>(params.alpha) / 100.0;
-    params.rho = waiting_time_distrib_2(gp_motif.bitweight[0] / 2, 1.0 - params.mutation_fraction,
+    params.rho = waiting_time_distrib_2(settings.motifs.bitweight[0] / 2, 1.0 - params.mutation_fraction,
                                         params.alpha_fraction);
     params.delta = computeDelta(params.rho, params.indel_fraction, params.alpha_fraction);
     params.chaining_distance = params.rho + params.delta + 1;
+    settings.delta_shift = initialise_deltashift(params.delta);
 
     // 6. The input files; one file is compared with itself.
     RunData& rd = run_data;
@@ -97,16 +110,6 @@ int run_dunal(int argc, char** argv, const Tuning& tuning) {
     rd.trinucleotide_pair_table = computeWordMutationProbabilities(rd.trinucleotide_counts);
     rd.nucleotide_frequencies = computeNucleotideFrequencies(rd.base_counts);
     rd.pair_probabilities = computePairProbabilities(rd.nucleotide_frequencies);
-    // The settings of the search, on the heap (a matrix is 8 KiB: the main thread's stack
-    // may be small), filled as the values are known and read-only from the chunk loop on.
-    std::unique_ptr<Settings> settings_owner;
-    try {
-        settings_owner = std::make_unique<Settings>();
-    } catch (const std::bad_alloc&) {
-        allocation_error({"settings", "run_dunal()"});
-    }
-    Settings& settings = *settings_owner;
-    settings.score_matrix = score_matrix;
     if (!params.matrix_set_by_hand) {
         settings.score_matrix = adjustMatrixToComposition(score_matrix, rd.pair_probabilities);
         if (settings.score_matrix != score_matrix)
@@ -144,7 +147,7 @@ int run_dunal(int argc, char** argv, const Tuning& tuning) {
     rd.start_time = static_cast<std::int64_t>(std::time(nullptr));
     if (params.selected_chunk != 0) {
         if (params.selected_chunk > rd.query->nbchunks) {
-            fatal_usage_error("selected fastachunk does not exist in\"", params.file_names[0],
+            fatal_usage_error(params, settings.motifs, "selected fastachunk does not exist in\"", params.file_names[0],
                               "\" file , please check your -S parameter");
         }
         rd.chunk_first = params.selected_chunk - 1;
@@ -157,7 +160,6 @@ int run_dunal(int argc, char** argv, const Tuning& tuning) {
             "slow !!");
     }
 
-    take_command_line_settings(settings);
     settings.trinucleotide_pair_table = rd.trinucleotide_pair_table;
     settings.threads = thread_budget(usable_processors(), params.strands == 2 ? 2 : 1);
     settings.tuning = tuning;
@@ -181,11 +183,11 @@ int run_dunal(int argc, char** argv, const Tuning& tuning) {
     }
 
     // 16. The result listing, every write checked.
-    OutputStream stream(params.output_file, params.output_file_name);
+    OutputStream stream(values.params.output_file, params.output_file_name);
     write_result_listing(ListingSource{settings, *rd.query, *rd.text, rd.data_rev}, rd.result_head,
                          settings.threads.listing, stream);
     stream.finish();
-    params.output_file = nullptr;  // closed
+    values.params.output_file = nullptr;  // closed
 
     // 17. Real time, run header and summary on standard error.
     rd.real_time = static_cast<std::int64_t>(std::time(nullptr)) - rd.start_time;

@@ -5,15 +5,17 @@
 // Uses:     every module.
 #pragma once
 
+#include "run/command_line.hpp"
 #include "run/settings.hpp"
 
 namespace dunal {
 
-// Copies into `settings` what the command line and the seed set-up leave behind: the
-// parameters, the largest cost, the motifs and the no-seed flags, with the diagonal
-// shifts of delta. The driver then adds the adjusted matrix, the pair table, the thread
-// budget and the Tuning; the tests' settings start from the same copy.
-void take_command_line_settings(Settings& settings);
+// Copies into `settings` what the command line leaves behind: the parameters, the
+// matrix and its largest cost, the motifs and the no-seed flags, with the diagonal
+// shifts of delta. The driver then adds the statistics (rates as fractions, rho, delta,
+// lambda, K), the adjusted matrix, the pair table, the thread budget and the Tuning;
+// the tests' settings start from the same copy.
+void take_command_line_settings(const CommandLineValues& values, Settings& settings);
 
 // Never returns: a normal run ends the process with status 0 (exit_process), a failure
 // with status 1 through run/fatal. The int return type is main's.

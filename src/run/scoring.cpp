@@ -4,12 +4,7 @@
 
 #include <limits>
 
-#include "run/parameters.hpp"
-
 namespace dunal {
-
-ScoreMatrix score_matrix{};
-std::int64_t max_abs_cost = 0;
 
 namespace {
 
@@ -25,7 +20,7 @@ constexpr std::int64_t magnitude(std::int64_t v) {
     return v < 0 ? -v : v;
 }
 
-void note_cost(std::int64_t cell) {
+void note_cost(std::int64_t cell, std::int64_t& max_abs_cost) {
     const std::int64_t a = magnitude(cell);
     if (a > max_abs_cost) max_abs_cost = a;
 }
@@ -33,18 +28,19 @@ void note_cost(std::int64_t cell) {
 // U and u score exactly like T: their columns copy column T of the same row, their rows
 // copy row T of the same column. Cells earlier in row-major order are final, so (i, T)
 // and (T, j) are already in place; (U, U) reaches (T, T) through (U, T).
-void copy_t_into_u(int i, int j) {
+void copy_t_into_u(ScoreMatrix& score_matrix, int i, int j) {
     if (is_u(j)) score_matrix[i][j] = score_matrix[i][kT];
     if (is_u(i)) score_matrix[i][j] = score_matrix[kT][j];
 }
 
 }  // namespace
 
-void build_score_matrix() {
-    const std::int64_t match = params.costs[0];
-    const std::int64_t transversion = params.costs[1];
-    const std::int64_t transition = params.costs[2];
-    const std::int64_t other = params.costs[3];
+void build_score_matrix(CommandLineValues& v) {
+    const std::int64_t match = v.params.costs[0];
+    const std::int64_t transversion = v.params.costs[1];
+    const std::int64_t transition = v.params.costs[2];
+    const std::int64_t other = v.params.costs[3];
+    ScoreMatrix& score_matrix = v.score_matrix;
     for (int i = 0; i < 32; ++i) {
         for (int j = 0; j < 32; ++j) {
             std::int64_t cell;
@@ -58,35 +54,37 @@ void build_score_matrix() {
                 cell = transversion;
             }
             score_matrix[i][j] = cell;
-            note_cost(cell);
-            copy_t_into_u(i, j);
+            note_cost(cell, v.max_abs_cost);
+            copy_t_into_u(score_matrix, i, j);
         }
     }
 }
 
-void fill_score_matrix(std::span<const std::int64_t, 16> v) {
+void fill_score_matrix(std::span<const std::int64_t, 16> cells, CommandLineValues& v) {
+    ScoreMatrix& score_matrix = v.score_matrix;
     for (int k = 0; k < 32; ++k) {
         for (int l = 0; l < 32; ++l) {
             // R and r take the row and column of A, Y and y those of C.
             const std::int64_t cell = is_scored(k) && is_scored(l)
-                                          ? v[static_cast<std::size_t>(4 * (k % 4) + (l % 4))]
-                                          : -max_abs_cost;
+                                          ? cells[static_cast<std::size_t>(4 * (k % 4) + (l % 4))]
+                                          : -v.max_abs_cost;
             score_matrix[k][l] = cell;
-            note_cost(cell);
-            copy_t_into_u(k, l);
+            note_cost(cell, v.max_abs_cost);
+            copy_t_into_u(score_matrix, k, l);
         }
     }
-    params.matrix_set_by_hand = true;
+    v.params.matrix_set_by_hand = true;
 }
 
-void load_scoring_preset(std::int64_t p) {
+void load_scoring_preset(std::int64_t p, CommandLineValues& v) {
     const ScoringPreset& s = kScoringPresets[static_cast<std::size_t>(p)];
+    Parameters& params = v.params;
     params.matrix_preset = p;
     params.costs = {s.match, s.transversion, s.transition, s.other};
     params.gap_open = s.gap_open;
     params.gap_extend = s.gap_extend;
     params.matrix_set_by_hand = false;
-    build_score_matrix();
+    build_score_matrix(v);
 }
 
 }  // namespace dunal

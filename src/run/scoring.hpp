@@ -1,13 +1,12 @@
 // run/scoring.hpp: the command line's scoring system, a 32 x 32 table of letter-pair
 // scores.
 //
-// Owns:     score_matrix, max_abs_cost, the five presets, the build from costs and
-//           the fill from 16 values.
-// Uses:     params.costs (match, transversion, transition, other), sequence/alphabet.
-// Threads:  rebuilt while the command line is read, on the main thread. It is the command
-//           line's staging: the driver copies it into the run's Settings and puts the
-//           matrix after the composition adjustment there alone; the stages read the
-//           Settings.
+// Owns:     the five presets, the build from costs and the fill from 16 values.
+// Uses:     run/command_line (the values being read: costs, gap costs, matrix and largest
+//           cost), sequence/alphabet.
+// Threads:  rebuilt while the command line is read, on the main thread, in the command
+//           line's values; the driver copies them into the run's Settings and puts the
+//           matrix after the composition adjustment there alone.
 //
 // Indexing: score_matrix[query letter code][text letter code].
 #pragma once
@@ -16,13 +15,9 @@
 #include <cstdint>
 #include <span>
 
-#include "run/settings.hpp"
+#include "run/command_line.hpp"
 
 namespace dunal {
-
-extern ScoreMatrix score_matrix;
-// Largest absolute value ever written by a build; never lowered.
-extern std::int64_t max_abs_cost;
 
 struct ScoringPreset {
     std::int64_t match, transversion, transition, other, gap_open, gap_extend;
@@ -35,13 +30,15 @@ inline constexpr std::array<ScoringPreset, 5> kScoringPresets = {{
     {5, -4, -2, -4, -16, -4},
 }};
 
-// Fills all 1024 cells from params.costs (scored codes 0-5 and 16-21; U and u as T).
-void build_score_matrix();
+// Fills all 1024 cells of v.score_matrix from v.params.costs (scored codes 0-5 and 16-21;
+// U and u as T).
+void build_score_matrix(CommandLineValues& v);
 
-// Fills the matrix from a 4 x 4 A, C, G, T table, v[4a + b] scoring query a against text b.
-void fill_score_matrix(std::span<const std::int64_t, 16> v);
+// Fills the matrix from a 4 x 4 A, C, G, T table, cells[4a + b] scoring query a against
+// text b; sets matrix_set_by_hand.
+void fill_score_matrix(std::span<const std::int64_t, 16> cells, CommandLineValues& v);
 
-// Loads preset p into params (costs and gap costs), clears matrix_set_by_hand, rebuilds.
-void load_scoring_preset(std::int64_t p);
+// Loads preset p (costs and gap costs), clears matrix_set_by_hand, rebuilds.
+void load_scoring_preset(std::int64_t p, CommandLineValues& v);
 
 }  // namespace dunal

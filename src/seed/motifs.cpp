@@ -1,4 +1,4 @@
-// seed/motifs.cpp: the command line's motif table with its defaults, the analysis of the
+// seed/motifs.cpp: the default motif table, the analysis of the
 // patterns given (span, weight, order by span) and the key plans of SeedWords.
 #include "seed/motifs.hpp"
 
@@ -12,18 +12,17 @@
 
 namespace dunal {
 
-SeedMotifs gp_motif;
-
-void install_default_motifs() {
-    gp_motif = SeedMotifs{};
-    gp_motif.pattern[0] = "###-#@-##@##";
-    gp_motif.span[0] = 12;
-    gp_motif.bitweight[0] = 18;
-    gp_motif.pattern[1] = "###--#-#--#-###";
-    gp_motif.span[1] = 15;
-    gp_motif.bitweight[1] = 18;
-    gp_motif.seed_count = 2;
-    gp_motif.min_span = 12;
+SeedMotifs default_motifs() {
+    SeedMotifs m;
+    m.pattern[0] = "###-#@-##@##";
+    m.span[0] = 12;
+    m.bitweight[0] = 18;
+    m.pattern[1] = "###--#-#--#-###";
+    m.span[1] = 15;
+    m.bitweight[1] = 18;
+    m.seed_count = 2;
+    m.min_span = 12;
+    return m;
 }
 
 void InitMotifs(SeedMotifs& m) {

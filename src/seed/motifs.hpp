@@ -1,13 +1,12 @@
 // seed/motifs.hpp: spaced seed motifs and the seed key of a word.
 //
-// Owns:     gp_motif (a SeedMotifs of run/settings: patterns, span, bitweight,
-//           seed_count, min_span; the table the command line fills, which the driver
-//           copies into the run's Settings), InitMotifs, install_default_motifs,
+// Owns:     default_motifs (the two seeds a run starts with, a SeedMotifs of
+//           run/settings: patterns, span, bitweight, seed_count, min_span), InitMotifs,
 //           SeedKey, SeedWords.
 // Uses:     run/settings (the motifs and no-seed flags a key is read with),
 //           sequence/alphabet (base values).
-// Threads:  gp_motif is written while the command line is read and read by nothing of
-//           the search; keys are read with the Settings' copy, read-only.
+// Threads:  the command line fills its own motif table (InitMotifs) on the main thread;
+//           keys are read with the Settings' copy, read-only.
 //
 // A key has bitweight bits, the first motif position most significant:
 //   '#' -> 2 bits, the base value; '@' -> 1 bit, base value mod 2; '-' -> nothing.
@@ -24,12 +23,10 @@
 
 namespace dunal {
 
-extern SeedMotifs gp_motif;
-
 // "###-#@-##@##" (span 12, weight 18) and "###--#-#--#-###" (span 15, weight 18).
-void install_default_motifs();
+SeedMotifs default_motifs();
 
-// Analyses the patterns stored in m (the command line's gp_motif): span, bitweight,
+// Analyses the patterns stored in m (the command line's motifs): span, bitweight,
 // min_span, then the exchange sort by span.
 void InitMotifs(SeedMotifs& m);
 

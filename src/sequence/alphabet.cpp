@@ -1,11 +1,9 @@
-// sequence/alphabet.cpp: the one mutable letter table, the no-seed flags that -l changes.
+// sequence/alphabet.cpp: the change option -l makes to a set of no-seed flags.
 #include "sequence/alphabet.hpp"
 
 namespace dunal {
 
-std::array<std::int64_t, 32> no_seed_flag = kInitialNoSeed;
-
-void set_lowercase_no_seed() {
+void set_lowercase_no_seed(NoSeedFlags& no_seed_flag) {
     for (int c = 16; c < 32; ++c) no_seed_flag[c] = 1;
 }
 

@@ -4,8 +4,9 @@
 //           base value, complement and no-seed flag tables, letter-to-code, and the
 //           trinucleotide code 16x + 4y + z.
 // Uses:     nothing.
-// Threads:  the no-seed flags are written once (set_lowercase_no_seed, option -l) before
-//           any file is read; everything is read-only afterwards.
+// Threads:  every table is a constant; a run's no-seed flags start from kInitialNoSeed
+//           and are changed (set_lowercase_no_seed, option -l) by the run driver alone,
+//           before any file is read.
 #pragma once
 
 #include <array>
@@ -45,11 +46,11 @@ inline constexpr std::array<std::int64_t, 32> kInitialNoSeed = {
 static_assert(kLetters[kComplement[kCodeOf['K']]] == 'M' && kLetters[kComplement[kCodeOf['v']]] == 'b');
 static_assert(kComplement[kCodeOf['U']] == kCodeOf['A'] && kComplement[kCodeOf['u']] == kCodeOf['a']);
 
-// 1: no seed may cover a letter of this code (joker positions included).
-extern std::array<std::int64_t, 32> no_seed_flag;
+// Per letter code, 1: no seed may cover a letter of this code (joker positions included).
+using NoSeedFlags = std::array<std::int64_t, 32>;
 
 // Option -l: lowercase letters (codes 16..31) take no part in seeds.
-void set_lowercase_no_seed();
+void set_lowercase_no_seed(NoSeedFlags& no_seed_flag);
 
 inline constexpr std::int64_t trinucleotide_code(std::int64_t x, std::int64_t y, std::int64_t z) {
     return 16 * x + 4 * y + z;

@@ -12,7 +12,7 @@
 #include "align/tuple_list.hpp"
 #include "align/xdrop_extend.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
+#include "support/staging.hpp"
 #include "run/scoring.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/subprocess.hpp"

@@ -9,10 +9,10 @@
 
 #include "align/xdrop_extend.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "support/banded_reference.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/staging.hpp"
 
 namespace dunal {
 namespace {
@@ -23,17 +23,10 @@ namespace {
 class ConnectLanesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_matrix_ = score_matrix;
-        saved_params_ = params;
+        testing::reset_staged_values();
         testing::set_test_scoring(/*delta=*/6);
     }
-    void TearDown() override {
-        score_matrix = saved_matrix_;
-        params = saved_params_;
-    }
     std::unique_ptr<Feature> feature_ = InitFeature(testing::current_settings());
-    ScoreMatrix saved_matrix_{};
-    Parameters saved_params_{};
     std::mt19937 rng{8000};
 
     // kind 0: a preset over all letters; 1: random small scores over all 32 x 32 pairs;

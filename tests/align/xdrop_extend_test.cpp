@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "run/parameters.hpp"
+#include "support/staging.hpp"
 #include "run/scoring.hpp"
 #include "sequence/alphabet.hpp"
 #include "support/banded_reference.hpp"

@@ -11,7 +11,6 @@
 
 #include "align/chain.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
@@ -20,6 +19,7 @@
 #include "sequence/alphabet.hpp"
 #include "stats/score_stats.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/staging.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {

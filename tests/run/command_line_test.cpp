@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
+#include "support/staging.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {
@@ -71,17 +71,14 @@ void dump_parameters() {
 // matrix), then prints the parameter block.
 ProcessResult run_cli(const std::vector<std::string>& args) {
     return testing::run_in_child([&] {
-        params = Parameters{};
-        max_abs_cost = 0;
-        no_seed_flag = kInitialNoSeed;
-        install_default_motifs();
-        build_score_matrix();
+        testing::reset_staged_values();
+        install_command_line_defaults(testing::staged_values());
         std::vector<std::string> words = {"dunal"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        read_command_line(static_cast<int>(words.size()), argv.data());
+        read_command_line(static_cast<int>(words.size()), argv.data(), testing::staged_values());
         dump_parameters();
     });
 }

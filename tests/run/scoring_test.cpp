@@ -5,56 +5,46 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "run/parameters.hpp"
 #include "sequence/alphabet.hpp"
 
 namespace dunal {
 namespace {
-
-// Each test starts from a fresh process state: default parameters, max_abs_cost 0 and
-// the start-up build, and leaves the globals as it found them.
-class Scoring : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_params_ = params;
-        saved_matrix_ = score_matrix;
-        saved_max_ = max_abs_cost;
-        params = Parameters{};
-        max_abs_cost = 0;
-        build_score_matrix();
-    }
-    void TearDown() override {
-        params = saved_params_;
-        score_matrix = saved_matrix_;
-        max_abs_cost = saved_max_;
-    }
-    static std::int64_t cell(char query, char text) {
-        return score_matrix[kCodeOf[static_cast<unsigned char>(query)]]
-                           [kCodeOf[static_cast<unsigned char>(text)]];
-    }
-
-private:
-    Parameters saved_params_;
-    ScoreMatrix saved_matrix_{};
-    std::int64_t saved_max_ = 0;
-};
 
 struct CellCase {
     char query, text;
     std::int64_t score;
 };
 
-void expect_cells(std::initializer_list<CellCase> cases) {
-    for (const auto& c : cases) {
-        EXPECT_EQ(score_matrix[kCodeOf[static_cast<unsigned char>(c.query)]]
-                              [kCodeOf[static_cast<unsigned char>(c.text)]],
-                  c.score)
-            << c.query << "-" << c.text;
+// Each test holds the values of a fresh process: default parameters, max_abs_cost 0 and
+// the start-up build. The builds below write those values, under the names of the
+// command line's fields.
+class Scoring : public ::testing::Test {
+protected:
+    void SetUp() override { build_score_matrix(); }
+
+    void build_score_matrix() { dunal::build_score_matrix(values_); }
+    void load_scoring_preset(std::int64_t p) { dunal::load_scoring_preset(p, values_); }
+    void fill_score_matrix(std::span<const std::int64_t, 16> cells) {
+        dunal::fill_score_matrix(cells, values_);
     }
-}
+
+    std::int64_t cell(char query, char text) const {
+        return score_matrix[kCodeOf[static_cast<unsigned char>(query)]]
+                           [kCodeOf[static_cast<unsigned char>(text)]];
+    }
+    void expect_cells(std::initializer_list<CellCase> cases) const {
+        for (const auto& c : cases) EXPECT_EQ(cell(c.query, c.text), c.score) << c.query << "-" << c.text;
+    }
+
+    CommandLineValues values_;
+    Parameters& params = values_.params;
+    ScoreMatrix& score_matrix = values_.score_matrix;
+    std::int64_t& max_abs_cost = values_.max_abs_cost;
+};
 
 TEST_F(Scoring, DefaultBuild) {
     expect_cells({{'A', 'A', 5},  {'A', 'G', -3}, {'A', 'C', -4}, {'A', 'N', -4}, {'N', 'N', -4},

@@ -18,7 +18,6 @@
 #include "run/driver.hpp"
 #include "run/fatal.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/hit_detection.hpp"
@@ -26,6 +25,7 @@
 #include "sequence/alphabet.hpp"
 #include "sequence/fasta_reader.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/staging.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {
@@ -87,8 +87,7 @@ SequenceData first_letters(const SequenceData& d, std::int64_t n) {
 class ChainCrewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_params_ = params;
-        saved_motifs_ = gp_motif;
+        testing::reset_staged_values();
         install_default_motifs();
         InitMotifs(gp_motif);
         build_score_matrix();
@@ -98,10 +97,6 @@ protected:
         params.selected_chunk = 1;
         params.strands = 2;
         tuning_.tuple_list_processor = &noting_processor;
-    }
-    void TearDown() override {
-        params = saved_params_;
-        gp_motif = saved_motifs_;
     }
 
     // The settings of the parameters as they stand, with the test's Tuning and a crew of
@@ -152,8 +147,6 @@ protected:
         return r;
     }
 
-    Parameters saved_params_;
-    SeedMotifs saved_motifs_;
     Tuning tuning_;
     Settings settings_;
 };

@@ -22,7 +22,7 @@
 
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
-#include "run/parameters.hpp"
+#include "support/staging.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"
@@ -124,8 +124,7 @@ void set_motifs(const std::vector<std::string>& patterns) {
 class HitDetection : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_params_ = params;
-        saved_motifs_ = gp_motif;
+        testing::reset_staged_values();
         params.costs = {5, -4, -3, -4};
         build_score_matrix();
         params.rho = 20;
@@ -145,11 +144,7 @@ protected:
         f_->dots_printed = 1000;  // no progress dots in the test log
         f_->minimal_score = 1000;
     }
-    void TearDown() override {
-        params = saved_params_;
-        gp_motif = saved_motifs_;
-        seen.clear();
-    }
+    void TearDown() override { seen.clear(); }
 
     // The settings of the parameters and motifs as they stand, with the test's Tuning:
     // refreshed in place before every scan, so that a Feature given them once sees what
@@ -205,8 +200,6 @@ protected:
         return r;
     }
 
-    Parameters saved_params_;
-    SeedMotifs saved_motifs_;
     Tuning tuning_;
     Settings settings_;
     std::unique_ptr<Feature> f_;

@@ -19,20 +19,11 @@ std::vector<std::uint8_t> codes(const std::string& word) {
     return v;
 }
 
-// Keys are read with the motifs and no-seed flags of a Settings of the test's own; the
-// command line's motif table and no-seed flags (which the defaults and -l write) are
-// saved and restored around each test.
+// Keys are read with the motifs and no-seed flags of a Settings of the test's own, the
+// flags taken from a set of the test's own as a run starts it (and -l changes it).
 class Motifs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_motifs_ = gp_motif;
-        saved_flags_ = no_seed_flag;
-        take_flags();
-    }
-    void TearDown() override {
-        gp_motif = saved_motifs_;
-        no_seed_flag = saved_flags_;
-    }
+    void SetUp() override { take_flags(); }
     // The no-seed flags as the command line left them (after -l, say).
     void take_flags() {
         for (std::size_t c = 0; c < 32; ++c) settings_.no_seed_flag[c] = static_cast<std::uint8_t>(no_seed_flag[c]);
@@ -50,15 +41,12 @@ protected:
     }
 
     Settings settings_;
-
-private:
-    SeedMotifs saved_motifs_;
-    std::array<std::int64_t, 32> saved_flags_{};
+    NoSeedFlags no_seed_flag = kInitialNoSeed;
 };
 
 TEST_F(Motifs, DefaultsMatchTheirAnalysis) {
-    install_default_motifs();
-    const SeedMotifs installed = gp_motif;
+    const SeedMotifs installed = default_motifs();
+    SeedMotifs gp_motif = installed;
     EXPECT_EQ(installed.seed_count, 2);
     EXPECT_EQ(installed.pattern[0], "###-#@-##@##");
     EXPECT_EQ(installed.pattern[1], "###--#-#--#-###");
@@ -141,7 +129,7 @@ TEST_F(Motifs, SeedKeys) {
     };
     for (const auto& c : cases) EXPECT_EQ(key_of(c.motif, c.word), c.key) << c.motif << " " << c.word;
 
-    set_lowercase_no_seed();  // option -l
+    set_lowercase_no_seed(no_seed_flag);  // option -l
     take_flags();
     EXPECT_EQ(key_of(2, "acg"), std::nullopt);
     EXPECT_EQ(key_of(2, "AcG"), std::nullopt);  // under the joker too
@@ -172,7 +160,7 @@ TEST_F(Motifs, SeedWordsReadTheKeysOfSeedKey) {
     const auto n = static_cast<std::int64_t>(letters.size());
     for (const bool lowercase_masked : {false, true}) {
         if (lowercase_masked) {
-            set_lowercase_no_seed();
+            set_lowercase_no_seed(no_seed_flag);
             take_flags();
         }
         for (const auto& set : motif_sets) {

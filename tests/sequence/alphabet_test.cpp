@@ -19,14 +19,13 @@ TEST(Alphabet, ComplementsLetterByLetter) {
 }
 
 TEST(Alphabet, LowercaseMaskOnlyTouchesLowercase) {
-    const auto saved = no_seed_flag;
+    NoSeedFlags no_seed_flag = kInitialNoSeed;  // as a run starts
     EXPECT_EQ(no_seed_flag[kCodeOf['a']], 0);
     EXPECT_EQ(no_seed_flag[kCodeOf['N']], 1);
     EXPECT_EQ(no_seed_flag[kCodeOf['n']], 1);
-    set_lowercase_no_seed();
+    set_lowercase_no_seed(no_seed_flag);
     for (char c : std::string("acgtrynukwsmvhdb")) EXPECT_EQ(no_seed_flag[kCodeOf[static_cast<unsigned char>(c)]], 1) << c;
     for (char c : std::string("ACGTRYU")) EXPECT_EQ(no_seed_flag[kCodeOf[static_cast<unsigned char>(c)]], 0) << c;
-    no_seed_flag = saved;
 }
 
 TEST(Alphabet, BaseValuesFoldCaseAndAmbiguity) {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "sequence/alphabet.hpp"
+#include "support/staging.hpp"
 #include "support/subprocess.hpp"
 
 namespace dunal {
@@ -15,17 +15,10 @@ namespace {
 
 using dunal::testing::run_in_child;
 
-// Tests change the global costs and matrix; each puts them back when it ends.
+// Tests set the staged costs and matrix; each starts from the values of a fresh run.
 class ScoreStats : public ::testing::Test {
 protected:
-    void TearDown() override {
-        params = saved_params_;
-        score_matrix = saved_matrix_;
-    }
-
-private:
-    Parameters saved_params_ = params;
-    ScoreMatrix saved_matrix_ = score_matrix;
+    void SetUp() override { testing::reset_staged_values(); }
 };
 
 // The matrix of the costs match, transversion, transition (other: -4).

@@ -5,8 +5,8 @@
 
 #include "align/xdrop_extend.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
+#include "support/staging.hpp"
 
 namespace dunal::testing {
 

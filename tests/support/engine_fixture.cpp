@@ -1,11 +1,11 @@
 #include "support/engine_fixture.hpp"
 
 #include "run/driver.hpp"
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
+#include "support/staging.hpp"
 
 namespace dunal::testing {
 
@@ -44,8 +44,7 @@ void set_test_scoring(std::int64_t delta, std::int64_t rho, std::int64_t xdrop) 
 
 Settings settings_from_globals() {
     Settings s;
-    take_command_line_settings(s);
-    s.score_matrix = score_matrix;
+    take_command_line_settings(staged_values(), s);
     s.threads = thread_budget(1, 1);
     return s;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "run/parameters.hpp"
+#include "support/staging.hpp"
 #include "run/scoring.hpp"
 
 namespace dunal::testing {
