@@ -15,14 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "run/command_line.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
-#include "run/scoring.hpp"
 #include "seed/motifs.hpp"
 
 namespace {
@@ -32,6 +31,9 @@ void check(bool ok) {
 }
 
 std::string scratch_dir;
+// The command line's values, on the heap (they hold an 8 KiB matrix) and made afresh for
+// every input.
+std::unique_ptr<dunal::CommandLineValues> values;
 
 void remove_scratch() { std::filesystem::remove_all(scratch_dir); }
 
@@ -54,8 +56,8 @@ void reset_scratch() {
     write_fixture("b", ">b\nTTGACCAACGTACGT\n");
 }
 
-void check_settings() {
-    using dunal::params;
+void check_settings(const dunal::CommandLineValues& v) {
+    const dunal::Parameters& params = v.params;
     const auto in = [](auto v, auto lo, auto hi) { return v >= lo && v <= hi; };
     constexpr std::int64_t kInt32Max = 2147483647;
     check(in(params.display_format, 0, 5) && in(params.strands, 0, 2));
@@ -74,7 +76,7 @@ void check_settings() {
     if (!params.matrix_set_by_hand) {
         check(params.costs[0] >= 0 && params.costs[1] <= 0 && params.costs[2] <= 0 && params.costs[3] <= 0);
     }
-    const dunal::SeedMotifs& m = dunal::gp_motif;
+    const dunal::SeedMotifs& m = v.motifs;
     check(in(m.seed_count, 1, dunal::kMaxSeeds));
     for (std::int64_t i = 0; i < m.seed_count; ++i) {
         const std::string& p = m.pattern[static_cast<std::size_t>(i)];
@@ -117,15 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    dunal::params = dunal::Parameters{};
-    dunal::install_default_motifs();
-    dunal::max_abs_cost = 0;
-    dunal::build_score_matrix();
+    values = std::make_unique<dunal::CommandLineValues>();
+    dunal::install_command_line_defaults(*values);
 
     bool ended = false;
     int status = 0;
     try {
-        dunal::read_command_line(static_cast<int>(words.size()), argv.data());
+        dunal::read_command_line(static_cast<int>(words.size()), argv.data(), *values);
     } catch (const dunal::ProcessExit& e) {
         ended = true;
         status = e.status;
@@ -141,11 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(asked);
         }
     } else {
-        check_settings();
+        check_settings(*values);
     }
-    if (dunal::params.output_file) {
-        std::fclose(dunal::params.output_file);
-        dunal::params.output_file = nullptr;
+    if (values->params.output_file) {
+        std::fclose(values->params.output_file);
+        values->params.output_file = nullptr;
     }
     reset_scratch();
     return 0;
