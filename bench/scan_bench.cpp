@@ -24,7 +24,7 @@
 #include "align/tuple_list.hpp"
 #include "postprocess/alignment_stats.hpp"
 #include "run/fatal.hpp"
-#include "run/parameters.hpp"
+#include "support/staging.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"

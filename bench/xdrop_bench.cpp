@@ -20,11 +20,11 @@
 #include "align/connect_lanes.hpp"
 #include "align/xdrop_extend.hpp"
 #include "run/feature.hpp"
-#include "run/parameters.hpp"
 #include "run/scoring.hpp"
 #include "seed/key_index.hpp"
 #include "seed/motifs.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/staging.hpp"
 
 namespace {
 
