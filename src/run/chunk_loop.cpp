@@ -188,12 +188,6 @@ void add_counters(StrandFigures& sum, const StrandFigures& d) {
     sum.alignments_postprocessed += d.alignments_postprocessed;
 }
 
-void add_times(StrandFigures& sum, const StrandFigures& d) {
-    sum.preprocessing_time += d.preprocessing_time;
-    sum.chaining_time += d.chaining_time;
-    sum.alignment_time += d.alignment_time;
-    sum.postprocessing_time += d.postprocessing_time;
-}
 
 }  // namespace
 
@@ -455,13 +449,12 @@ int ProcessQueryChunks(std::int64_t pair) {
             f->worker_thread.stop();
         }
     }
-    // The pair's Features carry the run's counters (those of the records taken) and
-    // the processor times of every lane.
+    // The pair's Features carry the run's counters (those of the records taken) and their
+    // own processor times: differences of the process's clock, they count the other
+    // lanes' work already.
     for (std::size_t s = 0; s < 2; ++s) {
         Feature& f = *lanes[0].strands[s];
-        StrandFigures times = strand_figures(&f);
-        for (std::size_t k = 1; k < lanes.size(); ++k) add_times(times, strand_figures(lanes[k].strands[s]));
-        set_counters(f, totals[s], times);
+        set_counters(f, totals[s], strand_figures(&f));
         f.MAcount = classes[s];
         f.settings = &settings;
     }
