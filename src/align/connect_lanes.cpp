@@ -28,6 +28,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "align/simd.hpp"
 #include "align/xdrop_extend.hpp"
@@ -318,7 +319,10 @@ DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* 
 // only). Every other step stays within a half of 128 bits, so the gap values of both
 // sides of offset 0 spread in one prefix maximum, and the high half of u gives offset -7
 // its dead outer neighbour. Dead lanes are cleared by a minimum with a cap vector
-// (INT16_MAX where alive, minus infinity where dead).
+// (INT16_MAX where alive, minus infinity where dead): the gap values on every row, since
+// the prefix maximum spreads into them, the match values when they die (from then on
+// they descend from minus infinity through dead gap values, below every real score).
+// Regions of A, C, G and T alone have their 4 x 4 scores in byte rows before the first row.
 namespace wide {
 
 struct Row {
@@ -343,15 +347,15 @@ DUNAL_AVX2_TARGET inline __m256i spread_gaps(__m256i h, const Consts& c) {
 template <bool kUpper>
 DUNAL_AVX2_TARGET inline void row_gaps(const Row& prev, Row& cur, const Consts& c) {
     const __m256i pm_swap = _mm256_permute2x128_si256(prev.xm, prev.xm, 0x01);
-    const __m256i pg_swap = _mm256_permute2x128_si256(prev.xg, prev.xg, 0x01);
     const __m256i um_prev = kUpper ? prev.um : c.ninf;
     const __m256i ug_prev = kUpper ? prev.ug : c.ninf;
     // Same row, one offset nearer 0 (offset 0: the other side's first offset, previous row).
     const __m256i m_in = _mm256_alignr_epi8(cur.xm, _mm256_slli_si256(pm_swap, 12), 14);
     // Previous row, one offset further out (offset 0: both sides' first offsets).
     const __m256i m_out = _mm256_alignr_epi8(um_prev, prev.xm, 2);
-    const __m256i g_out = _mm256_max_epi16(_mm256_alignr_epi8(ug_prev, prev.xg, 2),
-                                           _mm256_blend_epi16(c.ninf, _mm256_srli_si256(pg_swap, 2), 1));
+    const __m256i g_own = _mm256_alignr_epi8(ug_prev, prev.xg, 2);
+    const __m256i g_out =
+        _mm256_blend_epi16(g_own, _mm256_max_epi16(g_own, _mm256_permute2x128_si256(g_own, g_own, 0x01)), 1);
     const __m256i h = _mm256_max_epi16(_mm256_adds_epi16(g_out, c.ge),
                                        _mm256_adds_epi16(_mm256_max_epi16(m_in, m_out), c.go));
     cur.xg = spread_gaps(h, c);
@@ -382,13 +386,15 @@ DUNAL_AVX2_TARGET inline Caps caps_of(std::int64_t low, std::int64_t high) {
 }
 
 template <bool kUpper>
-DUNAL_AVX2_TARGET inline void cut_row(Row& r, const Caps& caps) {
-    r.xm = _mm256_min_epi16(r.xm, caps.x);
+DUNAL_AVX2_TARGET inline void cut_gaps(Row& r, const Caps& caps) {
     r.xg = _mm256_min_epi16(r.xg, caps.x);
-    if constexpr (kUpper) {
-        r.um = _mm256_min_epi16(r.um, caps.u);
-        r.ug = _mm256_min_epi16(r.ug, caps.u);
-    }
+    if constexpr (kUpper) r.ug = _mm256_min_epi16(r.ug, caps.u);
+}
+
+template <bool kUpper>
+DUNAL_AVX2_TARGET inline void cut_matches(Row& r, const Caps& caps) {
+    r.xm = _mm256_min_epi16(r.xm, caps.x);
+    if constexpr (kUpper) r.um = _mm256_min_epi16(r.um, caps.u);
 }
 
 // Scores of sixteen letters against two byte rows: the low eight bytes of idx against
@@ -423,7 +429,7 @@ inline std::int64_t alive_edge(unsigned dead, std::int64_t edge) {
     return static_cast<std::int64_t>((31 - __builtin_clz(alive)) >> 1);
 }
 
-template <bool kWide, bool kUpper>
+template <bool kWide, bool kUpper, bool kFour>
 DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0,
                                  std::int64_t Ls, const std::uint8_t* L, std::int64_t l0, std::int64_t Ll,
                                  bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
@@ -452,6 +458,11 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
         _mm_setr_epi16(saturate(ge64), saturate(2 * ge64), saturate(3 * ge64), saturate(4 * ge64),
                        saturate(5 * ge64), saturate(6 * ge64), saturate(7 * ge64), saturate(8 * ge64)));
     const __m256i thr = _mm256_set1_epi16(static_cast<short>(threshold));
+    if constexpr (kFour) {
+        for (std::uint8_t x = 0; x < 4; ++x) {
+            if (!rows.build(true, x) || !rows.build(false, x)) return false;
+        }
+    }
 
     // Row 0: match 0 at offset 0, minus infinity elsewhere; gap go + (|o| - 1) ge off 0.
     std::int64_t low = -lo, high = hi;
@@ -466,14 +477,17 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
         prev.ug = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 16));
         prev.xm = _mm256_blend_epi16(c.ninf, _mm256_setzero_si256(), 1);
         prev.um = c.ninf;
-        cut_row<kUpper>(prev, caps);
+        cut_matches<kUpper>(prev, caps);
+        cut_gaps<kUpper>(prev, caps);
     }
 
     for (std::int64_t r = 1; r <= Ls; ++r) {
         const std::int64_t region_low = Ls - r, region_high = Ll - r;  // offsets inside the region
         const std::uint8_t sh = shorter[r - 1], lg = longer[r - 1];
-        if (!(rows.built_upper >> sh & 1) && !rows.build(true, sh)) return false;
-        if (!(rows.built_lower >> lg & 1) && !rows.build(false, lg)) return false;
+        if constexpr (!kFour) {
+            if (!(rows.built_upper >> sh & 1) && !rows.build(true, sh)) return false;
+            if (!(rows.built_lower >> lg & 1) && !rows.build(false, lg)) return false;
+        }
         const __m128i up_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh]));
         const __m128i up_hi =
             kWide ? _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh] + 16)) : up_lo;
@@ -496,31 +510,31 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
         } else {
             cur.um = cur.ug = c.ninf;
         }
-        row_gaps<kUpper>(prev, cur, c);
-
         // Pruning from both edges, while the edge lies in the region and its match values
-        // of this row and of the previous row are both below the threshold.
+        // of this row and of the previous row are both below the threshold. It reads
+        // only match values, so it comes before the gap values: those are computed once,
+        // with the killed cells of both rows already cleared.
         const std::int64_t low_before = low, high_before = high;
         const unsigned dead_x = below(cur.xm, prev.xm, thr);
-        if (low > 0 && low <= region_low) low = alive_edge(dead_x >> 16, low);
+        if (low > 0 && low <= region_low && (dead_x >> (16 + 2 * low) & 1))
+            low = alive_edge(dead_x >> 16, low);
         if (high > 0 && high <= region_high) {
             unsigned dead = dead_x & 0xFFFFu;
             if constexpr (kUpper) dead |= below(cur.um, prev.um, thr) << 16;
-            high = alive_edge(dead, high);
+            if (dead >> (2 * high) & 1) high = alive_edge(dead, high);
         }
         if (low == 0 && high == 0) {
             result = threshold;
             return true;
         }
         if (low != low_before || high != high_before) {
-            // Killed cells lose their values in both rows; the gap values are computed
-            // again without them.
             caps = caps_of(low, high);
-            cut_row<kUpper>(prev, caps);
-            cut_row<kUpper>(cur, caps);
-            row_gaps<kUpper>(prev, cur, c);
+            cut_matches<kUpper>(prev, caps);
+            cut_gaps<kUpper>(prev, caps);
+            cut_matches<kUpper>(cur, caps);
         }
-        cut_row<kUpper>(cur, caps);
+        row_gaps<kUpper>(prev, cur, c);
+        cut_gaps<kUpper>(cur, caps);
         prev = cur;
     }
 
@@ -569,16 +583,16 @@ bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int6
     const bool wide_form =
         kernel == LaneKernel::avx2 || (kernel == LaneKernel::fastest && processor_has_avx2());
     if (wide_form && lo >= -7) {
-        if (seen >= 16) {
-            return hi > 7 ? wide::run_lanes<true, true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi,
-                                                        threshold, limit, entries, result)
-                          : wide::run_lanes<true, false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi,
-                                                         threshold, limit, entries, result);
-        }
-        return hi > 7 ? wide::run_lanes<false, true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi,
-                                                     threshold, limit, entries, result)
-                      : wide::run_lanes<false, false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi,
-                                                      threshold, limit, entries, result);
+        const auto run = [&](auto wide_letters, auto four) {
+            constexpr bool kWide = decltype(wide_letters)::value, kFour = decltype(four)::value;
+            return hi > 7 ? wide::run_lanes<kWide, true, kFour>(settings, S, s0, Ls, L, l0, Ll, text_longer,
+                                                                lo, hi, threshold, limit, entries, result)
+                          : wide::run_lanes<kWide, false, kFour>(settings, S, s0, Ls, L, l0, Ll, text_longer,
+                                                                 lo, hi, threshold, limit, entries, result);
+        };
+        if (entries == 32) return run(std::true_type{}, std::false_type{});
+        if (entries == 16) return run(std::false_type{}, std::false_type{});
+        return run(std::false_type{}, std::true_type{});
     }
     if (kernel == LaneKernel::avx2) return false;
 #endif
