@@ -558,6 +558,24 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
 
 }  // namespace
 
+namespace {
+
+// The bits of n letters ORed together, sixteen at a time.
+inline std::uint8_t letters_seen(const std::uint8_t* x, std::int64_t n) {
+    __m128i any = _mm_setzero_si128();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
+    std::uint8_t seen = 0;
+    for (const std::uint8_t b : bytes) seen |= b;
+    for (; i < n; ++i) seen |= x[i];
+    return seen;
+}
+
+}  // namespace
+
 bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
                       const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
                       std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result,
@@ -574,9 +592,7 @@ bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int6
     if (go < -limit || go > limit || ge < -limit || ge > limit) return false;
     // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
     // byte shuffle.
-    std::uint8_t seen = 0;
-    for (std::int64_t i = 0; i < Ls; ++i) seen |= S[s0 + i];
-    for (std::int64_t i = 0; i < Ll; ++i) seen |= L[l0 + i];
+    const std::uint8_t seen = letters_seen(S + s0, Ls) | letters_seen(L + l0, Ll);
     const std::uint8_t entries = seen >= 16 ? 32 : seen < 4 ? 4 : 16;
 #ifdef DUNAL_AVX2
     // The 256-bit form holds offsets down to -7 (every default band).
