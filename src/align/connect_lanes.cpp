@@ -459,8 +459,15 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
                        saturate(5 * ge64), saturate(6 * ge64), saturate(7 * ge64), saturate(8 * ge64)));
     const __m256i thr = _mm256_set1_epi16(static_cast<short>(threshold));
     if constexpr (kFour) {
+        // All sixteen pairs at once: upper[x][y] and lower[y][x] both score shorter-side
+        // letter x against longer-side letter y (the other entries are never looked up).
+        const ScoreMatrix& sm = settings.score_matrix;
         for (std::uint8_t x = 0; x < 4; ++x) {
-            if (!rows.build(true, x) || !rows.build(false, x)) return false;
+            for (std::uint8_t y = 0; y < 4; ++y) {
+                const std::int64_t v = text_longer ? sm[x][y] : sm[y][x];
+                if (v < -limit || v > limit) return false;
+                rows.upper[x][y] = rows.lower[y][x] = static_cast<std::int8_t>(v);
+            }
         }
     }
 
