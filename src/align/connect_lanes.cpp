@@ -1,4 +1,5 @@
-// align/connect_lanes.cpp: ConnectTuples' band in three vectors of eight 16-bit lanes.
+// align/connect_lanes.cpp: ConnectTuples' band in three vectors of eight 16-bit lanes
+// (SSE4.1), or in two of sixteen where the processor has AVX2 (namespace wide, below).
 //
 // Layout. Bands of offsets -8..15 at most, which covers the links of chance hits (delta + 1
 // offsets below the two diagonals, the spread plus delta + 1 above). A row is held in

@@ -5,7 +5,8 @@
 // Threads:  a pure function of its arguments; its rows live on the caller's stack.
 //
 // The same recurrence, band and pruning as the 64-bit programme in align/xdrop_extend.cpp
-// (its header comment gives them), computed eight offsets at a time. It runs a region only
+// (its header comment gives them), computed eight offsets at a time (SSE4.1, or SIMDe's
+// portable vectors) or sixteen (AVX2, chosen at run time). It runs a region only
 // when 16-bit values are exact there and reports whether it did; the caller runs the 64-bit
 // programme otherwise. Exactness rests on one bound: every path from the region's first
 // cell consumes at most Ls + Ll letters, each step scoring at least -C and at most C
