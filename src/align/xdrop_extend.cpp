@@ -486,7 +486,7 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
-        if (skip >> (2 * (delta + d)) & 1) continue;
+        if (skip != 0 && (skip >> (2 * (delta + d)) & 1)) continue;  // a mask only where delta <= 7
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
         std::int64_t sum = d == 0 ? 0 : top + go + dd * ge;
         const std::int64_t bd = b + d;  // text position of query position a on this shift
@@ -546,7 +546,7 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
-        if (skip >> (2 * (delta - d)) & 1) continue;
+        if (skip != 0 && (skip >> (2 * (delta - d)) & 1)) continue;
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
         std::int64_t sum = d == 0 ? 0 : top + go + dd * ge;
         const std::int64_t bd = b - d;  // letter o pairs query a - o with text bd - o
