@@ -2,6 +2,7 @@
 // chunk merge into the result list and the block re-sort.
 #include "postprocess/sorting.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -315,6 +316,39 @@ void merge_strand_MA_lists(const SortOrder& order, StrandState& forward, StrandS
     }
 }
 
+namespace {
+
+// Merges list b (b_head .. b_tail, after a's alignments in chunk order) into list a: an
+// alignment of b goes before one of a only when strictly better. Both lists end at their
+// tails; a is not empty.
+void merge_after(const SortOrder& order, bool by_text_chunk, MA*& a_head, MA*& a_tail, MA* b_head,
+                 MA* b_tail) {
+    if (b_tail) b_tail->next = nullptr;
+    MA* g = a_head;
+    MA* n = b_head;
+    MA* out_head = nullptr;
+    MA* out_tail = nullptr;
+    while (g != nullptr && n != nullptr) {
+        const bool take_new = strictly_ahead(*n, *g, order, by_text_chunk);
+        MA*& from = take_new ? n : g;
+        MA* const x = from;
+        from = x->next;
+        append(out_head, out_tail, x);
+    }
+    if (n != nullptr) {
+        // b's alignments run to the end.
+        out_tail->next = n;
+        a_tail = b_tail;
+    } else {
+        out_tail->next = g;
+    }
+    a_head = out_head;
+}
+
+bool merges_by_key(std::int64_t mode) { return mode == 0 || mode == 2 || mode == 5; }
+
+}  // namespace
+
 void MergeSort_MALists(const SortOrder& order, MA* head, MA* tail, MA*& result_head, MA*& result_tail) {
     if (head == nullptr) return;
     MA*& g_head = result_head;
@@ -325,29 +359,8 @@ void MergeSort_MALists(const SortOrder& order, MA* head, MA* tail, MA*& result_h
         return;
     }
     const std::int64_t mode = order.chunk_sort_mode;
-    if (mode == 0 || mode == 2 || mode == 5) {
-        // Merge: an alignment of N goes before one of G only when strictly better.
-        const bool by_text_chunk = mode != 0;
-        if (tail) tail->next = nullptr;
-        MA* g = g_head;
-        MA* n = head;
-        MA* out_head = nullptr;
-        MA* out_tail = nullptr;
-        while (g != nullptr && n != nullptr) {
-            const bool take_new = strictly_ahead(*n, *g, order, by_text_chunk);
-            MA*& from = take_new ? n : g;
-            MA* const x = from;
-            from = x->next;
-            append(out_head, out_tail, x);
-        }
-        if (n != nullptr) {
-            // N's alignments run to the end.
-            out_tail->next = n;
-            g_tail = tail;
-        } else {
-            out_tail->next = g;
-        }
-        g_head = out_head;
+    if (merges_by_key(mode)) {
+        merge_after(order, mode != 0, g_head, g_tail, head, tail);
         return;
     }
     // Modes 1, 3, 4, 6, 7, 8: N goes in as one block, ordered by query chunk index.
@@ -374,6 +387,66 @@ void MergeSort_MALists(const SortOrder& order, MA* head, MA* tail, MA*& result_h
     else
         g_head = head;
     if (x == nullptr) g_tail = tail;  // only when G's tail was not reachable from its head
+}
+
+}  // namespace dunal
+
+namespace dunal {
+
+ResultMerger::ResultMerger(const SortOrder& order) : order_(order) {}
+
+bool ResultMerger::ordered(const MA* head, const MA* tail) const {
+    const bool by_text_chunk = order_.chunk_sort_mode != 0;
+    for (const MA* x = head; x != tail && x->next != nullptr; x = x->next) {
+        if (strictly_ahead(*x->next, *x, order_, by_text_chunk)) return false;
+    }
+    return true;
+}
+
+void ResultMerger::fold(std::size_t keep) {
+    const bool by_text_chunk = order_.chunk_sort_mode != 0;
+    while (runs_.size() > std::max<std::size_t>(keep, 1)) {
+        Run right = runs_.back();
+        runs_.pop_back();
+        Run& left = runs_.back();
+        merge_after(order_, by_text_chunk, left.head, left.tail, right.head, right.tail);
+        left.lists += right.lists;
+    }
+}
+
+void ResultMerger::add(MA* head, MA* tail) {
+    if (head == nullptr) return;
+    if (!merges_by_key(order_.chunk_sort_mode) || in_turn_) {
+        MergeSort_MALists(order_, head, tail, head_, tail_);
+        return;
+    }
+    if (tail) tail->next = nullptr;
+    if (tail == nullptr) {
+        tail = head;
+        while (tail->next != nullptr) tail = tail->next;
+    }
+    if (!ordered(head, tail)) {
+        // A list out of the merge order (a key beyond the bits its strand sort reads):
+        // from here on every list is merged in turn, as the pending ones would have been.
+        fold(1);
+        if (!runs_.empty()) MergeSort_MALists(order_, runs_[0].head, runs_[0].tail, head_, tail_);
+        runs_.clear();
+        in_turn_ = true;
+        MergeSort_MALists(order_, head, tail, head_, tail_);
+        return;
+    }
+    runs_.push_back(Run{head, tail, 1});
+    while (runs_.size() > 1 && runs_[runs_.size() - 2].lists <= runs_.back().lists) fold(runs_.size() - 1);
+}
+
+void ResultMerger::finish(MA*& result_head, MA*& result_tail) {
+    fold(1);
+    if (!runs_.empty()) {
+        MergeSort_MALists(order_, runs_[0].head, runs_[0].tail, head_, tail_);
+        runs_.clear();
+    }
+    result_head = head_;
+    result_tail = tail_;
 }
 
 }  // namespace dunal

@@ -403,6 +403,8 @@ int ProcessQueryChunks(std::int64_t pair) {
         return true;
     };
 
+    ResultMerger merger(order);
+    merger.add(rd.result_head, rd.result_tail);
     while (first_pending < end) {
         // Every idle lane takes the next record (one lane at a time once a record
         // searched ahead did not stand).
@@ -437,11 +439,12 @@ int ProcessQueryChunks(std::int64_t pair) {
                     classes[s] = o.classes[s];
                 }
             }
-            MergeSort_MALists(order, o.head, o.tail, rd.result_head, rd.result_tail);
+            merger.add(o.head, o.tail);
             outcomes.pop_front();
             ++first_pending;
         }
     }
+    merger.finish(rd.result_head, rd.result_tail);
     for (std::size_t k = 0; k < lanes.size(); ++k) {
         for (Feature* f : lanes[k].strands) {
             f->strand_thread.stop();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <random>
 #include <string>
@@ -617,6 +619,83 @@ TEST_F(SortingTest, BlockInsertionWarnsAboutATailWithASuccessor) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "* Warning : \"MergeSort_MALists() : \\\"query chunk sorted\\\" list is corrupted\" \n");
     EXPECT_EQ(r.out, "q0t0f1 q1t0f1 q2t0f1 | q2t0f1");
+}
+
+// The result merger against merging each query chunk's list in turn, over runs of up to
+// 70 chunks of a few alignments each (scores from a small range, so that ties between
+// chunks are common; three text chunks): every chunk mode, with the lists as the strand
+// sort and the block re-sort leave them, and runs in which some lists come out of the merge
+// order (a score of 2^31 or more, which the strand sort orders by its low bits, or a list
+// left unsorted), where the merger falls back to merging in turn. The names along both results must agree.
+TEST_F(SortingTest, ResultMergerGivesTheListsMergedInTurn) {
+    std::mt19937 rng(11);
+    for (const std::int64_t code : {0, 3, 5, 20, 27, 50, 54, 40, 70}) {
+        for (int trial = 0; trial < 40; ++trial) {
+            set_sort_code(code);
+            const int chunks = 1 + static_cast<int>(rng() % 70);
+            const bool out_of_order = trial % 4 == 3;
+            std::vector<std::vector<std::string>> labels(static_cast<std::size_t>(chunks));
+            std::vector<bool> unsorted(static_cast<std::size_t>(chunks));
+            int serial = 0;
+            for (int q = 0; q < chunks; ++q) {
+                const bool odd = out_of_order && rng() % 4 == 0;
+                const int n = static_cast<int>(rng() % 5) + (odd ? 3 : 0);
+                unsorted[static_cast<std::size_t>(q)] = odd && rng() % 2 == 0;
+                for (int i = 0; i < n; ++i) {
+                    std::int64_t score = 10 + static_cast<std::int64_t>(rng() % 6);
+                    if (odd && i == 0) score = (std::int64_t{1} << 31) + 1;
+                    // A serial number keeps the names apart; the query chunk index stays
+                    // 0..2 as the sort order knows three query chunks.
+                    char label[64];
+                    std::snprintf(label, sizeof label, "q%dt%u%c%lld#%d", q % 3,
+                                  static_cast<unsigned>(rng() % 3), rng() % 2 ? 'f' : 'r',
+                                  static_cast<long long>(score), serial++);
+                    labels[static_cast<std::size_t>(q)].push_back(label);
+                }
+            }
+            auto chunk_list = [&](int q, MA*& head, MA*& tail) {
+                Feature f;
+                std::vector<MA*> list;
+                for (const auto& l : labels[static_cast<std::size_t>(q)]) {
+                    MA* ma = make(l.substr(0, l.find('#')));
+                    names_.back() = l;
+                    ma->query_chunk_index = q;
+                    list.push_back(ma);
+                }
+                link(list, f);
+                if (!unsorted[static_cast<std::size_t>(q)]) sort_strand_MA_list(order_, f);
+                head = f.ma_head;
+                tail = f.ma_tail;
+                if (order_.chunk_sort_mode > 4 && !unsorted[static_cast<std::size_t>(q)])
+                    sort_MA_list(order_, head, tail, std::int64_t{1} << 30, true);
+            };
+            auto walk = [&](const MA* head, const MA* tail) {
+                std::vector<std::string> out;
+                const MA* last = nullptr;
+                for (const MA* x = head; x != nullptr; x = x->next) {
+                    out.push_back(name(x));
+                    last = x;
+                }
+                EXPECT_EQ(last, tail);
+                return out;
+            };
+            MA* in_turn_head = nullptr;
+            MA* in_turn_tail = nullptr;
+            ResultMerger merger(order_);
+            for (int q = 0; q < chunks; ++q) {
+                MA *head, *tail;
+                chunk_list(q, head, tail);
+                MergeSort_MALists(order_, head, tail, in_turn_head, in_turn_tail);
+                chunk_list(q, head, tail);
+                merger.add(head, tail);
+            }
+            MA* merged_head = nullptr;
+            MA* merged_tail = nullptr;
+            merger.finish(merged_head, merged_tail);
+            SCOPED_TRACE("code " + std::to_string(code) + ", trial " + std::to_string(trial));
+            EXPECT_EQ(walk(merged_head, merged_tail), walk(in_turn_head, in_turn_tail));
+        }
+    }
 }
 
 }  // namespace
