@@ -44,7 +44,8 @@ std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) 
         if (rule_.offset + text_length + kBlockDiagonalHeadroom >= std::int64_t{INT32_MAX} ||
             !hit_blocks_fit(settings_))
             return -1;
-        return std::max<std::int64_t>(split_scan_threads(settings_, hits_per_step_), -1);
+        const std::int64_t threads = split_scan_threads(settings_, hits_per_step_);
+        return threads == kScanFiltered ? threads : std::max<std::int64_t>(threads, -1);
     }
 }
 

@@ -716,7 +716,7 @@ const HitBlock* HitBlockPipeline::next() {
 std::int64_t split_scan_threads(const Settings& settings, double hits_per_step) {
     if (settings.tuning.block_threads != kSplitScanBudget) return settings.tuning.block_threads;
     if (settings.threads.block_threads > 0) return std::min(settings.threads.block_threads, kMaxBlockThreads);
-    return hits_per_step >= kMinOwnSortHits ? 0 : kScanAlone;
+    return hits_per_step >= kMinOwnSortHits ? kScanFiltered : kScanAlone;
 }
 
 std::int64_t hit_block_steps(const Tuning& tuning) { return tuning.block_steps > 0 ? tuning.block_steps : kBlockSteps; }

@@ -140,6 +140,7 @@ private:
 // as it is) makes the scan look every hit up itself.
 constexpr std::int64_t kSplitScanBudget = -1;
 constexpr std::int64_t kScanAlone = -2;
+constexpr std::int64_t kScanFiltered = -3;
 std::int64_t split_scan_threads(const Settings& settings, double hits_per_step);
 
 // Core steps of a block (tests make them small with Tuning::block_steps).
