@@ -1,13 +1,14 @@
 // seed/scanner.hpp: one scan of one text chunk against the query's key index: the
 // words' hits looked up a few words ahead, the chain search over nearby diagonals, the
 // growth of Tuples (by the rule of seed/chain_rule.hpp) and lone hits' ungapped
-// extensions.
+// extensions; on one processor, the scan that looks up only the hits that may have a
+// neighbour (seed/lone_hits.hpp).
 //
 // Owns:     Scanner (its block-fed scan in seed/block_scan.hpp), print_progress,
 //           book_time, the look-ahead stages of the scan.
 // Uses:     seed/scan_state (StrandScan), seed/chain_rule, seed/diagonal_tables,
 //           seed/chain_worker (worker period and hand-off), seed/key_index,
-//           seed/text_keys, seed/motifs, seed/scan_common, seed/hit_blocks,
+//           seed/text_keys, seed/motifs, seed/scan_common, seed/hit_blocks, seed/lone_hits,
 //           align/tuple_list, run/settings (the parameters, the matrix after the
 //           composition adjustment, the motifs, the diagonal shifts, Tuning), run/fatal.
 // Threads:  runs on a strand thread; only hit_detection.cpp instantiates it.
