@@ -115,7 +115,7 @@ struct RandomPairs {
     Settings settings;
     explicit RandomPairs(std::int64_t length) : n(length) {
         dunal::testing::set_test_scoring(/*delta=*/6, /*rho=*/135);
-        settings = dunal::testing::settings_from_globals();
+        settings = dunal::testing::staged_settings();
         f->settings = &settings;
         std::mt19937 rng(135);
         query = random_letters(static_cast<std::size_t>(kPairs * n), rng);
@@ -221,7 +221,7 @@ void BM_CreateKeyList(benchmark::State& state) {
     params.trim_threshold = 0.001;
     std::mt19937 rng(1);
     const auto q = random_letters(1000000, rng);
-    const Settings settings = testing::settings_from_globals();
+    const Settings settings = testing::staged_settings();
     std::int64_t removed = 0;
     for (auto _ : state) {
         KeyList k;

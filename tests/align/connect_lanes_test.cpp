@@ -118,7 +118,7 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
         }
         ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *feature_), expected);
         // And the plain programme alone, under this trial's costs.
-        off = testing::settings_from_globals();
+        off = testing::staged_settings();
         off.tuning.connect_lanes = false;
         const std::int64_t plain = ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *plain_feature);
         ASSERT_EQ(plain, expected);
@@ -152,7 +152,7 @@ TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) 
                                -100, got),
               connect_lanes_available());
     // Switched off, the kernel declines every region.
-    Settings off = testing::settings_from_globals();
+    Settings off = testing::staged_settings();
     off.tuning.connect_lanes = false;
     EXPECT_FALSE(connect_in_lanes(off, s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
 }
