@@ -36,7 +36,8 @@ constexpr std::int64_t kMaxBlockThreads = 3;
 // the diagonal table reads of the lone hits: on one processor, with the default seeds,
 // 15 % less CPU with a 1.65 Mb query (12.6 hits per position), even with 0.6 Mb (4.6), 20 %
 // more with 0.2 Mb (1.5) and with reads of 1 kb. Filtering the lone hits out (with the
-// same threshold) costs less again: 4-12 % less CPU than the sorting on bacterial pairs.
+// same threshold) costs less again: 0-12 % less CPU than the sorting (a median 5 %) on
+// bacterial pairs.
 constexpr double kMinOwnSortHits = 8;
 constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
