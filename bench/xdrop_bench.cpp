@@ -93,13 +93,14 @@ BENCHMARK(BM_ConnectTuples);
 // an X of 100 so that a walk runs some way into the 75% identity copy.
 void BM_QuickExtend(benchmark::State& state) {
     Region r;
+    const Settings settings = *testing::current_settings();  // built once, outside the timed loop
     std::int64_t best = 0, q = 0, t = 0;
     for (auto _ : state) {
         best = 0;
         QuickExtendRight(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t,
-                         *testing::current_settings());
+                         settings);
         QuickExtendLeft(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t,
-                        *testing::current_settings());
+                        settings);
         benchmark::DoNotOptimize(best);
     }
     state.counters["best"] = static_cast<double>(best);
@@ -174,7 +175,7 @@ void BM_QuickExtendRightRandom(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t best = 0, q = 0, t = 0;
         QuickExtendRight(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t,
-                         *testing::current_settings());
+                         p.settings);
         benchmark::DoNotOptimize(best);
         sum += best;
         k = (k + 1) % RandomPairs::kPairs;
@@ -191,7 +192,7 @@ void BM_QuickExtendLeftRandom(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t best = 0, q = k * p.n, t = k * p.n;
         QuickExtendLeft(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t,
-                        *testing::current_settings());
+                        p.settings);
         benchmark::DoNotOptimize(best);
         sum += best;
         k = k % (RandomPairs::kPairs - 1) + 1;
