@@ -1,10 +1,16 @@
 // run/chunk_loop.hpp: the loop over query chunks and the strand threads.
 //
-// Owns:     ProcessQueryChunks, StrandWorker, the six progress messages and their mutexes.
+// Owns:     ProcessQueryChunks, StrandWorker, the six progress messages and their mutexes,
+//           the lanes of query chunks searched at once.
 // Uses:     seed/hit_detection, postprocess (grouping, filtering, sorting), stats.
-// Threads:  ProcessQueryChunks runs on the main thread and starts one strand thread (and
-//           its chain worker) per searched strand for the whole loop; each chunk's two
-//           strands are posted to them and waited for; the threads end with the loop.
+// Threads:  ProcessQueryChunks runs on the main thread. It starts, for the whole loop,
+//           one strand thread (and its chain worker) per searched strand of every lane:
+//           a query file of many short records is searched several records at once, each
+//           lane with a share of the thread budget. Each chunk's strands are posted to a
+//           lane's threads; the main thread takes the chunks' alignments, counters and
+//           held warnings in chunk order, so the run gives what one chunk after the other
+//           gives (a chunk searched ahead that the -O limit could have reached in turn is
+//           searched again, and the rest of the run goes one chunk at a time).
 #pragma once
 
 #include <cstdint>

@@ -214,9 +214,26 @@ void check_thread_setting() {
 }
 
 std::int64_t processor_clock() {
+    // The process's clock sums the time of every thread under a lock they share: read by
+    // many strand threads at every worker period of every query record, it costs more
+    // than what it measures. A thread reads it at most once per tick of the coarse wall
+    // clock (a few milliseconds) and repeats that reading within the tick.
+#if defined(CLOCK_MONOTONIC_COARSE)
+    thread_local std::int64_t tick = -1;
+    thread_local std::int64_t reading = 0;
+    std::timespec coarse{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    const std::int64_t now = static_cast<std::int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+    if (now == tick) return reading;
+    tick = now;
+#endif
     std::timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    const std::int64_t value = static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+#if defined(CLOCK_MONOTONIC_COARSE)
+    reading = value;
+#endif
+    return value;
 }
 
 }  // namespace dunal

@@ -119,7 +119,8 @@ Thread start_thread_or_die(F&& f, Args&&... args) {
 // could only be overcommitted, and touching it would end the process from outside.
 bool fits_in_memory(double bytes);
 
-// Processor time of the whole process in ticks of one million per second.
+// Processor time of the whole process in ticks of one million per second, read by a thread
+// at most once per tick of the coarse wall clock (the same value within a tick).
 std::int64_t processor_clock();
 
 // The processors a run may use, from which every stage takes its thread count:

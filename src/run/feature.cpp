@@ -20,6 +20,23 @@ std::unique_ptr<Feature> InitFeature(const Settings* settings) {
     return f;
 }
 
+void set_counters(Feature& f, const StrandFigures& counters, const StrandFigures& times) {
+    f.keys_removed = counters.keys_removed;
+    f.single_hits = counters.single_hits;
+    f.single_hit_tests = counters.single_hit_tests;
+    f.single_hit_extensions = counters.single_hit_extensions;
+    f.chains_built = counters.chains_built;
+    f.alignments_tested = counters.alignments_tested;
+    f.alignments_detected = counters.alignments_detected;
+    f.grouping_tests = counters.grouping_tests;
+    f.alignments_linked = counters.alignments_linked;
+    f.alignments_postprocessed = counters.alignments_postprocessed;
+    f.preprocessing_time = times.preprocessing_time;
+    f.chaining_time = times.chaining_time;
+    f.alignment_time = times.alignment_time;
+    f.postprocessing_time = times.postprocessing_time;
+}
+
 StrandFigures strand_figures(const Feature* f) {
     StrandFigures r;
     if (f == nullptr) return r;

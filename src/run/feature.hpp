@@ -1,6 +1,6 @@
 // run/feature.hpp: the context of one strand worker.
 //
-// Owns:     Feature and InitFeature, RunTimes, strand_scan, strand_figures.
+// Owns:     Feature and InitFeature, RunTimes, strand_scan, strand_figures, set_counters.
 // Uses:     the parts owned by the modules that use them: align/chain_context
 //           (ChainContext, TupleStore), seed/scan_state (ScanState),
 //           postprocess/strand_state (StrandState: the chain context, GroupingWindow,
@@ -64,5 +64,9 @@ inline StrandScan strand_scan(Feature& f) {
 
 // The counters and times of a Feature for the run summary; zeros for none.
 StrandFigures strand_figures(const Feature* f);
+
+// Sets the counters of a Feature (those of strand_figures) to `counters` and its
+// processor times to those of `times`.
+void set_counters(Feature& f, const StrandFigures& counters, const StrandFigures& times);
 
 }  // namespace dunal

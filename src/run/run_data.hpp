@@ -44,6 +44,10 @@ struct RunData {
 
     std::array<std::unique_ptr<Feature>, 4> features;  // two pairs: forward, reverse
     std::unique_ptr<SharedTextKeys> text_keys;         // the text's seed keys, for every query chunk
+    // Query records searched at once: the settings of their lanes (a share of the thread
+    // budget each) and the Features of the lanes past the first pair's.
+    std::unique_ptr<Settings> lane_settings;
+    std::vector<std::unique_ptr<Feature>> lane_features;
 
     MA* result_head = nullptr;             // global result list
     MA* result_tail = nullptr;

@@ -124,6 +124,9 @@ struct Tuning {
     // A batch of a few lists (any batch with one processor a strand) processed by the scan
     // itself rather than handed to the chain worker; off: every batch on the worker.
     bool inline_worker_batches = true;
+    // Query records searched at once by the chunk loop; 0: as many as the processors and
+    // the records' lengths call for; 1: one record after the other.
+    std::int64_t query_lanes = 0;
 };
 
 struct Settings {

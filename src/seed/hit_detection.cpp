@@ -216,7 +216,9 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     std::vector<std::uint64_t> listed;
     bool listing = false;
     begin_scan(f, query, query_length, query_length, tables, keys, text_index.get(), text.datasize, &listed, &listing);
-    tables.touched_capacity = std::max(kTouchedCapacity, tables.size / kTouchedShare);
+    // A list longer than the tables has no use: a short query record forgets its few
+    // diagonals by clearing them all (a read's tables are a few hundred entries).
+    tables.touched_capacity = std::min(tables.size, std::max(kTouchedCapacity, tables.size / kTouchedShare));
     assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity), std::int64_t{0},
                   {"last_chunk_diag_used", "\"Assemble\"()"});
     f.chain.text_chunk_index = 0;

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "align/chain.hpp"
+#include "run/driver.hpp"
 #include "run/feature.hpp"
 #include "run/run_data.hpp"
 #include "run/scoring.hpp"
@@ -17,6 +21,7 @@
 #include "seed/hit_detection.hpp"
 #include "seed/motifs.hpp"
 #include "sequence/alphabet.hpp"
+#include "sequence/fasta_reader.hpp"
 #include "stats/score_stats.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/staging.hpp"
@@ -247,6 +252,93 @@ TEST(ChunkLoop, ChunkShorterThanTheSeedEndsTheRun) {
             "with the "
             "-p ##-# parameter\n";
         EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    }
+}
+
+// Standard error without the time lines and the progress dots.
+std::string comparable(const std::string& err) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(start, end - start);
+        start = end + 1;
+        line.erase(0, line.find_first_not_of('.'));
+        if (line.empty() || line.find("cpu-time") != std::string::npos ||
+            line.find("real-time") != std::string::npos)
+            continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A query file of many short records (contigs and reads of 60 to 2400 letters cut from
+// the first 90 kb of H. pylori G27, every fifth one reverse complemented, one of them
+// all N) against the first 300 kb of SJM180: searched several records at once it must
+// print exactly what the search of one record after the other prints. The -O cases
+// reach the limit part way (the records searched ahead are then searched again in
+// turn) or at once; one strand there, since two strands' warnings interleave either way.
+TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
+    const std::string data = std::string(DUNAL_SOURCE_DIR) + "/tests/data/";
+    auto letters = [&](const std::string& name, std::int64_t n) {
+        SequenceData d;
+        std::array<std::int64_t, 4> bases{};
+        std::array<std::int64_t, 64> trinucleotides{};
+        CreateData(data + name, d, bases.data(), trinucleotides.data());
+        std::string s;
+        for (std::int64_t i = 0; i < std::min(n, d.chunksize[0]); ++i) s += kLetters[d.data[d.chunkstart[0] + i]];
+        return s;
+    };
+    const std::string g27 = letters("hpylori_G27.fa.gz", 90000);
+    const std::string sjm = letters("hpylori_SJM180.fa.gz", 300000);
+    std::string query;
+    const std::size_t lengths[] = {150, 60, 400, 2400, 150, 900, 1600, 150};
+    std::size_t at = 0;
+    for (int r = 0; at < g27.size(); ++r) {
+        const std::size_t n = std::min(lengths[r % 8], g27.size() - at);
+        std::string record = g27.substr(at, n);
+        if (r % 5 == 4) record = reverse_complement(record);
+        if (r == 7) record = N(n);
+        query += ">r" + std::to_string(r) + "\n" + record + "\n";
+        at += n;
+    }
+    const testing::TempDir dir;
+    const std::string q = dir.write("records.fa", query);
+    const std::string t = dir.write("sjm.fa", ">sjm\n" + sjm + "\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-d", "2", q, t},
+        {"-d", "5", "-s", "40", q, t},
+        {"-d", "0", "-r", "0", "-O", "60", "-s", "5", q, t},
+        {"-d", "1", "-r", "1", "-O", "3", q, t},
+        {"-d", "3", "-r", "0", "-O", "400", "-s", "0", q, t},
+        {"-d", "4", "-S", "12", q, t},
+    };
+    for (const auto& args : cases) {
+        std::string name;
+        for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
+        SCOPED_TRACE(name);
+        auto run = [&](std::int64_t lanes) {
+            return testing::run_in_child([&] {
+                Tuning tuning;
+                tuning.query_lanes = lanes;
+                std::vector<std::string> copy = args;
+                copy.insert(copy.begin(), "dunal");
+                std::vector<char*> argv;
+                for (auto& a : copy) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                std::exit(run_dunal(static_cast<int>(copy.size()), argv.data(), tuning));
+            });
+        };
+        const testing::ProcessResult alone = run(1);
+        ASSERT_EQ(alone.status, 0);
+        EXPECT_FALSE(alone.out.empty());
+        for (const std::int64_t lanes : {3, 8}) {
+            const testing::ProcessResult at_once = run(lanes);
+            EXPECT_EQ(at_once.status, 0);
+            EXPECT_TRUE(alone.out == at_once.out) << lanes << " lanes";
+            EXPECT_EQ(comparable(alone.err), comparable(at_once.err)) << lanes << " lanes";
+        }
     }
 }
 
