@@ -188,7 +188,6 @@ void add_counters(StrandFigures& sum, const StrandFigures& d) {
     sum.alignments_postprocessed += d.alignments_postprocessed;
 }
 
-
 }  // namespace
 
 void StrandWorker(Feature* fp) {

@@ -287,7 +287,8 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
         std::array<std::int64_t, 64> trinucleotides{};
         CreateData(data + name, d, bases.data(), trinucleotides.data());
         std::string s;
-        for (std::int64_t i = 0; i < std::min(n, d.chunksize[0]); ++i) s += kLetters[d.data[d.chunkstart[0] + i]];
+        for (std::int64_t i = 0; i < std::min(n, d.chunksize[0]); ++i)
+            s += kLetters[d.data[d.chunkstart[0] + i]];
         return s;
     };
     const std::string g27 = letters("hpylori_G27.fa.gz", 90000);
