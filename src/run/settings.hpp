@@ -118,6 +118,9 @@ struct Tuning {
                                       // every hit looked up by the scan
     std::int64_t block_steps = 0;     // core steps of a block; 0: the usual size
     std::int64_t max_block_hits = 0;  // hits a block sorts out at most; 0: the usual limit
+    // Diagonals a cell of the lone hit filter (block_threads -3: the scan filters its lone
+    // hits out itself), as a power of two; -1: the usual.
+    std::int64_t lone_hit_cell_bits = -1;
     // A batch of a few lists (any batch with one processor a strand) processed by the scan
     // itself rather than handed to the chain worker; off: every batch on the worker.
     bool inline_worker_batches = true;

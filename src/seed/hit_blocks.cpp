@@ -35,7 +35,9 @@ constexpr std::int64_t kMaxBlockThreads = 3;
 // Sorting its blocks out costs the scan on its own some work per text position and saves
 // the diagonal table reads of the lone hits: on one processor, with the default seeds,
 // 15 % less CPU with a 1.65 Mb query (12.6 hits per position), even with 0.6 Mb (4.6), 20 %
-// more with 0.2 Mb (1.5) and with reads of 1 kb.
+// more with 0.2 Mb (1.5) and with reads of 1 kb. Filtering the lone hits out (with the
+// same threshold) costs less again: 0-12 % less CPU than the sorting (a median 5 %) on
+// bacterial pairs.
 constexpr double kMinOwnSortHits = 8;
 constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
@@ -716,7 +718,7 @@ const HitBlock* HitBlockPipeline::next() {
 std::int64_t split_scan_threads(const Settings& settings, double hits_per_step) {
     if (settings.tuning.block_threads != kSplitScanBudget) return settings.tuning.block_threads;
     if (settings.threads.block_threads > 0) return std::min(settings.threads.block_threads, kMaxBlockThreads);
-    return hits_per_step >= kMinOwnSortHits ? 0 : kScanAlone;
+    return hits_per_step >= kMinOwnSortHits ? kScanFiltered : kScanAlone;
 }
 
 std::int64_t hit_block_steps(const Tuning& tuning) { return tuning.block_steps > 0 ? tuning.block_steps : kBlockSteps; }

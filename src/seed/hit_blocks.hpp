@@ -132,14 +132,17 @@ private:
 };
 
 // Block threads per scan: the thread budget's, unless a scan thread of every strand can
-// have at least two beside it. Then none: the scan sorts its blocks out itself (0) where
-// the query's key lists hold on average kMinOwnSortHits hits per text position or more
-// (hits_per_step, summed over the motifs), and below that looks every hit up itself
-// (kScanAlone). A count set in Tuning::block_threads (tests and benchmarks) holds for any
-// processor count and query: kSplitScanBudget gives the budget's back, kScanAlone (returned
-// as it is) makes the scan look every hit up itself.
+// have at least two beside it. Then none: the scan filters its lone hits out itself
+// (kScanFiltered, seed/lone_hits.hpp) where the query's key lists hold on average
+// kMinOwnSortHits hits per text position or more (hits_per_step, summed over the motifs),
+// and below that looks every hit up itself (kScanAlone). A count set in
+// Tuning::block_threads (tests and benchmarks) holds for any processor count and query:
+// kSplitScanBudget gives the budget's back, kScanAlone and kScanFiltered (returned as they
+// are) make the scan look every hit up itself or filter them, 0 makes it sort its blocks
+// out itself.
 constexpr std::int64_t kSplitScanBudget = -1;
 constexpr std::int64_t kScanAlone = -2;
+constexpr std::int64_t kScanFiltered = -3;
 std::int64_t split_scan_threads(const Settings& settings, double hits_per_step);
 
 // Core steps of a block (tests make them small with Tuning::block_steps).

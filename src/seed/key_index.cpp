@@ -193,21 +193,38 @@ void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::in
     // The stretches on up to `threads` threads; a thread that cannot start leaves its
     // stretches to the others (each stretch has its own counts, so who runs it is no matter).
     auto in_parallel = [&](auto&& body) { parallel_for(stretches, threads, body); };
-    // visit(s, key) for every word starting in stretch i that has a key.
-    auto each_word = [&](std::int64_t i, auto&& visit) {
+    // visit(s, key) for every word starting in stretch i that has a key, in order. The
+    // counts a word reads lie at random over megabytes: the keys of a run of words are
+    // found first, and the entry of a word kAhead words on, table + key, is asked for
+    // while a word is visited.
+    auto each_word = [&](std::int64_t i, const auto* table, auto&& visit) {
+        constexpr std::size_t kRun = 256;
+        constexpr std::size_t kAhead = 16;
+        std::array<std::uint64_t, kRun> keys;
+        std::array<std::int64_t, kRun> at;
         const std::int64_t from = start[static_cast<std::size_t>(i)];
         const std::int64_t to = start[static_cast<std::size_t>(i) + 1];
         SeedWords words(settings, query + from, n - from);
-        for (std::int64_t s = from; s < to; ++s, words.advance()) {
-            std::uint64_t key = 0;
-            if (words.key(motif, key)) visit(s, key);
+        for (std::int64_t s = from; s < to;) {
+            std::size_t found = 0;
+            for (; s < to && found < kRun; ++s, words.advance()) {
+                std::uint64_t key = 0;
+                if (words.key(motif, key)) {
+                    keys[found] = key;
+                    at[found++] = s;
+                }
+            }
+            for (std::size_t j = 0; j < found; ++j) {
+                if (j + kAhead < found) __builtin_prefetch(table + keys[j + kAhead], 1);
+                visit(at[j], keys[j]);
+            }
         }
     };
     // Every word is counted; the dropped keys' counts are cleared afterwards (one read
     // less per word than testing each).
     std::int64_t total = 0;
     if (stretches == 1) {
-        each_word(0, [&](std::int64_t, std::uint64_t key) { ++count[key]; });
+        each_word(0, count.data(), [&](std::int64_t, std::uint64_t key) { ++count[key]; });
         for (std::size_t k = 0; k < V; ++k) {
             if (first[k] == kDropped) count[k] = 0;
             total += count[k];
@@ -215,7 +232,7 @@ void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::in
     } else {
         in_parallel([&](std::int64_t i) {
             std::vector<std::uint32_t>& c = part[static_cast<std::size_t>(i)];
-            each_word(i, [&](std::int64_t, std::uint64_t key) { ++c[key]; });
+            each_word(i, c.data(), [&](std::int64_t, std::uint64_t key) { ++c[key]; });
         });
         for (std::size_t k = 0; k < V; ++k) {
             std::int64_t sum = 0;
@@ -260,7 +277,7 @@ void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::in
     assign_or_die(listcompress, static_cast<std::size_t>(total) + 1, Index{0},
                   {"listcompress", "CreateKeyList()"});
     if (stretches == 1) {
-        each_word(0, [&](std::int64_t s, std::uint64_t key) {
+        each_word(0, count.data(), [&](std::int64_t s, std::uint64_t key) {
             const std::int64_t at = count[key];
             if (at < 0) return;
             listcompress[static_cast<std::size_t>(at)] = static_cast<Index>(s + span);
@@ -284,7 +301,7 @@ void CreateKeyIndex(const Settings& settings, const std::uint8_t* query, std::in
         }
         in_parallel([&](std::int64_t i) {
             std::vector<std::uint32_t>& c = part[static_cast<std::size_t>(i)];
-            each_word(i, [&](std::int64_t s, std::uint64_t key) {
+            each_word(i, c.data(), [&](std::int64_t s, std::uint64_t key) {
                 const std::uint32_t at = c[key];
                 if (at == kSkip) return;
                 listcompress[at] = static_cast<Index>(s + span);

@@ -1,13 +1,14 @@
 // seed/scanner.hpp: one scan of one text chunk against the query's key index: the
 // words' hits looked up a few words ahead, the chain search over nearby diagonals, the
 // growth of Tuples (by the rule of seed/chain_rule.hpp) and lone hits' ungapped
-// extensions.
+// extensions; on one processor, the scan that looks up only the hits that may have a
+// neighbour (seed/lone_hits.hpp).
 //
 // Owns:     Scanner (its block-fed scan in seed/block_scan.hpp), print_progress,
 //           book_time, the look-ahead stages of the scan.
 // Uses:     seed/scan_state (StrandScan), seed/chain_rule, seed/diagonal_tables,
 //           seed/chain_worker (worker period and hand-off), seed/key_index,
-//           seed/text_keys, seed/motifs, seed/scan_common, seed/hit_blocks,
+//           seed/text_keys, seed/motifs, seed/scan_common, seed/hit_blocks, seed/lone_hits,
 //           align/tuple_list, run/settings (the parameters, the matrix after the
 //           composition adjustment, the motifs, the diagonal shifts, Tuning), run/fatal.
 // Threads:  runs on a strand thread; only hit_detection.cpp instantiates it.
@@ -32,6 +33,7 @@
 #include "seed/diagonal_tables.hpp"
 #include "seed/hit_blocks.hpp"
 #include "seed/key_index.hpp"
+#include "seed/lone_hits.hpp"
 #include "seed/motifs.hpp"
 #include "seed/scan_common.hpp"
 #include "seed/text_keys.hpp"
@@ -142,6 +144,8 @@ public:
         const std::int64_t threads = listed_ ? -1 : split_threads(text_length);
         if (listed_) {
             scan_listed(progress_base, progress_total, same_array);
+        } else if (threads == kScanFiltered) {
+            scan_filtered(progress_base, progress_total, same_array);
         } else if (threads >= 0) {
             scan_blocks(threads, progress_base, progress_total, same_array);
         } else {
@@ -160,7 +164,8 @@ public:
 
 private:
     // Threads that sort the hits out ahead of this scan (0: the scan sorts its blocks out
-    // itself; -1: it looks every hit up itself).
+    // itself; kScanFiltered: it filters out the lone hits itself; -1: it looks every hit
+    // up itself).
     std::int64_t split_threads(std::int64_t text_length) const;
 
     // Before the hits of step t: the table base and the sweep of compact positions.
@@ -204,6 +209,92 @@ private:
             end_step(t, progress_base, progress_total);
         }
         f_.scan.single_hits += single_hits;
+    }
+
+    // The scan that leaves out the lone hits (seed/lone_hits.hpp): the hits of step t are
+    // taken into the filter as scan_words finds them, and those of step t - reach, final
+    // then, are looked up if they may have a neighbour (begin_step and end_step follow
+    // the steps looked up, so that the tables and the chain worker see the steps in order).
+    void scan_filtered(std::int64_t progress_base, std::int64_t progress_total, bool same_array) {
+        const std::int64_t text_length = text_length_;
+        const std::int64_t motifs = motifs_;
+        LoneHitFilter& lone = lone_;
+        const std::int64_t bits = settings_.tuning.lone_hit_cell_bits;
+        lone.prepare(size_, rule_.delta, neighbour_reach(settings_),
+                     bits >= 0 ? static_cast<int>(bits) : LoneHitFilter::kDefaultCellBits);
+        const std::int64_t reach = lone.reach();
+        std::int64_t single_hits = 0;
+        SeedWords words(settings_, text_, text_length);
+        for (std::int64_t u = 0; u < kKeyAhead; ++u, words.advance()) stage_key(words, u);
+        for (std::int64_t w = 0; w < kListAhead; ++w) stage_list(w);
+        for (std::int64_t w = 0; w < kSlotAhead; ++w) stage_cells(w);
+        for (std::int64_t t = 0; t < text_length; ++t) {
+            stage_key(words, t + kKeyAhead);
+            words.advance();
+            stage_list(t + kListAhead);
+            stage_cells(t + kSlotAhead);
+            lone.begin_step(t);
+            for (std::int64_t m = 0; m < motifs; ++m) {
+                const WordHits& hits = hits_[ring_index(m, t)];
+                filter_word(hits.begin, hits.end, m, t, same_array, single_hits);
+            }
+            if (t >= reach) look_up_marked(t - reach, text_length, progress_base, progress_total);
+        }
+        lone.begin_step(text_length);  // the end of the last step
+        for (std::int64_t s = std::max<std::int64_t>(0, text_length - reach); s < text_length; ++s) {
+            look_up_marked(s, text_length, progress_base, progress_total);
+        }
+        f_.scan.single_hits += single_hits;
+    }
+
+    // The hits [p_it, p_end) of the word at t under motif m into the filter.
+    void filter_word(const Pos* p_it, const Pos* const p_end, std::int64_t m, std::int64_t t, bool same_array,
+                     std::int64_t& single_hits) {
+        const std::int64_t l = t + span_[static_cast<std::size_t>(m)];
+        for (; p_it != p_end; ++p_it) {
+            const std::int64_t p = *p_it;
+            if (p_end - p_it > kPrefetchDistance) {
+                __builtin_prefetch(lone_.cell_of(rule_.diagonal(l, p_it[kPrefetchDistance])), 1);
+            }
+            const HitFate fate = rule_.fate(M, p, l, same_array);
+            if (fate == HitFate::kEndOfWord) break;
+            ++single_hits;
+            if (fate == HitFate::kChain) {
+                lone_.add(rule_.diagonal(l, p), static_cast<std::int32_t>(p), static_cast<std::uint8_t>(m));
+            }
+        }
+    }
+
+    // The step s, final in the filter: its marked hits looked up in scan order.
+    void look_up_marked(std::int64_t s, std::int64_t text_length, std::int64_t progress_base,
+                        std::int64_t progress_total) {
+        begin_step(s);
+        const LoneHitFilter& lone = lone_;
+        // The diagonals of the hits marked so far two steps on.
+        if (s + 3 <= text_length) {
+            for (std::uint32_t q = lone.first(s + 2), e = lone.first(s + 3); q != e; ++q) {
+                if (lone.marked(q)) {
+                    const std::int64_t l = s + 2 + span_[lone.motif(q)];
+                    prefetch_diagonal(rule_.diagonal(l, lone.pos(q)));
+                }
+            }
+        }
+        for (std::uint32_t q = lone.first(s), e = lone.first(s + 1); q != e; ++q) {
+            if (!lone.marked(q)) continue;
+            const std::int64_t span = span_[lone.motif(q)];
+            process_hit(s + span, lone.pos(q), span, s);
+        }
+        end_step(s, progress_base, progress_total);
+    }
+
+    // Stage 3 of the filtered scan: the filter cells of the first hits of the word at w.
+    void stage_cells(std::int64_t w) {
+        for (std::int64_t m = 0; m < motifs_; ++m) {
+            const WordHits& h = hits_[ring_index(m, w)];
+            const std::int64_t l = w + span_[static_cast<std::size_t>(m)];
+            const Pos* const stop = h.end - h.begin > kPrefetchDistance ? h.begin + kPrefetchDistance : h.end;
+            for (const Pos* p = h.begin; p != stop; ++p) __builtin_prefetch(lone_.cell_of(rule_.diagonal(l, *p)), 1);
+        }
     }
 
     // The scan over the listed words only (use_listed): the steps that have hits, that
@@ -640,6 +731,7 @@ private:
     alignas(16) std::array<std::int16_t, 16> limits_{};
     std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
     std::vector<WordHits> hits_;            // stage 2, by ring_index
+    LoneHitFilter lone_;                    // the filtered scan's, kept from chunk to chunk
     const std::uint8_t* text_ = nullptr;
     std::int64_t text_length_ = 0;
 };

@@ -24,6 +24,9 @@ public:
         if (!free_.empty()) {
             p = free_.back();
             free_.pop_back();
+            // The next record handed out was freed a while ago and has most likely left
+            // the caches: ask for it now, so that it is at hand then.
+            if (!free_.empty()) __builtin_prefetch(free_.back(), 1);
         } else {
             if (used_ == blocks_.size() * kBlock) {
                 try {

@@ -779,8 +779,8 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
 // letters (smaller than the margins), of 500 and of the usual size, blocks cut into
 // pieces and steps handed whole to the scan; chunk, self and reverse scans, and a chunk
 // scanned against itself.
-// Three block threads, and the scan sorting its blocks out itself. For every delta of the
-// table, with and without the vector steps (of the scan's chain search and of the block
+// Three block threads, the scan sorting its blocks out itself, and the scan filtering
+// its lone hits out itself. For every delta of the table, with and without the vector steps (of the scan's chain search and of the block
 // threads' neighbour search), against the scan alone searching diagonal by diagonal.
 TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     std::string q, t;
@@ -858,13 +858,34 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
             }
             tuning_.block_steps = 0;
             tuning_.max_block_hits = 0;
+            // The scan that filters the lone hits out itself: cells of one diagonal (only
+            // the hits with a neighbour looked up), of the usual 16 and of 512 (many
+            // more); short blocks make the first chunk long enough for it too.
+            for (const bool vector_search : {true, false}) {
+                for (const std::int64_t steps : {64, 0}) {
+                    for (const std::int64_t bits : {0, -1, 9}) {
+                        SCOPED_TRACE(::testing::Message() << (vector_search ? "vector" : "scalar")
+                                                          << " search, filtered, " << steps << " steps, cells of 2^"
+                                                          << bits);
+                        tuning_.block_steps = steps;
+                        tuning_.lone_hit_cell_bits = bits;
+                        const Outcome filtered = run(kind, kScanFiltered, vector_search);
+                        EXPECT_EQ(filtered.single_hits, alone.single_hits);
+                        EXPECT_EQ(filtered.chains_built, alone.chains_built);
+                        EXPECT_TRUE(filtered.lists == alone.lists);
+                    }
+                }
+            }
+            tuning_.block_steps = 0;
+            tuning_.lone_hit_cell_bits = -1;
         }
     }
 }
 
-// Who sorts the blocks out: the budget's block threads (at most three); with none, the scan
-// itself on long queries (hits per text position from 8) and nobody on short ones, where
-// the sorting would cost more than the table reads it saves; a forced count holds always.
+// Who sorts the hits out: the budget's block threads (at most three); with none, the scan
+// itself filters its lone hits out on long queries (hits per text position from 8) and
+// nobody on short ones, where that would cost more than the table reads it saves; a
+// forced count holds always.
 TEST(SplitScanThreads, FollowTheBudgetAndTheQueryKeyLists) {
     struct Case {
         std::int64_t forced, budget;
@@ -872,7 +893,8 @@ TEST(SplitScanThreads, FollowTheBudgetAndTheQueryKeyLists) {
         std::int64_t expected;
     };
     for (const Case& c : {Case{kSplitScanBudget, 2, 0.01, 2}, Case{kSplitScanBudget, 7, 40.0, 3},
-                          Case{kSplitScanBudget, 0, 8.0, 0}, Case{kSplitScanBudget, 0, 12.6, 0},
+                          Case{kSplitScanBudget, 0, 8.0, kScanFiltered},
+                          Case{kSplitScanBudget, 0, 12.6, kScanFiltered},
                           Case{kSplitScanBudget, 0, 7.9, kScanAlone}, Case{kSplitScanBudget, 0, 0.0, kScanAlone},
                           Case{0, 0, 0.01, 0}, Case{kScanAlone, 3, 40.0, kScanAlone}, Case{5, 0, 0.0, 5}}) {
         SCOPED_TRACE(::testing::Message() << "forced " << c.forced << ", budget " << c.budget << ", "
