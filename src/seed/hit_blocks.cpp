@@ -77,24 +77,19 @@ private:
         return i;
     }
     // The root of a group is its first hit in scan order. A hit enters the union-find
-    // when it is first joined.
+    // when it is first joined (kNone before: one array, so that a join reads one cache
+    // line a hit).
     void join(std::uint32_t a, std::uint32_t b) {
-        if (joined_[a] == 0) {
-            joined_[a] = 1;
-            parent_[a] = a;
-        }
-        if (joined_[b] == 0) {
-            joined_[b] = 1;
-            parent_[b] = b;
-        }
+        if (parent_[a] == kNone) parent_[a] = a;
+        if (parent_[b] == kNone) parent_[b] = b;
         a = find(a);
         b = find(b);
         if (a != b) parent_[std::max(a, b)] = std::min(a, b);
     }
 
-    std::int64_t step(std::uint32_t i) const { return ws_ + (code_[i] >> 5); }
-    std::int64_t motif(std::uint32_t i) const { return code_[i] & 31u; }
-    std::int64_t diag(std::uint32_t i) const { return diag_base_ + diag_rel_[i]; }
+    std::int64_t step(std::uint32_t i) const { return ws_ + (hit_[i].code >> 5); }
+    std::int64_t motif(std::uint32_t i) const { return hit_[i].code & 31u; }
+    std::int64_t diag(std::uint32_t i) const { return diag_base_ + hit_[i].diag; }
     std::int64_t query_end(std::uint32_t i) const {
         return offset_ + step(i) + span_[motif(i)] - diag(i);
     }
@@ -115,10 +110,14 @@ private:
     std::int64_t reach_ = 0;
     const std::int64_t* span_ = nullptr;  // the motifs' spans
     std::int64_t core_hits_ = 0;
-    std::uint32_t hits_ = 0;  // hits listed: the first hits_ entries of code_ and diag_rel_
-    // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_.
-    std::vector<std::uint32_t> code_;
-    std::vector<std::uint32_t> diag_rel_;
+    std::uint32_t hits_ = 0;  // hits listed: the first hits_ entries of hit_
+    // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_. Side by
+    // side, since the hits of a group are read far apart in the window, one cache line each.
+    struct ListedHit {
+        std::uint32_t code;
+        std::uint32_t diag;
+    };
+    std::vector<ListedHit> hit_;
     std::vector<std::uint64_t> keys_;  // keys of the block window's words, by step and motif
     // Hits listed by the keys of the block window's steps before each step (key lists'
     // lengths, before the scan's exclusions).
@@ -129,14 +128,14 @@ private:
     std::vector<std::uint32_t> bucket_start_;
     std::vector<std::uint16_t> table_step_;  // step - ws_ + 1 of the last hit, 0 for none
     std::vector<std::uint32_t> table_hit_;
-    // Union-find by hit number; at each root, the group's extent.
+    // Union-find by hit number, kNone for a hit with no neighbour; later a joined hit's
+    // group number.
     std::vector<std::uint32_t> parent_;
-    std::vector<std::uint8_t> joined_;  // has a neighbour; later the group's kind:
-                                        // 0 single, 1 small, 2 large
     std::vector<std::uint32_t> linked_;  // the hits with a neighbour, in scan order
     struct Extent {
         std::uint32_t last_hit;  // last hit met so far, in scan order
-        std::uint16_t last_step, min_end, size, kind;
+        std::uint16_t last_step, min_end, size;
+        std::uint16_t kind;  // 1 small, 2 large, 3 small and chained
     };
     std::vector<Extent> extent_;
     std::vector<std::uint32_t> next_in_group_;  // small groups, in scan order
@@ -219,12 +218,8 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
     const std::uint64_t* const keys = keys_.data() + (ws_ - ks_) * motifs;
     const std::int64_t listed = window_hits(begin_, end_);
     // Room for every hit counted (the arrays only grow, kept from block to block).
-    if (code_.size() < static_cast<std::size_t>(listed)) {
-        resize_or_die(code_, static_cast<std::size_t>(listed), kBlockSite);
-        resize_or_die(diag_rel_, static_cast<std::size_t>(listed), kBlockSite);
-    }
-    std::uint32_t* const codes = code_.data();
-    std::uint32_t* const diags = diag_rel_.data();
+    if (hit_.size() < static_cast<std::size_t>(listed)) resize_or_die(hit_, static_cast<std::size_t>(listed), kBlockSite);
+    ListedHit* const hits = hit_.data();
     std::uint32_t* const bucket_hits = bucket_start_.data();
     std::uint32_t n = 0;
     std::int64_t core_hits = 0;
@@ -260,8 +255,7 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
                 core_hits += core;
                 if (fate == HitFate::kCountOnly) continue;
                 const std::int64_t rel = rule.diagonal(l, p) - diag_base_;
-                codes[n] = code | static_cast<std::uint32_t>(m);
-                diags[n] = static_cast<std::uint32_t>(rel);
+                hits[n] = {code | static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(rel)};
                 ++n;
                 const auto b = static_cast<std::size_t>(rel >> kBucketBits);
                 ++bucket_hits[b + 1];
@@ -275,8 +269,7 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
 
 void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
-    resize_or_die(parent_, n, kBlockSite);
-    assign_or_die(joined_, n, std::uint8_t{0}, kBlockSite);
+    assign_or_die(parent_, n, kNone, kBlockSite);
     if (n == 0) return;
     const std::int64_t delta = s.rule.delta;
     const std::size_t buckets = buckets_;
@@ -289,9 +282,9 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
         resize_or_die(fill, buckets, kBlockSite);
         std::copy(bucket_start_.begin(), bucket_start_.end() - 1, fill.begin());
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::int64_t rel = diag_rel_[i];
+            const std::int64_t rel = hit_[i].diag;
             const auto b = static_cast<std::size_t>(rel >> kBucketBits);
-            const auto step = static_cast<std::uint64_t>(code_[i] >> 5);
+            const auto step = static_cast<std::uint64_t>(hit_[i].code >> 5);
             const auto place = static_cast<std::uint64_t>((rel & (kBucketDiagonals - 1)) + kTableGuard);
             placed_[fill[b]++] = (step << 48) | (place << 32) | i;
             if ((rel & (kBucketDiagonals - 1)) >= guest_from) placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | i;
@@ -363,23 +356,28 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
     const std::int64_t cd = s.rule.chaining_distance;
     linked_.clear();
     try {
-        // The joined hits, sixteen flags at a time (most hits have no neighbour).
+        // The joined hits, sixteen at a time (most hits have no neighbour).
         std::uint32_t at = 0;
 #if defined(DUNAL_SSE2)
+        const __m128i none = _mm_set1_epi32(-1);
         for (; at + 16 <= n; at += 16) {
-            const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(joined_.data() + at));
-            auto set = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) &
-                       0xFFFFu;
+            auto alone = [&](std::uint32_t k) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(parent_.data() + at + k));
+                return _mm_cmpeq_epi32(p, none);
+            };
+            const __m128i flags =
+                _mm_packs_epi16(_mm_packs_epi32(alone(0), alone(4)), _mm_packs_epi32(alone(8), alone(12)));
+            auto set = static_cast<unsigned>(~_mm_movemask_epi8(flags)) & 0xFFFFu;
             for (; set != 0; set &= set - 1) {
                 linked_.push_back(at + static_cast<std::uint32_t>(std::countr_zero(set)));
             }
         }
 #endif
         for (; at < n; ++at) {
-            if (joined_[at] != 0) linked_.push_back(at);
+            if (parent_[at] != kNone) linked_.push_back(at);
         }
         for (const std::uint32_t i : linked_) {
-            const std::uint32_t t = code_[i] >> 5;
+            const std::uint32_t t = hit_[i].code >> 5;
             const std::uint32_t r = find(i);
             parent_[i] = r;
             const auto l = static_cast<std::uint16_t>(t + span_[motif(i)]);
@@ -399,17 +397,13 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
     }
     for (Extent& e : extent_) {
         // the root (every hit points at it now) is the group's first hit
-        const std::uint32_t first_step = code_[parent_[e.last_hit]] >> 5;
+        const std::uint32_t first_step = hit_[parent_[e.last_hit]].code >> 5;
         const bool small = first_step >= core_first && e.last_step < core_end && e.size <= kMaxSmallGroup &&
                            static_cast<std::int64_t>(e.last_step) - static_cast<std::int64_t>(e.min_end) < cd;
         e.kind = small ? 1 : 2;
     }
-    // Every joined hit points at its root now; the kind and the group number by hit.
-    for (const std::uint32_t i : linked_) {
-        const std::uint32_t g = group_of_root[parent_[i]];
-        joined_[i] = static_cast<std::uint8_t>(extent_[g].kind);
-        parent_[i] = g;
-    }
+    // Every joined hit points at its root now; the group number by hit.
+    for (const std::uint32_t i : linked_) parent_[i] = group_of_root[parent_[i]];
 }
 
 // A small group's Tuples as the chain of the rule's growth, for a hit on diagonal v: the
@@ -503,10 +497,10 @@ void BlockSorter::file_events(HitBlock& out) {
     const auto piece_step = static_cast<std::uint32_t>(begin_ - out.begin);
     try {
         for (const std::uint32_t i : linked_) {
-            const std::uint8_t kind = joined_[i];
-            const std::uint32_t t = code_[i] >> 5;
+            const std::uint16_t kind = extent_[parent_[i]].kind;
+            const std::uint32_t t = hit_[i].code >> 5;
             if (t < core_first || t >= core_end) continue;
-            const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (code_[i] & 31u));
+            const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (hit_[i].code & 31u));
             if (kind == 2) {
                 out.events.push_back({key, static_cast<std::uint32_t>(query_end(i))});
             } else if (list_of_hit_[i] != kNone) {
@@ -581,13 +575,12 @@ void BlockSorter::sort_piece(const HitBlockSetup& s, HitBlock& out) {
     // hit linked so far).
     for (Extent& e : extent_) e.last_hit = kNone;
     for (const std::uint32_t i : linked_) {
-        if (joined_[i] != 1) continue;
         Extent& e = extent_[parent_[i]];
+        if (e.kind != 1) continue;
         if (e.last_hit != kNone) next_in_group_[e.last_hit] = i;
         e.last_hit = i;
     }
     for (const std::uint32_t i : linked_) {
-        if (joined_[i] != 1) continue;
         Extent& e = extent_[parent_[i]];
         if (e.kind == 1) {
             e.kind = 3;  // chained
