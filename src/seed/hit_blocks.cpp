@@ -76,9 +76,8 @@ private:
         }
         return i;
     }
-    // The root of a group is its first hit in scan order. A hit enters the union-find
-    // when it is first joined (kNone before: one array, so that a join reads one cache
-    // line a hit).
+    // The root of a group is its least entry. A hit enters the union-find when it is
+    // first joined (kNone before).
     void join(std::uint32_t a, std::uint32_t b) {
         if (parent_[a] == kNone) parent_[a] = a;
         if (parent_[b] == kNone) parent_[b] = b;
@@ -99,6 +98,8 @@ private:
     // Entries below and above a bucket's diagonals: guests and the 2 delta + 1 entries
     // read around a hit (a vector load reads 16) stay inside for delta up to kMaxDelta.
     static constexpr std::int64_t kTableGuard = 32;
+    static constexpr std::uint64_t kGuestEntry = std::uint64_t{1} << 47;
+    static constexpr std::uint64_t kPlaceMask = 0x7FFF;
 
     // Window [ws_, we_) of word starts around the core [begin_, end_) of the piece
     // being sorted out; the keys of the block's window [ks_, ke_).
@@ -123,19 +124,22 @@ private:
     // lengths, before the scan's exclusions).
     std::vector<std::int64_t> listed_before_;
     // Hits by bucket, in scan order: step - ws_ in bits 63..48, place in the table in
-    // 47..32, hit number below.
+    // 46..32, and below the hit number, or for a guest (kGuestEntry) the hit's entry in its
+    // own bucket.
     std::vector<std::uint64_t> placed_;
     std::vector<std::uint32_t> bucket_start_;
     std::vector<std::uint16_t> table_step_;  // step - ws_ + 1 of the last hit, 0 for none
     std::vector<std::uint32_t> table_hit_;
-    // Union-find by hit number, kNone for a hit with no neighbour; later a joined hit's
-    // group number.
+    // Union-find by entry of placed_ (a hit is its entry in its own bucket, so that the
+    // joins of a bucket read and write close by), kNone for a hit with no neighbour.
     std::vector<std::uint32_t> parent_;
+    std::vector<std::uint32_t> group_at_;      // a root's group number
+    std::vector<std::uint32_t> group_of_hit_;  // by hit number: a joined hit's group, else kNone
     std::vector<std::uint32_t> linked_;  // the hits with a neighbour, in scan order
     struct Extent {
         std::uint32_t last_hit;  // last hit met so far, in scan order
-        std::uint16_t last_step, min_end, size;
-        std::uint16_t kind;  // 1 small, 2 large, 3 small and chained
+        std::uint16_t first_step, last_step, min_end, size;  // size 0: no hit met yet
+        std::uint16_t kind;                                  // 1 small, 2 large, 3 small and chained
     };
     std::vector<Extent> extent_;
     std::vector<std::uint32_t> next_in_group_;  // small groups, in scan order
@@ -269,14 +273,17 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
 
 void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
-    assign_or_die(parent_, n, kNone, kBlockSite);
-    if (n == 0) return;
+    if (n == 0) {
+        parent_.clear();
+        return;
+    }
     const std::int64_t delta = s.rule.delta;
     const std::size_t buckets = buckets_;
     // A hit on one of the delta top diagonals of a bucket is also a guest of the next one.
     const std::int64_t guest_from = kBucketDiagonals - delta;
     for (std::size_t b = 1; b <= buckets; ++b) bucket_start_[b] += bucket_start_[b - 1];
     resize_or_die(placed_, bucket_start_[buckets], kBlockSite);
+    assign_or_die(parent_, bucket_start_[buckets], kNone, kBlockSite);
     {
         std::vector<std::uint32_t>& fill = next_in_group_;  // free until the groups are chained
         resize_or_die(fill, buckets, kBlockSite);
@@ -286,8 +293,11 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
             const auto b = static_cast<std::size_t>(rel >> kBucketBits);
             const auto step = static_cast<std::uint64_t>(hit_[i].code >> 5);
             const auto place = static_cast<std::uint64_t>((rel & (kBucketDiagonals - 1)) + kTableGuard);
-            placed_[fill[b]++] = (step << 48) | (place << 32) | i;
-            if ((rel & (kBucketDiagonals - 1)) >= guest_from) placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | i;
+            const std::uint32_t at = fill[b]++;
+            placed_[at] = (step << 48) | (place << 32) | i;
+            if ((rel & (kBucketDiagonals - 1)) >= guest_from) {
+                placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | kGuestEntry | at;
+            }
         }
     }
     const auto table = static_cast<std::size_t>(kBucketDiagonals + 2 * kTableGuard);
@@ -308,8 +318,10 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
         const std::uint64_t* const last = placed_.data() + bucket_start_[b + 1];
         for (const std::uint64_t* r = first; r != last; ++r) {
             const auto step = static_cast<std::uint32_t>(*r >> 48);
-            const auto place = static_cast<std::size_t>((*r >> 32) & 0xFFFF);
-            const auto hit = static_cast<std::uint32_t>(*r);
+            const auto place = static_cast<std::size_t>((*r >> 32) & kPlaceMask);
+            // the entry of the hit in its own bucket: this one, or the one a guest names
+            const auto hit = (*r & kGuestEntry) != 0 ? static_cast<std::uint32_t>(*r)
+                                                     : static_cast<std::uint32_t>(r - placed_.data());
             const std::size_t low = place - static_cast<std::size_t>(delta);
 #if defined(DUNAL_SSE2)
             if (vector) {
@@ -340,7 +352,30 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
             table_step_[place] = static_cast<std::uint16_t>(step + 1);
             table_hit_[place] = hit;
         }
-        for (const std::uint64_t* r = first; r != last; ++r) table_step_[(*r >> 32) & 0xFFFF] = 0;
+        for (const std::uint64_t* r = first; r != last; ++r) table_step_[(*r >> 32) & kPlaceMask] = 0;
+    }
+}
+
+// Calls f(k) for each k < count with v[k] != kNone, in order, sixteen entries at a time
+// (most hits have no neighbour).
+template <class F>
+void for_each_set(const std::vector<std::uint32_t>& v, std::uint32_t count, F&& f) {
+    std::uint32_t at = 0;
+#if defined(DUNAL_SSE2)
+    const __m128i none = _mm_set1_epi32(-1);
+    for (; at + 16 <= count; at += 16) {
+        auto unset = [&](std::uint32_t k) {
+            return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + at + k)), none);
+        };
+        const __m128i flags =
+            _mm_packs_epi16(_mm_packs_epi32(unset(0), unset(4)), _mm_packs_epi32(unset(8), unset(12)));
+        for (auto set = static_cast<unsigned>(~_mm_movemask_epi8(flags)) & 0xFFFFu; set != 0; set &= set - 1) {
+            f(at + static_cast<std::uint32_t>(std::countr_zero(set)));
+        }
+    }
+#endif
+    for (; at < count; ++at) {
+        if (v[at] != kNone) f(at);
     }
 }
 
@@ -348,62 +383,53 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
 // enough); any other is large (a hit in the margins may have neighbours beyond them).
 void BlockSorter::measure_groups(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
-    extent_.clear();
-    std::vector<std::uint32_t>& group_of_root = list_of_hit_;  // free until the groups are chained
-    resize_or_die(group_of_root, n, kBlockSite);
     const auto core_first = static_cast<std::uint32_t>(begin_ - ws_);
     const auto core_end = static_cast<std::uint32_t>(end_ - ws_);
     const std::int64_t cd = s.rule.chaining_distance;
+    extent_.clear();
     linked_.clear();
+    assign_or_die(group_of_hit_, n, kNone, kBlockSite);
+    const auto entries = static_cast<std::uint32_t>(parent_.size());
+    resize_or_die(group_at_, entries, kBlockSite);
+    // Groups numbered in bucket order: a root, the least entry of its group, comes before
+    // the group's other entries, which lie in its bucket or the next one. The number goes
+    // to each joined hit by its number in scan order.
+    std::uint32_t groups = 0;
+    for_each_set(parent_, entries, [&](std::uint32_t r) {
+        const std::uint32_t root = find(r);
+        std::uint32_t g;
+        if (root == r) {
+            g = groups++;
+            group_at_[r] = g;
+        } else {
+            g = group_at_[root];
+        }
+        group_of_hit_[static_cast<std::uint32_t>(placed_[r])] = g;
+    });
     try {
-        // The joined hits, sixteen at a time (most hits have no neighbour).
-        std::uint32_t at = 0;
-#if defined(DUNAL_SSE2)
-        const __m128i none = _mm_set1_epi32(-1);
-        for (; at + 16 <= n; at += 16) {
-            auto alone = [&](std::uint32_t k) {
-                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(parent_.data() + at + k));
-                return _mm_cmpeq_epi32(p, none);
-            };
-            const __m128i flags =
-                _mm_packs_epi16(_mm_packs_epi32(alone(0), alone(4)), _mm_packs_epi32(alone(8), alone(12)));
-            auto set = static_cast<unsigned>(~_mm_movemask_epi8(flags)) & 0xFFFFu;
-            for (; set != 0; set &= set - 1) {
-                linked_.push_back(at + static_cast<std::uint32_t>(std::countr_zero(set)));
-            }
-        }
-#endif
-        for (; at < n; ++at) {
-            if (parent_[at] != kNone) linked_.push_back(at);
-        }
-        for (const std::uint32_t i : linked_) {
-            const std::uint32_t t = hit_[i].code >> 5;
-            const std::uint32_t r = find(i);
-            parent_[i] = r;
-            const auto l = static_cast<std::uint16_t>(t + span_[motif(i)]);
-            if (r == i) {
-                group_of_root[i] = static_cast<std::uint32_t>(extent_.size());
-                extent_.push_back({i, static_cast<std::uint16_t>(t), l, 1, 0});
-            } else {
-                Extent& e = extent_[group_of_root[r]];
-                e.last_hit = i;
-                e.last_step = static_cast<std::uint16_t>(t);
-                e.min_end = std::min(e.min_end, l);
-                if (e.size <= kMaxSmallGroup) ++e.size;
-            }
-        }
+        extent_.assign(groups, Extent{kNone, 0, 0, 0, 0, 0});
+        for_each_set(group_of_hit_, n, [&](std::uint32_t i) { linked_.push_back(i); });
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
+    for (const std::uint32_t i : linked_) {
+        const auto t = static_cast<std::uint16_t>(hit_[i].code >> 5);
+        const auto l = static_cast<std::uint16_t>(t + span_[motif(i)]);
+        Extent& e = extent_[group_of_hit_[i]];
+        if (e.size == 0) {
+            e = {i, t, t, l, 1, 0};
+        } else {
+            e.last_hit = i;
+            e.last_step = t;
+            e.min_end = std::min(e.min_end, l);
+            if (e.size <= kMaxSmallGroup) ++e.size;
+        }
+    }
     for (Extent& e : extent_) {
-        // the root (every hit points at it now) is the group's first hit
-        const std::uint32_t first_step = hit_[parent_[e.last_hit]].code >> 5;
-        const bool small = first_step >= core_first && e.last_step < core_end && e.size <= kMaxSmallGroup &&
+        const bool small = e.first_step >= core_first && e.last_step < core_end && e.size <= kMaxSmallGroup &&
                            static_cast<std::int64_t>(e.last_step) - static_cast<std::int64_t>(e.min_end) < cd;
         e.kind = small ? 1 : 2;
     }
-    // Every joined hit points at its root now; the group number by hit.
-    for (const std::uint32_t i : linked_) parent_[i] = group_of_root[parent_[i]];
 }
 
 // A small group's Tuples as the chain of the rule's growth, for a hit on diagonal v: the
@@ -497,7 +523,7 @@ void BlockSorter::file_events(HitBlock& out) {
     const auto piece_step = static_cast<std::uint32_t>(begin_ - out.begin);
     try {
         for (const std::uint32_t i : linked_) {
-            const std::uint16_t kind = extent_[parent_[i]].kind;
+            const std::uint16_t kind = extent_[group_of_hit_[i]].kind;
             const std::uint32_t t = hit_[i].code >> 5;
             if (t < core_first || t >= core_end) continue;
             const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (hit_[i].code & 31u));
@@ -567,21 +593,21 @@ void BlockSorter::sort_piece(const HitBlockSetup& s, HitBlock& out) {
     measure_groups(s);
 
     // Only the hits with a neighbour are read from here on: list_of_hit_ and
-    // next_in_group_ (scratch until now) are reset for them alone.
+    // next_in_group_ (scratch until now) are set for them alone.
     resize_or_die(next_in_group_, hits_, kBlockSite);
+    resize_or_die(list_of_hit_, hits_, kBlockSite);
     for (const std::uint32_t i : linked_) list_of_hit_[i] = next_in_group_[i] = kNone;
     // Small groups: their hits linked in scan order, then chained one group after the
-    // other (parent_ holds a joined hit's group number now, last_hit the group's last
-    // hit linked so far).
+    // other (last_hit: the group's last hit linked so far).
     for (Extent& e : extent_) e.last_hit = kNone;
     for (const std::uint32_t i : linked_) {
-        Extent& e = extent_[parent_[i]];
+        Extent& e = extent_[group_of_hit_[i]];
         if (e.kind != 1) continue;
         if (e.last_hit != kNone) next_in_group_[e.last_hit] = i;
         e.last_hit = i;
     }
     for (const std::uint32_t i : linked_) {
-        Extent& e = extent_[parent_[i]];
+        Extent& e = extent_[group_of_hit_[i]];
         if (e.kind == 1) {
             e.kind = 3;  // chained
             chain_group(s, i, out);
