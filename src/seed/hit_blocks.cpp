@@ -133,7 +133,6 @@ private:
     // Union-find by entry of placed_ (a hit is its entry in its own bucket, so that the
     // joins of a bucket read and write close by), kNone for a hit with no neighbour.
     std::vector<std::uint32_t> parent_;
-    std::vector<std::uint32_t> group_at_;      // a root's group number
     std::vector<std::uint32_t> group_of_hit_;  // by hit number: a joined hit's group, else kNone
     std::vector<std::uint32_t> linked_;  // the hits with a neighbour, in scan order
     struct Extent {
@@ -390,19 +389,20 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
     linked_.clear();
     assign_or_die(group_of_hit_, n, kNone, kBlockSite);
     const auto entries = static_cast<std::uint32_t>(parent_.size());
-    resize_or_die(group_at_, entries, kBlockSite);
+    std::vector<std::uint32_t>& group_at = next_in_group_;  // a root's group number; free until the groups are chained
+    resize_or_die(group_at, entries, kBlockSite);
     // Groups numbered in bucket order: a root, the least entry of its group, comes before
-    // the group's other entries, which lie in its bucket or the next one. The number goes
-    // to each joined hit by its number in scan order.
+    // the group's other entries (most of them in its bucket, the rest in the next few).
+    // The number goes to each joined hit by its number in scan order.
     std::uint32_t groups = 0;
     for_each_set(parent_, entries, [&](std::uint32_t r) {
         const std::uint32_t root = find(r);
         std::uint32_t g;
         if (root == r) {
             g = groups++;
-            group_at_[r] = g;
+            group_at[r] = g;
         } else {
-            g = group_at_[root];
+            g = group_at[root];
         }
         group_of_hit_[static_cast<std::uint32_t>(placed_[r])] = g;
     });
