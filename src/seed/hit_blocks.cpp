@@ -86,11 +86,12 @@ private:
         if (a != b) parent_[std::max(a, b)] = std::min(a, b);
     }
 
-    std::int64_t step(std::uint32_t i) const { return ws_ + (hit_[i].code >> 5); }
-    std::int64_t motif(std::uint32_t i) const { return hit_[i].code & 31u; }
-    std::int64_t diag(std::uint32_t i) const { return diag_base_ + hit_[i].diag; }
-    std::int64_t query_end(std::uint32_t i) const {
-        return offset_ + step(i) + span_[motif(i)] - diag(i);
+    struct ListedHit;
+    std::int64_t step(const ListedHit& h) const { return ws_ + (h.code >> 5); }
+    static std::int64_t motif(const ListedHit& h) { return h.code & 31u; }
+    std::int64_t diag(const ListedHit& h) const { return diag_base_ + h.diag; }
+    std::int64_t query_end(const ListedHit& h) const {
+        return offset_ + step(h) + span_[motif(h)] - diag(h);
     }
 
     static constexpr int kBucketBits = 12;
@@ -112,8 +113,8 @@ private:
     const std::int64_t* span_ = nullptr;  // the motifs' spans
     std::int64_t core_hits_ = 0;
     std::uint32_t hits_ = 0;  // hits listed: the first hits_ entries of hit_
-    // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_. Side by
-    // side, since the hits of a group are read far apart in the window, one cache line each.
+    // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_ (side by
+    // side: a hit is always read whole).
     struct ListedHit {
         std::uint32_t code;
         std::uint32_t diag;
@@ -134,15 +135,22 @@ private:
     // joins of a bucket read and write close by), kNone for a hit with no neighbour.
     std::vector<std::uint32_t> parent_;
     std::vector<std::uint32_t> group_of_hit_;  // by hit number: a joined hit's group, else kNone
-    std::vector<std::uint32_t> linked_;  // the hits with a neighbour, in scan order
+    // The hits with a neighbour, in scan order, copied out of the window's (a few in a
+    // hundred: they stay in the caches while the groups are sorted out). They are numbered
+    // in this order from here on.
+    struct LinkedHit {
+        ListedHit hit;
+        std::uint32_t group;
+    };
+    std::vector<LinkedHit> linked_;
     struct Extent {
-        std::uint32_t last_hit;  // last hit met so far, in scan order
+        std::uint32_t last_hit;  // last linked hit met so far, in scan order
         std::uint16_t first_step, last_step, min_end, size;  // size 0: no hit met yet
         std::uint16_t kind;                                  // 1 small, 2 large, 3 small and chained
     };
     std::vector<Extent> extent_;
-    std::vector<std::uint32_t> next_in_group_;  // small groups, in scan order
-    std::vector<std::uint32_t> list_of_hit_;    // the list a hit makes, kNone for none
+    std::vector<std::uint32_t> next_in_group_;  // by linked hit: small groups, in scan order
+    std::vector<std::uint32_t> list_of_hit_;    // by linked hit: the list it makes, kNone for none
     // A small group's own tables.
     struct Diagonal {
         std::int64_t diag;
@@ -408,18 +416,20 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
     });
     try {
         extent_.assign(groups, Extent{kNone, 0, 0, 0, 0, 0});
-        for_each_set(group_of_hit_, n, [&](std::uint32_t i) { linked_.push_back(i); });
+        for_each_set(group_of_hit_, n, [&](std::uint32_t i) { linked_.push_back({hit_[i], group_of_hit_[i]}); });
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
-    for (const std::uint32_t i : linked_) {
-        const auto t = static_cast<std::uint16_t>(hit_[i].code >> 5);
-        const auto l = static_cast<std::uint16_t>(t + span_[motif(i)]);
-        Extent& e = extent_[group_of_hit_[i]];
+    const auto linked = static_cast<std::uint32_t>(linked_.size());
+    for (std::uint32_t k = 0; k < linked; ++k) {
+        const ListedHit& h = linked_[k].hit;
+        const auto t = static_cast<std::uint16_t>(h.code >> 5);
+        const auto l = static_cast<std::uint16_t>(t + span_[motif(h)]);
+        Extent& e = extent_[linked_[k].group];
         if (e.size == 0) {
-            e = {i, t, t, l, 1, 0};
+            e = {k, t, t, l, 1, 0};
         } else {
-            e.last_hit = i;
+            e.last_hit = k;
             e.last_step = t;
             e.min_end = std::min(e.min_end, l);
             if (e.size <= kMaxSmallGroup) ++e.size;
@@ -476,10 +486,11 @@ void BlockSorter::chain_group(const HitBlockSetup& s, std::uint32_t first, HitBl
     heads_.clear();
     const ChainRule& rule = s.rule;
     for (std::uint32_t h = first; h != kNone; h = next_in_group_[h]) {
-        const std::int64_t t = step(h);
-        const std::int64_t span = span_[motif(h)];
+        const ListedHit& hit = linked_[h].hit;
+        const std::int64_t t = step(hit);
+        const std::int64_t span = span_[motif(hit)];
         const std::int64_t l = t + span;
-        const std::int64_t v = diag(h);
+        const std::int64_t v = diag(hit);
         Diagonal* found = nullptr;
         rule.search(v, ChainRule::lowest_diagonal(s.mode, l), rule.highest_diagonal(s.mode, t),
                     [&](std::int64_t j) {
@@ -522,15 +533,16 @@ void BlockSorter::file_events(HitBlock& out) {
     // Steps are counted from the block's first, the piece's first step being this one.
     const auto piece_step = static_cast<std::uint32_t>(begin_ - out.begin);
     try {
-        for (const std::uint32_t i : linked_) {
-            const std::uint16_t kind = extent_[group_of_hit_[i]].kind;
-            const std::uint32_t t = hit_[i].code >> 5;
+        for (std::size_t k = 0; k < linked_.size(); ++k) {
+            const ListedHit& h = linked_[k].hit;
+            const std::uint16_t kind = extent_[linked_[k].group].kind;
+            const std::uint32_t t = h.code >> 5;
             if (t < core_first || t >= core_end) continue;
-            const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (hit_[i].code & 31u));
+            const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (h.code & 31u));
             if (kind == 2) {
-                out.events.push_back({key, static_cast<std::uint32_t>(query_end(i))});
-            } else if (list_of_hit_[i] != kNone) {
-                out.events.push_back({key | HitBlockEvent::kListBit, list_of_hit_[i]});
+                out.events.push_back({key, static_cast<std::uint32_t>(query_end(h))});
+            } else if (list_of_hit_[k] != kNone) {
+                out.events.push_back({key | HitBlockEvent::kListBit, list_of_hit_[k]});
             }
         }
     } catch (const std::bad_alloc&) {
@@ -592,25 +604,24 @@ void BlockSorter::sort_piece(const HitBlockSetup& s, HitBlock& out) {
     join_neighbours(s);
     measure_groups(s);
 
-    // Only the hits with a neighbour are read from here on: list_of_hit_ and
-    // next_in_group_ (scratch until now) are set for them alone.
-    resize_or_die(next_in_group_, hits_, kBlockSite);
-    resize_or_die(list_of_hit_, hits_, kBlockSite);
-    for (const std::uint32_t i : linked_) list_of_hit_[i] = next_in_group_[i] = kNone;
+    // Only the hits with a neighbour are read from here on, by their number in linked_.
+    const auto linked = static_cast<std::uint32_t>(linked_.size());
+    assign_or_die(next_in_group_, linked, kNone, kBlockSite);
+    assign_or_die(list_of_hit_, linked, kNone, kBlockSite);
     // Small groups: their hits linked in scan order, then chained one group after the
     // other (last_hit: the group's last hit linked so far).
     for (Extent& e : extent_) e.last_hit = kNone;
-    for (const std::uint32_t i : linked_) {
-        Extent& e = extent_[group_of_hit_[i]];
+    for (std::uint32_t k = 0; k < linked; ++k) {
+        Extent& e = extent_[linked_[k].group];
         if (e.kind != 1) continue;
-        if (e.last_hit != kNone) next_in_group_[e.last_hit] = i;
-        e.last_hit = i;
+        if (e.last_hit != kNone) next_in_group_[e.last_hit] = k;
+        e.last_hit = k;
     }
-    for (const std::uint32_t i : linked_) {
-        Extent& e = extent_[group_of_hit_[i]];
+    for (std::uint32_t k = 0; k < linked; ++k) {
+        Extent& e = extent_[linked_[k].group];
         if (e.kind == 1) {
             e.kind = 3;  // chained
-            chain_group(s, i, out);
+            chain_group(s, k, out);
         }
     }
     file_events(out);
