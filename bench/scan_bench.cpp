@@ -86,7 +86,7 @@ struct Pair {
         params.entropy_min = 2.8;
         params.max_output = 1000000;
         install_default_motifs();
-        keys = testing::settings_from_globals();
+        keys = testing::staged_settings();
         run_data.trinucleotide_pair_table = Table2D<double>(64, 64);
         std::mt19937 rng(85);
         query = random_letters(400000, rng);
@@ -102,7 +102,7 @@ struct Pair {
     // A strand context as a two-strand run on this machine has it (its thread budget),
     // with the given Tuning.
     std::unique_ptr<Feature> feature(const Tuning& tuning = {}) const {
-        settings_ = testing::settings_from_globals();
+        settings_ = testing::staged_settings();
         settings_.threads = thread_budget(usable_processors(), 2);
         settings_.tuning = tuning;
         auto f = InitFeature(&settings_);

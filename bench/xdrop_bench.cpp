@@ -93,13 +93,14 @@ BENCHMARK(BM_ConnectTuples);
 // an X of 100 so that a walk runs some way into the 75% identity copy.
 void BM_QuickExtend(benchmark::State& state) {
     Region r;
+    const Settings settings = *testing::current_settings();  // built once, outside the timed loop
     std::int64_t best = 0, q = 0, t = 0;
     for (auto _ : state) {
         best = 0;
         QuickExtendRight(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t,
-                         *testing::current_settings());
+                         settings);
         QuickExtendLeft(r.query.data(), 1000, 1000, r.text.data(), 1000, 1000, 2000, 100, best, q, t,
-                        *testing::current_settings());
+                        settings);
         benchmark::DoNotOptimize(best);
     }
     state.counters["best"] = static_cast<double>(best);
@@ -115,7 +116,7 @@ struct RandomPairs {
     Settings settings;
     explicit RandomPairs(std::int64_t length) : n(length) {
         dunal::testing::set_test_scoring(/*delta=*/6, /*rho=*/135);
-        settings = dunal::testing::settings_from_globals();
+        settings = dunal::testing::staged_settings();
         f->settings = &settings;
         std::mt19937 rng(135);
         query = random_letters(static_cast<std::size_t>(kPairs * n), rng);
@@ -174,7 +175,7 @@ void BM_QuickExtendRightRandom(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t best = 0, q = 0, t = 0;
         QuickExtendRight(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t,
-                         *testing::current_settings());
+                         p.settings);
         benchmark::DoNotOptimize(best);
         sum += best;
         k = (k + 1) % RandomPairs::kPairs;
@@ -191,7 +192,7 @@ void BM_QuickExtendLeftRandom(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t best = 0, q = k * p.n, t = k * p.n;
         QuickExtendLeft(p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, total, 25, best, q, t,
-                        *testing::current_settings());
+                        p.settings);
         benchmark::DoNotOptimize(best);
         sum += best;
         k = k % (RandomPairs::kPairs - 1) + 1;
@@ -221,7 +222,7 @@ void BM_CreateKeyList(benchmark::State& state) {
     params.trim_threshold = 0.001;
     std::mt19937 rng(1);
     const auto q = random_letters(1000000, rng);
-    const Settings settings = testing::settings_from_globals();
+    const Settings settings = testing::staged_settings();
     std::int64_t removed = 0;
     for (auto _ : state) {
         KeyList k;

@@ -1,4 +1,5 @@
-// align/connect_lanes.cpp: ConnectTuples' band in three vectors of eight 16-bit lanes.
+// align/connect_lanes.cpp: ConnectTuples' band in three vectors of eight 16-bit lanes
+// (SSE4.1), or in two of sixteen where the processor has AVX2 (namespace wide, below).
 //
 // Layout. Bands of offsets -8..15 at most, which covers the links of chance hits (delta + 1
 // offsets below the two diagonals, the spread plus delta + 1 above). A row is held in
@@ -28,16 +29,27 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "align/simd.hpp"
 #include "align/xdrop_extend.hpp"
 
 namespace dunal {
 
-bool connect_lanes_available() {
+bool connect_lanes_available() { return lane_kernel_available(LaneKernel::fastest); }
+
+bool lane_kernel_available(LaneKernel kernel) {
 #ifdef DUNAL_SSE41
+    if (kernel == LaneKernel::avx2) {
+#ifdef DUNAL_AVX2
+        return processor_has_avx2();
+#else
+        return false;
+#endif
+    }
     return processor_has_sse41();
 #else
+    (void)kernel;
     return false;
 #endif
 }
@@ -46,7 +58,7 @@ bool connect_lanes_available() {
 
 bool connect_in_lanes(const Settings&, const std::uint8_t*, std::int64_t, std::int64_t, const std::uint8_t*,
                       std::int64_t, std::int64_t, bool, std::int64_t, std::int64_t, std::int64_t,
-                      std::int64_t&) {
+                      std::int64_t&, LaneKernel) {
     return false;
 }
 
@@ -296,12 +308,287 @@ DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* 
     return true;
 }
 
+#ifdef DUNAL_AVX2
+
+// The same programme on 256-bit vectors, for bands of offsets -7..15. A row is x (two
+// halves of eight lanes: offsets 0..7 in the low half, offsets 0, -1..-7 in the high
+// half) and u (offsets 8..15 in the low half; the high half is kept at minus infinity).
+// Offset 0 heads both halves of x and is computed in both, with the same values: its
+// pair score is the same pair read from either row of scores, and its two gap
+// predecessors are lane 1 of each half of the previous row, which each half reads from
+// its own lane 1 and from the other half's (a swap of the halves, on the previous row
+// only). Every other step stays within a half of 128 bits, so the gap values of both
+// sides of offset 0 spread in one prefix maximum, and the high half of u gives offset -7
+// its dead outer neighbour. Dead lanes are cleared by a minimum with a cap vector
+// (INT16_MAX where alive, minus infinity where dead): the gap values on every row, since
+// the prefix maximum spreads into them, the match values when they die (from then on
+// they descend from minus infinity through dead gap values, below every real score).
+// Regions of A, C, G and T alone have their 4 x 4 scores in byte rows before the first row.
+namespace wide {
+
+struct Row {
+    __m256i xm, xg, um, ug;
+};
+
+struct Consts {
+    __m256i ninf, go, ge, ge2, ge4, ramp;
+};
+
+struct Caps {
+    __m256i x, u;
+};
+
+DUNAL_AVX2_TARGET inline __m256i spread_gaps(__m256i h, const Consts& c) {
+    h = _mm256_max_epi16(h, _mm256_adds_epi16(_mm256_alignr_epi8(h, c.ninf, 14), c.ge));
+    h = _mm256_max_epi16(h, _mm256_adds_epi16(_mm256_alignr_epi8(h, c.ninf, 12), c.ge2));
+    return _mm256_max_epi16(h, _mm256_adds_epi16(_mm256_alignr_epi8(h, c.ninf, 8), c.ge4));
+}
+
+// Gap values of this row (cur: match values set) from the previous row (prev).
+template <bool kUpper>
+DUNAL_AVX2_TARGET inline void row_gaps(const Row& prev, Row& cur, const Consts& c) {
+    const __m256i pm_swap = _mm256_permute2x128_si256(prev.xm, prev.xm, 0x01);
+    const __m256i um_prev = kUpper ? prev.um : c.ninf;
+    const __m256i ug_prev = kUpper ? prev.ug : c.ninf;
+    // Same row, one offset nearer 0 (offset 0: the other side's first offset, previous row).
+    const __m256i m_in = _mm256_alignr_epi8(cur.xm, _mm256_slli_si256(pm_swap, 12), 14);
+    // Previous row, one offset further out (offset 0: both sides' first offsets).
+    const __m256i m_out = _mm256_alignr_epi8(um_prev, prev.xm, 2);
+    const __m256i g_own = _mm256_alignr_epi8(ug_prev, prev.xg, 2);
+    const __m256i g_out =
+        _mm256_blend_epi16(g_own, _mm256_max_epi16(g_own, _mm256_permute2x128_si256(g_own, g_own, 0x01)), 1);
+    const __m256i h = _mm256_max_epi16(_mm256_adds_epi16(g_out, c.ge),
+                                       _mm256_adds_epi16(_mm256_max_epi16(m_in, m_out), c.go));
+    cur.xg = spread_gaps(h, c);
+    if constexpr (kUpper) {
+        // Offsets 8..15 after offset 7, whose gap value goes on outwards.
+        const __m256i um_in = _mm256_alignr_epi8(cur.um, cur.xm, 14);
+        const __m256i um_out = _mm256_alignr_epi8(c.ninf, prev.um, 2);
+        const __m256i ug_out = _mm256_alignr_epi8(c.ninf, prev.ug, 2);
+        const __m256i hu = _mm256_max_epi16(_mm256_adds_epi16(ug_out, c.ge),
+                                            _mm256_adds_epi16(_mm256_max_epi16(um_in, um_out), c.go));
+        const __m256i g7 = _mm256_shufflehi_epi16(cur.xg, 0xFF);
+        cur.ug =
+            _mm256_max_epi16(spread_gaps(hu, c), _mm256_adds_epi16(_mm256_unpackhi_epi64(g7, g7), c.ramp));
+    }
+}
+
+// Offsets -low..high alive.
+DUNAL_AVX2_TARGET inline Caps caps_of(std::int64_t low, std::int64_t high) {
+    const __m256i x_lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i u_lane = _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, INT16_MAX, INT16_MAX, INT16_MAX,
+                                             INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX);
+    const __m256i keep = _mm256_set1_epi16(INT16_MAX);
+    const __m256i h = _mm256_set1_epi16(static_cast<short>(high));
+    const __m256i x_limit =
+        _mm256_setr_m128i(_mm_set1_epi16(static_cast<short>(high)), _mm_set1_epi16(static_cast<short>(low)));
+    return {_mm256_xor_si256(_mm256_cmpgt_epi16(x_lane, x_limit), keep),
+            _mm256_xor_si256(_mm256_cmpgt_epi16(u_lane, h), keep)};
+}
+
+template <bool kUpper>
+DUNAL_AVX2_TARGET inline void cut_gaps(Row& r, const Caps& caps) {
+    r.xg = _mm256_min_epi16(r.xg, caps.x);
+    if constexpr (kUpper) r.ug = _mm256_min_epi16(r.ug, caps.u);
+}
+
+template <bool kUpper>
+DUNAL_AVX2_TARGET inline void cut_matches(Row& r, const Caps& caps) {
+    r.xm = _mm256_min_epi16(r.xm, caps.x);
+    if constexpr (kUpper) r.um = _mm256_min_epi16(r.um, caps.u);
+}
+
+// Scores of sixteen letters against two byte rows: the low eight bytes of idx against
+// row a, the high eight against row b (kWide: both halves of each row).
+template <bool kWide>
+DUNAL_AVX2_TARGET inline __m128i scores16(__m128i a_lo, __m128i a_hi, __m128i b_lo, __m128i b_hi,
+                                          __m128i idx) {
+    __m128i sa = _mm_shuffle_epi8(a_lo, idx);
+    __m128i sb = _mm_shuffle_epi8(b_lo, idx);
+    if constexpr (kWide) {
+        const __m128i high = _mm_slli_epi16(idx, 3);
+        sa = _mm_blendv_epi8(sa, _mm_shuffle_epi8(a_hi, idx), high);
+        sb = _mm_blendv_epi8(sb, _mm_shuffle_epi8(b_hi, idx), high);
+    } else {
+        (void)a_hi;
+        (void)b_hi;
+    }
+    return _mm_blend_epi16(sa, sb, 0xF0);
+}
+
+// Bit i (of the first 16) set where the low lane pair i / 2 of both is below thr, bits
+// 16.. for the high half.
+DUNAL_AVX2_TARGET inline unsigned below(__m256i x, __m256i y, __m256i thr) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(thr, _mm256_max_epi16(x, y))));
+}
+
+// The outermost offset at most edge whose bit (two bits an offset, bit 2k for offset k)
+// is clear in dead, or 0.
+inline std::int64_t alive_edge(unsigned dead, std::int64_t edge) {
+    const unsigned within = (2u << (2 * edge)) - 1u;
+    const unsigned alive = (~dead & within & 0x55555555u) | 1u;
+    return static_cast<std::int64_t>((31 - __builtin_clz(alive)) >> 1);
+}
+
+template <bool kWide, bool kUpper, bool kFour>
+DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0,
+                                 std::int64_t Ls, const std::uint8_t* L, std::int64_t l0, std::int64_t Ll,
+                                 bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
+                                 std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
+    const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
+    ScoreRows rows;
+    rows.matrix = &settings.score_matrix;
+    rows.text_longer = text_longer;
+    rows.limit = limit;
+    rows.entries = entries;
+
+    alignas(32) std::uint8_t shorter[kMaxLetters + 32];
+    alignas(32) std::uint8_t longer[kMaxLetters + 32];
+    std::memcpy(shorter, S + s0, static_cast<std::size_t>(Ls));
+    std::memset(shorter + Ls, 0, 32);
+    std::memcpy(longer, L + l0, static_cast<std::size_t>(Ll));
+    std::memset(longer + Ll, 0, 32);
+
+    Consts c;
+    c.ninf = _mm256_set1_epi16(kNinf);
+    c.go = _mm256_set1_epi16(static_cast<short>(go64));
+    c.ge = _mm256_set1_epi16(static_cast<short>(ge64));
+    c.ge2 = _mm256_set1_epi16(saturate(2 * ge64));
+    c.ge4 = _mm256_set1_epi16(saturate(4 * ge64));
+    c.ramp = _mm256_broadcastsi128_si256(
+        _mm_setr_epi16(saturate(ge64), saturate(2 * ge64), saturate(3 * ge64), saturate(4 * ge64),
+                       saturate(5 * ge64), saturate(6 * ge64), saturate(7 * ge64), saturate(8 * ge64)));
+    const __m256i thr = _mm256_set1_epi16(static_cast<short>(threshold));
+    if constexpr (kFour) {
+        // All sixteen pairs at once: upper[x][y] and lower[y][x] both score shorter-side
+        // letter x against longer-side letter y (the other entries are never looked up).
+        const ScoreMatrix& sm = settings.score_matrix;
+        for (std::uint8_t x = 0; x < 4; ++x) {
+            for (std::uint8_t y = 0; y < 4; ++y) {
+                const std::int64_t v = text_longer ? sm[x][y] : sm[y][x];
+                if (v < -limit || v > limit) return false;
+                rows.upper[x][y] = rows.lower[y][x] = static_cast<std::int8_t>(v);
+            }
+        }
+    }
+
+    // Row 0: match 0 at offset 0, minus infinity elsewhere; gap go + (|o| - 1) ge off 0.
+    std::int64_t low = -lo, high = hi;
+    Caps caps = caps_of(low, high);
+    Row prev;
+    {
+        alignas(32) std::int16_t g[32];
+        for (std::int64_t k = 0; k < 32; ++k) g[k] = kNinf;
+        for (std::int64_t k = 1; k < 8; ++k) g[k] = g[8 + k] = saturate(go64 + (k - 1) * ge64);
+        for (std::int64_t k = 0; k < 8; ++k) g[16 + k] = saturate(go64 + (7 + k) * ge64);
+        prev.xg = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
+        prev.ug = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 16));
+        prev.xm = _mm256_blend_epi16(c.ninf, _mm256_setzero_si256(), 1);
+        prev.um = c.ninf;
+        cut_matches<kUpper>(prev, caps);
+        cut_gaps<kUpper>(prev, caps);
+    }
+
+    for (std::int64_t r = 1; r <= Ls; ++r) {
+        const std::int64_t region_low = Ls - r, region_high = Ll - r;  // offsets inside the region
+        const std::uint8_t sh = shorter[r - 1], lg = longer[r - 1];
+        if constexpr (!kFour) {
+            if (!(rows.built_upper >> sh & 1) && !rows.build(true, sh)) return false;
+            if (!(rows.built_lower >> lg & 1) && !rows.build(false, lg)) return false;
+        }
+        const __m128i up_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh]));
+        const __m128i up_hi =
+            kWide ? _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh] + 16)) : up_lo;
+        const __m128i dn_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.lower[lg]));
+        const __m128i dn_hi =
+            kWide ? _mm_load_si128(reinterpret_cast<const __m128i*>(rows.lower[lg] + 16)) : dn_lo;
+
+        // Offset o >= 0 pairs sh with longer letter r - 1 + o; offset -k pairs lg with
+        // shorter letter r - 1 + k.
+        const __m128i idx =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(longer + r - 1)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(shorter + r - 1)));
+        Row cur;
+        cur.xm = _mm256_adds_epi16(_mm256_max_epi16(prev.xm, prev.xg),
+                                   _mm256_cvtepi8_epi16(scores16<kWide>(up_lo, up_hi, dn_lo, dn_hi, idx)));
+        if constexpr (kUpper) {
+            const __m128i upper8 =
+                scores8<kWide>(up_lo, up_hi, longer + r + 7);  // offsets 8..15, 16-bit already
+            cur.um = _mm256_adds_epi16(_mm256_max_epi16(prev.um, prev.ug), _mm256_zextsi128_si256(upper8));
+        } else {
+            cur.um = cur.ug = c.ninf;
+        }
+        // Pruning from both edges, while the edge lies in the region and its match values
+        // of this row and of the previous row are both below the threshold. It reads
+        // only match values, so it comes before the gap values: those are computed once,
+        // with the killed cells of both rows already cleared.
+        const std::int64_t low_before = low, high_before = high;
+        const unsigned dead_x = below(cur.xm, prev.xm, thr);
+        if (low > 0 && low <= region_low && (dead_x >> (16 + 2 * low) & 1))
+            low = alive_edge(dead_x >> 16, low);
+        if (high > 0 && high <= region_high) {
+            unsigned dead = dead_x & 0xFFFFu;
+            if constexpr (kUpper) dead |= below(cur.um, prev.um, thr) << 16;
+            if (dead >> (2 * high) & 1) high = alive_edge(dead, high);
+        }
+        if (low == 0 && high == 0) {
+            result = threshold;
+            return true;
+        }
+        if (low != low_before || high != high_before) {
+            caps = caps_of(low, high);
+            cut_matches<kUpper>(prev, caps);
+            cut_gaps<kUpper>(prev, caps);
+            cut_matches<kUpper>(cur, caps);
+        }
+        row_gaps<kUpper>(prev, cur, c);
+        cut_gaps<kUpper>(cur, caps);
+        prev = cur;
+    }
+
+    const std::int64_t e = Ll - Ls;  // the end cell's offset in the last row
+    if (e > high) {
+        result = kMinusInfinity;
+        return true;
+    }
+    alignas(32) std::int16_t end[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(end), _mm256_max_epi16(prev.xm, prev.xg));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(end + 16), _mm256_max_epi16(prev.um, prev.ug));
+    const std::int16_t v = e < 8 ? end[e] : end[16 + e - 8];
+    if (v < -kRange) return false;  // no real path: left to the 64-bit programme
+    result = v;
+    return true;
+}
+
+}  // namespace wide
+
+#endif
+
+}  // namespace
+
+namespace {
+
+// The bits of n letters ORed together, sixteen at a time.
+inline std::uint8_t letters_seen(const std::uint8_t* x, std::int64_t n) {
+    __m128i any = _mm_setzero_si128();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
+    std::uint8_t seen = 0;
+    for (const std::uint8_t b : bytes) seen |= b;
+    for (; i < n; ++i) seen |= x[i];
+    return seen;
+}
+
 }  // namespace
 
 bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
                       const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
-                      std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result) {
-    if (!settings.tuning.connect_lanes || !processor_has_sse41()) return false;
+                      std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result,
+                      LaneKernel kernel) {
+    if (!settings.tuning.connect_lanes || !lane_kernel_available(kernel)) return false;
     // The band, the bound and the gap costs first: they decline a region before any
     // letter is read. limit is the largest cost a step may have (the scores are checked
     // against it as their rows are built).
@@ -313,15 +600,32 @@ bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int6
     if (go < -limit || go > limit || ge < -limit || ge > limit) return false;
     // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
     // byte shuffle.
-    std::uint8_t seen = 0;
-    for (std::int64_t i = 0; i < Ls; ++i) seen |= S[s0 + i];
-    for (std::int64_t i = 0; i < Ll; ++i) seen |= L[l0 + i];
+    const std::uint8_t seen = letters_seen(S + s0, Ls) | letters_seen(L + l0, Ll);
+    const std::uint8_t entries = seen >= 16 ? 32 : seen < 4 ? 4 : 16;
+#ifdef DUNAL_AVX2
+    // The 256-bit form holds offsets down to -7 (every default band).
+    const bool wide_form =
+        kernel == LaneKernel::avx2 || (kernel == LaneKernel::fastest && processor_has_avx2());
+    if (wide_form && lo >= -7) {
+        const auto run = [&](auto wide_letters, auto four) {
+            constexpr bool kWide = decltype(wide_letters)::value, kFour = decltype(four)::value;
+            return hi > 7 ? wide::run_lanes<kWide, true, kFour>(settings, S, s0, Ls, L, l0, Ll, text_longer,
+                                                                lo, hi, threshold, limit, entries, result)
+                          : wide::run_lanes<kWide, false, kFour>(settings, S, s0, Ls, L, l0, Ll, text_longer,
+                                                                 lo, hi, threshold, limit, entries, result);
+        };
+        if (entries == 32) return run(std::true_type{}, std::false_type{});
+        if (entries == 16) return run(std::false_type{}, std::false_type{});
+        return run(std::false_type{}, std::true_type{});
+    }
+    if (kernel == LaneKernel::avx2) return false;
+#endif
     if (seen >= 16) {
-        return run_lanes<true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, 32,
+        return run_lanes<true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, entries,
                                result);
     }
-    return run_lanes<false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit,
-                            seen < 4 ? 4 : 16, result);
+    return run_lanes<false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, entries,
+                            result);
 }
 
 #endif

@@ -31,10 +31,12 @@
 #include "align/xdrop_extend.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "align/connect_lanes.hpp"
+#include "align/simd.hpp"
 
 namespace dunal {
 
@@ -44,7 +46,8 @@ constexpr std::int64_t kNeg = kMinusInfinity;
 constexpr std::int64_t kMaxBandWidth = (kBuffer01Size + 1) / 4;
 
 inline std::int64_t address_difference(const std::uint8_t* x, const std::uint8_t* y) {
-    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(x) - reinterpret_cast<std::uintptr_t>(y));
+    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(x) -
+                                     reinterpret_cast<std::uintptr_t>(y));
 }
 
 // The banded programme. kLeft: letters run backward from the start point. kTextLonger:
@@ -60,10 +63,10 @@ inline std::int64_t address_difference(const std::uint8_t* x, const std::uint8_t
 // offset (which has only its same-row predecessor) and, when one side shrinks to offset
 // 0, at offset 0 and along the other side; those values are computed again.
 template <bool kLeft, bool kTextLonger, bool kConnect, bool kSelf>
-std::int64_t banded(const Settings& settings, const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                    std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                    std::int64_t o_self, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
-                    std::int64_t* buffer) {
+std::int64_t banded(const Settings& settings, const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                    const std::uint8_t* text, std::int64_t b, std::int64_t Lt, std::int64_t lo,
+                    std::int64_t hi, std::int64_t threshold, std::int64_t o_self, std::int64_t& best,
+                    std::int64_t& end_q, std::int64_t& end_t, std::int64_t* buffer) {
     const std::int64_t go = settings.params.gap_open;
     const std::int64_t ge = settings.params.gap_extend;
     const ScoreMatrix& sm = settings.score_matrix;
@@ -222,10 +225,10 @@ std::int64_t banded(const Settings& settings, const std::uint8_t* query, std::in
 
 // Runs the programme with the pairing of a letter with itself checked where it can occur.
 template <bool kLeft, bool kTextLonger, bool kConnect>
-std::int64_t run_banded(const Settings& settings, const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                        std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi,
-                        std::int64_t threshold, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
-                        std::int64_t* buffer) {
+std::int64_t run_banded(const Settings& settings, const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                        const std::uint8_t* text, std::int64_t b, std::int64_t Lt, std::int64_t lo,
+                        std::int64_t hi, std::int64_t threshold, std::int64_t& best, std::int64_t& end_q,
+                        std::int64_t& end_t, std::int64_t* buffer) {
     const std::uint8_t* const S = kTextLonger ? query : text;
     const std::uint8_t* const L = kTextLonger ? text : query;
     const std::int64_t s0 = kTextLonger ? a : b;
@@ -235,33 +238,33 @@ std::int64_t run_banded(const Settings& settings, const std::uint8_t* query, std
     const std::int64_t o_self =
         kLeft ? address_difference(L, S) + l0 - s0 : address_difference(S, L) + s0 - l0;
     if (o_self >= lo && o_self <= hi) {
-        return banded<kLeft, kTextLonger, kConnect, true>(settings, query, a, Lq, text, b, Lt, lo, hi, threshold,
-                                                          o_self, best, end_q, end_t, buffer);
+        return banded<kLeft, kTextLonger, kConnect, true>(settings, query, a, Lq, text, b, Lt, lo, hi,
+                                                          threshold, o_self, best, end_q, end_t, buffer);
     }
     if constexpr (kConnect && !kLeft) {
         std::int64_t result = 0;
-        if (connect_in_lanes(settings, S, s0, kTextLonger ? Lq : Lt, L, l0, kTextLonger ? Lt : Lq, kTextLonger, lo, hi,
-                             threshold, result)) {
+        if (connect_in_lanes(settings, S, s0, kTextLonger ? Lq : Lt, L, l0, kTextLonger ? Lt : Lq,
+                             kTextLonger, lo, hi, threshold, result)) {
             return result;
         }
     }
-    return banded<kLeft, kTextLonger, kConnect, false>(settings, query, a, Lq, text, b, Lt, lo, hi, threshold, o_self,
-                                                       best, end_q, end_t, buffer);
+    return banded<kLeft, kTextLonger, kConnect, false>(settings, query, a, Lq, text, b, Lt, lo, hi, threshold,
+                                                       o_self, best, end_q, end_t, buffer);
 }
 
 template <bool kLeft>
-void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text, std::int64_t b,
-            std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& end_q, std::int64_t& end_t,
-            ChainContext& f) {
+void extend(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
+            std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& end_q,
+            std::int64_t& end_t, ChainContext& f) {
     if (Lq <= 0 || Lt <= 0) return;
     const Settings& settings = *f.settings;
     const std::int64_t half = std::min(settings.params.delta + 1, (kMaxBandWidth - 1) / 2);
     if (Lt > Lq) {
-        run_banded<kLeft, true, false>(settings, query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
-                                       f.buffer01.get());
+        run_banded<kLeft, true, false>(settings, query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q,
+                                       end_t, f.buffer01.get());
     } else {
-        run_banded<kLeft, false, false>(settings, query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q, end_t,
-                                        f.buffer01.get());
+        run_banded<kLeft, false, false>(settings, query, a, Lq, text, b, Lt, -half, half, -xdrop, best, end_q,
+                                        end_t, f.buffer01.get());
     }
 }
 
@@ -285,13 +288,15 @@ std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, con
     return static_cast<std::int64_t>(sum0 + sum1);
 }
 
-std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                           std::int64_t b, std::int64_t Lt, std::int64_t bound, ChainContext& f) {
+std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
+                           const std::uint8_t* text, std::int64_t b, std::int64_t Lt, std::int64_t bound,
+                           ChainContext& f) {
     const Settings& settings = *f.settings;
     if (Lq <= 0 || Lt <= 0) {
         if (Lq <= 0 && Lt <= 0) return 0;
         return settings.params.gap_open +
-               (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) * settings.params.gap_extend;
+               (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) *
+                   settings.params.gap_extend;
     }
     const std::int64_t spread = Lq > Lt ? Lq - Lt : Lt - Lq;
     // The band must fit four rows into buffer01; a band squeezed below one offset on
@@ -300,22 +305,22 @@ std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64
     if (margin < 1) return -bound;
     std::int64_t unused_best = 0, unused_q = 0, unused_t = 0;
     if (Lt > Lq) {
-        return run_banded<false, true, true>(settings, query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
-                                             unused_best, unused_q, unused_t, f.buffer01.get());
+        return run_banded<false, true, true>(settings, query, a, Lq, text, b, Lt, -margin, spread + margin,
+                                             -bound, unused_best, unused_q, unused_t, f.buffer01.get());
     }
-    return run_banded<false, false, true>(settings, query, a, Lq, text, b, Lt, -margin, spread + margin, -bound,
-                                          unused_best, unused_q, unused_t, f.buffer01.get());
+    return run_banded<false, false, true>(settings, query, a, Lq, text, b, Lt, -margin, spread + margin,
+                                          -bound, unused_best, unused_q, unused_t, f.buffer01.get());
 }
 
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                 std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_end,
-                 std::int64_t& text_end, ChainContext& f) {
+                 std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best,
+                 std::int64_t& query_end, std::int64_t& text_end, ChainContext& f) {
     extend<false>(query, a, Lq, text, b, Lt, xdrop, best, query_end, text_end, f);
 }
 
 void ExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
-                std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best, std::int64_t& query_start,
-                std::int64_t& text_start, ChainContext& f) {
+                std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best,
+                std::int64_t& query_start, std::int64_t& text_start, ChainContext& f) {
     extend<true>(query, a, Lq, text, b, Lt, xdrop, best, query_start, text_start, f);
 }
 
@@ -326,6 +331,133 @@ inline std::int64_t shift_of(std::int64_t k) { return (k & 1) ? (k + 1) / 2 : -(
 
 }  // namespace
 
+// The walks off the first diagonal of a quick extension, their first letters at once
+// where the processor has AVX2. After the first walk every other one starts from the same
+// state (the best so far, its letter, the first diagonal as the best one) until one of
+// them raises the best, and one that falls below the floor before its sum exceeds the
+// best changes nothing. Sixteen lanes hold the shifts -delta..delta (lane i: shift
+// i - delta rightwards, delta - i leftwards; the first diagonal's lane and those past
+// 2 delta start out of play), and one step adds a letter's scores to every walk: a byte
+// shuffle of the 4 x 4 scores of A, C, G, T by sixteen text letters read at once. A
+// lane leaves play when its walk falls below the floor (it may be skipped) or exceeds the
+// best (it must be walked); the steps end when no lane is in play, after kQuickLetters
+// letters, or at the first letter the vectors cannot follow (a letter other than A, C,
+// G, T in the query or the window, a window of sixteen letters leaving [0, text_length),
+// the limit of the walks). Most walks of chance hits die within a few letters: the few that live
+// on are walked one by one, as before. Nothing is skipped where a score is beyond a byte
+// or sums could leave 16-bit range. Needs 1 <= delta <= 7 and no letter that could meet
+// itself on a shift.
+#ifdef DUNAL_AVX2
+namespace {
+
+// The scores of A, C, G, T against A, C, G, T as bytes: byte 4q + t scores query letter q
+// against text letter t. False when one is beyond a byte.
+DUNAL_AVX2_TARGET inline bool base_scores(const ScoreMatrix& sm, __m128i& table) {
+    const __m256i high = _mm256_set1_epi64x(127), low = _mm256_set1_epi64x(-128);
+    // The low byte of each 64-bit score: bytes 0, 1 of each half of 128 bits.
+    const __m256i pick = _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 8,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i out_of_range = _mm256_setzero_si256();
+    alignas(16) std::int8_t bytes[16];
+    for (int q = 0; q < 4; ++q) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sm[q].data()));
+        out_of_range = _mm256_or_si256(
+            out_of_range, _mm256_or_si256(_mm256_cmpgt_epi64(v, high), _mm256_cmpgt_epi64(low, v)));
+        const __m256i b = _mm256_shuffle_epi8(v, pick);
+        const auto two = static_cast<std::uint32_t>(_mm256_extract_epi16(b, 0));
+        const auto next = static_cast<std::uint32_t>(_mm256_extract_epi16(b, 8));
+        const std::uint32_t four = two | next << 16;
+        std::memcpy(bytes + 4 * q, &four, 4);
+    }
+    if (!_mm256_testz_si256(out_of_range, out_of_range)) return false;
+    table = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    return true;
+}
+
+constexpr std::int64_t kQuickRange = 8000;  // |best|, |floor| and the start costs
+constexpr std::int64_t kQuickLetters = 8;   // letters followed on vectors at most
+
+// Bits 2i and 2i + 1 set where lane i's walk dies without raising the best. kLeft: letter o >= 1
+// pairs query a - o with text b - shift - o (first = restart + 1, letters below end);
+// otherwise letter j pairs query a + j with text b + shift + j (first = restart).
+// window(u) is the text position of lane 0 for letter u.
+template <bool kLeft>
+DUNAL_AVX2_TARGET std::uint32_t walks_to_skip(const std::uint8_t* query, std::int64_t a,
+                                              const std::uint8_t* text, std::int64_t b,
+                                              std::int64_t text_length, std::int64_t first, std::int64_t end,
+                                              std::int64_t top, std::int64_t floor, std::int64_t delta,
+                                              std::int64_t go, std::int64_t ge, const ScoreMatrix& sm) {
+    if (top < -kQuickRange || top > kQuickRange || floor < -kQuickRange || floor > kQuickRange) return 0;
+    if (go < -kQuickRange || go + delta * ge < -kQuickRange) return 0;
+    if (go > kQuickRange || go + delta * ge > kQuickRange) return 0;
+    auto window = [b, delta](std::int64_t u) { return kLeft ? b - u - delta : b + u - delta; };
+    // Every window of sixteen letters inside the text: the last one for the right walks,
+    // the first one for the left walks is the highest.
+    std::int64_t stop = std::min(end, first + kQuickLetters);
+    if constexpr (kLeft) {
+        if (window(first) + 16 > text_length) return 0;
+        stop = std::min(stop, b - delta + 1);  // window(u) >= 0
+    } else {
+        if (window(first) < 0) return 0;
+        stop = std::min(stop, text_length - 16 + delta - b + 1);  // window(u) + 16 <= text_length
+    }
+
+    const std::uint32_t byte_lanes =
+        ((std::uint32_t{1} << (2 * delta + 1)) - 1) & ~(std::uint32_t{1} << delta);
+    const __m256i lane_index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i delta_v = _mm256_set1_epi16(static_cast<short>(delta));
+    __m256i in_play = _mm256_andnot_si256(
+        _mm256_cmpeq_epi16(lane_index, delta_v),
+        _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(2 * delta + 1)), lane_index));
+    __m256i died = _mm256_setzero_si256();
+    // top + go + |shift| ge, exact in the lanes in play (wrapped past them).
+    __m256i sums =
+        _mm256_add_epi16(_mm256_set1_epi16(static_cast<short>(top + go)),
+                         _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(lane_index, delta_v)),
+                                            _mm256_set1_epi16(static_cast<short>(ge))));
+    const __m256i floor_v = _mm256_set1_epi16(static_cast<short>(floor));
+    const __m256i top_v = _mm256_set1_epi16(static_cast<short>(top));
+    __m128i table;
+    if (!base_scores(sm, table)) return 0;
+    const __m128i three = _mm_set1_epi8(3);
+    for (std::int64_t u = first; u < stop; ++u) {
+        const std::uint8_t q = kLeft ? query[a - u] : query[a + u];
+        if (q > 3) break;  // the walks past it are walked one by one
+        const __m128i letters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + window(u)));
+        const auto beyond = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(letters, three)));
+        if (beyond & byte_lanes) break;
+        const __m128i index = _mm_or_si128(letters, _mm_set1_epi8(static_cast<char>(q << 2)));
+        sums = _mm256_add_epi16(sums, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(table, index)));
+        const __m256i dies = _mm256_and_si256(in_play, _mm256_cmpgt_epi16(floor_v, sums));
+        died = _mm256_or_si256(died, dies);
+        in_play = _mm256_andnot_si256(_mm256_or_si256(dies, _mm256_cmpgt_epi16(sums, top_v)), in_play);
+        if (_mm256_testz_si256(in_play, in_play)) break;
+    }
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(died));  // two bits a lane
+}
+
+}  // namespace
+#endif
+
+// Whether the walks off the first diagonal may be followed on vectors: the processor,
+// the shifts, and no letter that could meet itself (query a and text b are
+// |difference| apart in memory).
+inline bool vector_walks(const std::uint8_t* query, std::int64_t a, const std::uint8_t* text, std::int64_t b,
+                         std::int64_t delta) {
+#ifdef DUNAL_AVX2
+    if (delta < 1 || delta > 7 || !processor_has_avx2()) return false;
+    const std::int64_t difference = address_difference(query + a, text + b);
+    return difference > delta || difference < -delta;
+#else
+    (void)query;
+    (void)a;
+    (void)text;
+    (void)b;
+    (void)delta;
+    return false;
+#endif
+}
+
 // A walk stops at the first letter whose text position leaves [0, text_length) or that
 // pairs a letter with itself (both letters the same byte), and when the sum falls below
 // -X. The first two conditions depend only on the shift: the text position moves with
@@ -334,7 +466,8 @@ inline std::int64_t shift_of(std::int64_t k) { return (k & 1) ? (k + 1) / 2 : -(
 
 void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                       std::int64_t b, std::int64_t Lt, std::int64_t text_length, std::int64_t xdrop,
-                      std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end, const Settings& settings) {
+                      std::int64_t& best, std::int64_t& query_end, std::int64_t& text_end,
+                      const Settings& settings) {
     const std::int64_t delta = settings.params.delta;
     const std::int64_t go = settings.params.gap_open;
     const std::int64_t ge = settings.params.gap_extend;
@@ -342,6 +475,9 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
     const ScoreMatrix& sm = settings.score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
+    [[maybe_unused]] const bool vectors = vector_walks(query, a, text, b, delta);
+    std::uint32_t skip =
+        0;  // lanes (shift + delta rightwards, delta - shift leftwards) known to change nothing
     const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
     const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
     // The best so far and its ends live in registers while the walks run.
@@ -350,6 +486,7 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
+        if (skip != 0 && (skip >> (2 * (delta + d)) & 1)) continue;  // a mask only where delta <= 7
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
         std::int64_t sum = d == 0 ? 0 : top + go + dd * ge;
         const std::int64_t bd = b + d;  // text position of query position a on this shift
@@ -371,8 +508,15 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
             top_t = bd + j_top + 1;
             d_best = d;
             restart = j_top;
+            skip = 0;  // a new state: every later walk starts from it
         }
         if (j >= A) break;  // the walk reached the limit: no further shift
+#ifdef DUNAL_AVX2
+        if (k == 0 && vectors) {
+            skip = walks_to_skip<false>(query, a, text, b, text_length, restart, A, top, floor, delta, go, ge,
+                                        sm);
+        }
+#endif
     }
     if (top > best) {
         best = top;
@@ -392,6 +536,8 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
     const ScoreMatrix& sm = settings.score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
+    [[maybe_unused]] const bool vectors = vector_walks(query, a, text, b, delta);
+    std::uint32_t skip = 0;  // lanes (delta - shift, two bits each) of walks known to change nothing
     const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
     const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
     // The best so far and its ends live in registers while the walks run.
@@ -400,6 +546,7 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
     std::int64_t restart = 0;
     for (std::int64_t k = 0; k <= 2 * delta; ++k) {
         const std::int64_t d = shift_of(k);
+        if (skip != 0 && (skip >> (2 * (delta - d)) & 1)) continue;
         const std::int64_t dd = d > d_best ? d - d_best : d_best - d;
         std::int64_t sum = d == 0 ? 0 : top + go + dd * ge;
         const std::int64_t bd = b - d;  // letter o pairs query a - o with text bd - o
@@ -421,8 +568,15 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
             top_t = bd - o_top;
             d_best = d;
             restart = o_top;
+            skip = 0;
         }
         if (o >= A) break;
+#ifdef DUNAL_AVX2
+        if (k == 0 && vectors) {
+            skip = walks_to_skip<true>(query, a, text, b, text_length, restart + 1, A, top, floor, delta, go,
+                                       ge, sm);
+        }
+#endif
     }
     if (top > best) {
         best = top;

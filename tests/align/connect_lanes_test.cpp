@@ -74,6 +74,7 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
     std::uniform_int_distribution<int> kind(0, 3), delta(0, 7), len(1, 200), spread(0, 14), bound(0, 160),
         coin(0, 1), alphabet(0, 2);
     std::int64_t ran = 0, presets = 0, presets_ran = 0;
+    std::array<std::int64_t, 2> form_runs{};  // SSE4.1, AVX2
     // The same search with the kernel switched off: the plain programme alone, as on
     // processors without the vector kernel.
     Settings off;
@@ -107,6 +108,25 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
         } else {
             EXPECT_EQ(got, 12345);
         }
+        // Each form of the kernel on its own: the same value wherever it runs, and the
+        // AVX2 form on every band down to offset -7.
+        for (const LaneKernel form : {LaneKernel::sse41, LaneKernel::avx2}) {
+            SCOPED_TRACE(static_cast<int>(form));
+            std::int64_t value = 12345;
+            const bool form_ran =
+                connect_in_lanes(*testing::current_settings(), shorter.data(), 0, ls, longer.data(), 0, ll,
+                                 text_longer, -margin, ll - ls + margin, -b, value, form);
+            if (form_ran) {
+                ++form_runs[form == LaneKernel::avx2];
+                ASSERT_EQ(value, expected);
+            } else {
+                EXPECT_EQ(value, 12345);
+                // Declined for the same reasons as the fastest form, or the band's -8.
+                if (lane_kernel_available(form) && (form == LaneKernel::sse41 || margin < 8)) {
+                    EXPECT_FALSE(lanes);
+                }
+            }
+        }
         // A pair scoring 200 cannot be held in a byte: a region whose first row meets it
         // never runs in lanes (later rows are read only while the band lives).
         if (k == 3 && shorter[0] == 0) {
@@ -118,7 +138,7 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
         }
         ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *feature_), expected);
         // And the plain programme alone, under this trial's costs.
-        off = testing::settings_from_globals();
+        off = testing::staged_settings();
         off.tuning.connect_lanes = false;
         const std::int64_t plain = ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, b, *plain_feature);
         ASSERT_EQ(plain, expected);
@@ -127,6 +147,10 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
         // The common case, a preset over a region of a few hundred letters, runs in lanes.
         EXPECT_GT(presets_ran, presets * 9 / 10);
         EXPECT_GT(ran, 2000);
+        EXPECT_GT(form_runs[0], 2000);
+        if (lane_kernel_available(LaneKernel::avx2)) {
+            EXPECT_GT(form_runs[1], 2000);
+        }
     } else {
         // Without the vector kernel every region went through the plain programme, whose
         // results the last check of each trial compared with the reference.
@@ -152,7 +176,7 @@ TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) 
                                -100, got),
               connect_lanes_available());
     // Switched off, the kernel declines every region.
-    Settings off = testing::settings_from_globals();
+    Settings off = testing::staged_settings();
     off.tuning.connect_lanes = false;
     EXPECT_FALSE(connect_in_lanes(off, s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
 }

@@ -1,4 +1,3 @@
-#include "run/feature.hpp"
 #include "align/xdrop_extend.hpp"
 
 #include <gtest/gtest.h>
@@ -7,12 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "support/staging.hpp"
+#include "run/feature.hpp"
 #include "run/scoring.hpp"
 #include "sequence/alphabet.hpp"
 #include "support/banded_reference.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/full_matrix_dp.hpp"
+#include "support/staging.hpp"
 
 namespace dunal {
 namespace {
@@ -56,9 +56,9 @@ struct ConnectCase {
 // Default costs: gap_open -16, gap_extend -4; delta 3.
 constexpr ConnectCase kConnect[] = {
     {"no letter on either side", "", "", 30, 0},
-    {"three text letters only", "", "ACG", 30, -24},          // -16 + 2 * -4
+    {"three text letters only", "", "ACG", 30, -24},  // -16 + 2 * -4
     {"two query letters only", "AC", "", 30, -20},
-    {"one-letter region, match", "A", "A", 30, 5},            // the band's edges lie outside
+    {"one-letter region, match", "A", "A", 30, 5},  // the band's edges lie outside
     {"one-letter region, transition", "A", "G", 30, -3},
     {"ungapped", "ACGTTG", "ACGTTG", 30, 30},
     // ACG-TT / ACGATT: five matches and one gap column.
@@ -90,7 +90,7 @@ std::vector<std::uint8_t> mutate(const std::vector<std::uint8_t>& s, std::mt1993
     std::uniform_int_distribution<int> what(0, 9), letter(0, 3);
     for (std::uint8_t c : s) {
         const int w = what(rng);
-        if (w == 0) continue;                                   // deletion
+        if (w == 0) continue;                                               // deletion
         if (w == 1) out.push_back(static_cast<std::uint8_t>(letter(rng)));  // insertion
         out.push_back(w == 2 ? static_cast<std::uint8_t>(letter(rng)) : c);
     }
@@ -265,7 +265,8 @@ TEST_F(XdropTest, QuickExtensionsOnEqualStrings) {
 TEST_F(XdropTest, QuickExtensionsNeedMoreThanDeltaLetters) {
     const auto q = codes("ACGT"), t = codes("ACGT");
     std::int64_t best = 0, qe = 1, te = 1;
-    QuickExtendRight(q.data(), 0, 3, t.data(), 0, 4, 4, 25, best, qe, te, *testing::current_settings());  // min(3, 4) = delta
+    QuickExtendRight(q.data(), 0, 3, t.data(), 0, 4, 4, 25, best, qe, te,
+                     *testing::current_settings());  // min(3, 4) = delta
     EXPECT_EQ(best, 0);
     EXPECT_EQ(qe, 1);
     EXPECT_EQ(te, 1);
@@ -468,6 +469,73 @@ TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
                             *testing::current_settings());
             const auto ref = testing::reference_quick(query, a, std::min(lq, a), text, b, lt, text_length, x,
                                                       true, best0, a, b);
+            ASSERT_EQ(best, ref.best);
+            ASSERT_EQ(qs, ref.end_q);
+            ASSERT_EQ(ts, ref.end_t);
+        }
+    }
+}
+
+// Quick extensions as chains of chance hits meet them: whole chaining distances of
+// unrelated or related letters, where the walks off the first diagonal are followed on
+// vectors and must end exactly as one by one. Letters near both ends of the text, N, other
+// codes and lower case (which the vectors leave to the walks one by one), X-drops that end
+// walks at their first letter, ties with the best, scores beyond a byte, every delta up to
+// past the vectors' 7, and a chunk compared with itself at shifts inside and outside the band.
+TEST_F(XdropKernelTest, QuickExtensionsOnChanceRegionsAgreeWithThePlainWalks) {
+    std::uniform_int_distribution<int> delta(0, 8), preset(0, 4), roll(0, 99), code(0, 31), xdrop(0, 60),
+        start(0, 30), mode(0, 3), near_end(0, 3), shift(-12, 12);
+    constexpr std::int64_t n = 400;
+    for (int trial = 0; trial < 4000; ++trial) {
+        SCOPED_TRACE(trial);
+        load_scoring_preset(preset(rng));
+        if (roll(rng) < 10) score_matrix[0][0] = 200;  // beyond a byte
+        if (roll(rng) < 20) random_matrix();           // asymmetric, or 2^40-sized costs
+        if (roll(rng) < 30) {
+            // Lower case scored apart from upper case, as no alias of a code may be.
+            for (auto& row : score_matrix) {
+                for (std::size_t c = 16; c < 32; ++c) row[c] = roll(rng) % 13 - 6;
+            }
+        }
+        params.delta = delta(rng);
+        const int m = mode(rng);
+        auto query = random_letters(n, rng);
+        auto text = m == 0 ? mutate(query, rng) : random_letters(n, rng);
+        text.resize(n, 0);
+        const int odd = roll(rng) < 30 ? roll(rng) % 10 : 0;  // per cent of other codes
+        for (auto* s : {&query, &text}) {
+            for (auto& c : *s) {
+                if (roll(rng) < odd) c = static_cast<std::uint8_t>(code(rng));
+            }
+        }
+        const std::uint8_t* q = query.data();
+        const std::uint8_t* t = m == 3 ? query.data() : text.data();  // 3: the chunk against itself
+        // Start points in the middle or within a window of either end.
+        auto place = [&](std::int64_t hi) -> std::int64_t {
+            std::uniform_int_distribution<std::int64_t> any(0, hi), edge(0, 20);
+            const int e = near_end(rng);
+            return e == 0 ? edge(rng) : e == 1 ? hi - edge(rng) : any(rng);
+        };
+        const std::int64_t a = place(n);
+        const std::int64_t b = m == 3 ? std::clamp<std::int64_t>(a + shift(rng), 0, n) : place(n);
+        std::uniform_int_distribution<std::int64_t> end(std::max<std::int64_t>(b, 1), n);
+        const std::int64_t text_length = roll(rng) < 50 ? n : end(rng);
+        const std::int64_t x = xdrop(rng) * scale, best0 = (roll(rng) < 50 ? 0 : start(rng)) * scale;
+        const std::int64_t cd = 142;
+        {
+            const std::int64_t lq = std::min(cd, n - a), lt = std::min(cd, text_length - b);
+            std::int64_t best = best0, qe = a, te = b;
+            QuickExtendRight(q, a, lq, t, b, lt, text_length, x, best, qe, te, *testing::current_settings());
+            const auto ref = testing::reference_quick(q, a, lq, t, b, lt, text_length, x, false, best0, a, b);
+            ASSERT_EQ(best, ref.best);
+            ASSERT_EQ(qe, ref.end_q);
+            ASSERT_EQ(te, ref.end_t);
+        }
+        {
+            const std::int64_t lq = std::min(cd, a), lt = std::min(cd, b);
+            std::int64_t best = best0, qs = a, ts = b;
+            QuickExtendLeft(q, a, lq, t, b, lt, text_length, x, best, qs, ts, *testing::current_settings());
+            const auto ref = testing::reference_quick(q, a, lq, t, b, lt, text_length, x, true, best0, a, b);
             ASSERT_EQ(best, ref.best);
             ASSERT_EQ(qs, ref.end_q);
             ASSERT_EQ(ts, ref.end_t);

@@ -111,7 +111,7 @@ void prepare(const RunSetup& s) {
     rd.chunk_end = s.selected ? s.selected : q.nbchunks;
     // The settings outlive the run (each test runs it in a child process).
     static Settings settings;
-    settings = testing::settings_from_globals();
+    settings = testing::staged_settings();
     settings.tuning.tuple_list_processor = &print_list;
     for (auto& f : rd.features) f = InitFeature(&settings);
 }

@@ -102,7 +102,7 @@ protected:
     // The settings of the parameters as they stand, with the test's Tuning and a crew of
     // the given size (forced: the shared path runs on any machine).
     const Settings* settings(std::int64_t crew) {
-        settings_ = testing::settings_from_globals();
+        settings_ = testing::staged_settings();
         settings_.tuning = tuning_;
         settings_.tuning.crew_size = crew;
         return &settings_;

@@ -150,7 +150,7 @@ protected:
     // refreshed in place before every scan, so that a Feature given them once sees what
     // the test has set last.
     const Settings* settings() {
-        settings_ = testing::settings_from_globals();
+        settings_ = testing::staged_settings();
         settings_.tuning = tuning_;
         return &settings_;
     }

@@ -18,7 +18,7 @@ namespace {
 class KeyIndexTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings_ = testing::settings_from_globals();
+        settings_ = testing::staged_settings();
         settings_.params.trim_threshold = 0.001;
         keys_removed_ = 0;
     }

@@ -42,7 +42,7 @@ void set_test_scoring(std::int64_t delta, std::int64_t rho, std::int64_t xdrop) 
     params.max_output = 1000000;
 }
 
-Settings settings_from_globals() {
+Settings staged_settings() {
     Settings s;
     take_command_line_settings(staged_values(), s);
     s.threads = thread_budget(1, 1);
@@ -51,7 +51,7 @@ Settings settings_from_globals() {
 
 const Settings* current_settings() {
     static Settings kept;
-    kept = settings_from_globals();
+    kept = staged_settings();
     return &kept;
 }
 

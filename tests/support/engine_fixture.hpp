@@ -22,7 +22,7 @@ void set_test_scoring(std::int64_t delta = 3, std::int64_t rho = 30, std::int64_
 // (support/staging: parameters, matrix, motifs, no-seed flags) as they stand now, with
 // the diagonal shifts of their delta and a budget of one thread (tests that want more
 // set the budget's fields).
-Settings settings_from_globals();
+Settings staged_settings();
 
 // A Settings kept by the fixture, refreshed from the staged values at each call: the pointer
 // stays the same, so a Feature given it once sees what the test has set last.

@@ -1,5 +1,5 @@
 // tests/support/staging.hpp: the command-line values the engine tests write before they
-// take a Settings from them (settings_from_globals), under the names the tests use.
+// take a Settings from them (staged_settings in support/engine_fixture), under the names the tests use.
 //
 // Owns:     staged_values and its reset; the references params, score_matrix,
 //           max_abs_cost, gp_motif and no_seed_flag into it; the scoring, motif and
