@@ -78,27 +78,22 @@ private:
         }
         return i;
     }
-    // The root of a group is its first hit in scan order. A hit enters the union-find
-    // when it is first joined.
+    // The root of a group is its least entry. A hit enters the union-find when it is
+    // first joined (kNone before).
     void join(std::uint32_t a, std::uint32_t b) {
-        if (joined_[a] == 0) {
-            joined_[a] = 1;
-            parent_[a] = a;
-        }
-        if (joined_[b] == 0) {
-            joined_[b] = 1;
-            parent_[b] = b;
-        }
+        if (parent_[a] == kNone) parent_[a] = a;
+        if (parent_[b] == kNone) parent_[b] = b;
         a = find(a);
         b = find(b);
         if (a != b) parent_[std::max(a, b)] = std::min(a, b);
     }
 
-    std::int64_t step(std::uint32_t i) const { return ws_ + (code_[i] >> 5); }
-    std::int64_t motif(std::uint32_t i) const { return code_[i] & 31u; }
-    std::int64_t diag(std::uint32_t i) const { return diag_base_ + diag_rel_[i]; }
-    std::int64_t query_end(std::uint32_t i) const {
-        return offset_ + step(i) + span_[motif(i)] - diag(i);
+    struct ListedHit;
+    std::int64_t step(const ListedHit& h) const { return ws_ + (h.code >> 5); }
+    static std::int64_t motif(const ListedHit& h) { return h.code & 31u; }
+    std::int64_t diag(const ListedHit& h) const { return diag_base_ + h.diag; }
+    std::int64_t query_end(const ListedHit& h) const {
+        return offset_ + step(h) + span_[motif(h)] - diag(h);
     }
 
     static constexpr int kBucketBits = 12;
@@ -106,6 +101,8 @@ private:
     // Entries below and above a bucket's diagonals: guests and the 2 delta + 1 entries
     // read around a hit (a vector load reads 16) stay inside for delta up to kMaxDelta.
     static constexpr std::int64_t kTableGuard = 32;
+    static constexpr std::uint64_t kGuestEntry = std::uint64_t{1} << 47;
+    static constexpr std::uint64_t kPlaceMask = 0x7FFF;
 
     // Window [ws_, we_) of word starts around the core [begin_, end_) of the piece
     // being sorted out; the keys of the block's window [ks_, ke_).
@@ -117,32 +114,45 @@ private:
     std::int64_t reach_ = 0;
     const std::int64_t* span_ = nullptr;  // the motifs' spans
     std::int64_t core_hits_ = 0;
-    std::uint32_t hits_ = 0;  // hits listed: the first hits_ entries of code_ and diag_rel_
-    // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_.
-    std::vector<std::uint32_t> code_;
-    std::vector<std::uint32_t> diag_rel_;
+    std::uint32_t hits_ = 0;  // hits listed: the first hits_ entries of hit_
+    // The window's hits in scan order: step - ws_ and motif, diagonal - diag_base_ (side by
+    // side: a hit is always read whole).
+    struct ListedHit {
+        std::uint32_t code;
+        std::uint32_t diag;
+    };
+    std::vector<ListedHit> hit_;
     std::vector<std::uint64_t> keys_;  // keys of the block window's words, by step and motif
     // Hits listed by the keys of the block window's steps before each step (key lists'
     // lengths, before the scan's exclusions).
     std::vector<std::int64_t> listed_before_;
     // Hits by bucket, in scan order: step - ws_ in bits 63..48, place in the table in
-    // 47..32, hit number below.
+    // 46..32, and below the hit number, or for a guest (kGuestEntry) the hit's entry in its
+    // own bucket.
     std::vector<std::uint64_t> placed_;
     std::vector<std::uint32_t> bucket_start_;
     std::vector<std::uint16_t> table_step_;  // step - ws_ + 1 of the last hit, 0 for none
     std::vector<std::uint32_t> table_hit_;
-    // Union-find by hit number; at each root, the group's extent.
+    // Union-find by entry of placed_ (a hit is its entry in its own bucket, so that the
+    // joins of a bucket read and write close by), kNone for a hit with no neighbour.
     std::vector<std::uint32_t> parent_;
-    std::vector<std::uint8_t> joined_;  // has a neighbour; later the group's kind:
-                                        // 0 single, 1 small, 2 large
-    std::vector<std::uint32_t> linked_;  // the hits with a neighbour, in scan order
+    std::vector<std::uint32_t> group_of_hit_;  // by hit number: a joined hit's group, else kNone
+    // The hits with a neighbour, in scan order, copied out of the window's (a few in a
+    // hundred: they stay in the caches while the groups are sorted out). They are numbered
+    // in this order from here on.
+    struct LinkedHit {
+        ListedHit hit;
+        std::uint32_t group;
+    };
+    std::vector<LinkedHit> linked_;
     struct Extent {
-        std::uint32_t last_hit;  // last hit met so far, in scan order
-        std::uint16_t last_step, min_end, size, kind;
+        std::uint32_t last_hit;  // last linked hit met so far, in scan order
+        std::uint16_t first_step, last_step, min_end, size;  // size 0: no hit met yet
+        std::uint16_t kind;                                  // 1 small, 2 large, 3 small and chained
     };
     std::vector<Extent> extent_;
-    std::vector<std::uint32_t> next_in_group_;  // small groups, in scan order
-    std::vector<std::uint32_t> list_of_hit_;    // the list a hit makes, kNone for none
+    std::vector<std::uint32_t> next_in_group_;  // by linked hit: small groups, in scan order
+    std::vector<std::uint32_t> list_of_hit_;    // by linked hit: the list it makes, kNone for none
     // A small group's own tables.
     struct Diagonal {
         std::int64_t diag;
@@ -221,12 +231,8 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
     const std::uint64_t* const keys = keys_.data() + (ws_ - ks_) * motifs;
     const std::int64_t listed = window_hits(begin_, end_);
     // Room for every hit counted (the arrays only grow, kept from block to block).
-    if (code_.size() < static_cast<std::size_t>(listed)) {
-        resize_or_die(code_, static_cast<std::size_t>(listed), kBlockSite);
-        resize_or_die(diag_rel_, static_cast<std::size_t>(listed), kBlockSite);
-    }
-    std::uint32_t* const codes = code_.data();
-    std::uint32_t* const diags = diag_rel_.data();
+    if (hit_.size() < static_cast<std::size_t>(listed)) resize_or_die(hit_, static_cast<std::size_t>(listed), kBlockSite);
+    ListedHit* const hits = hit_.data();
     std::uint32_t* const bucket_hits = bucket_start_.data();
     std::uint32_t n = 0;
     std::int64_t core_hits = 0;
@@ -262,8 +268,7 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
                 core_hits += core;
                 if (fate == HitFate::kCountOnly) continue;
                 const std::int64_t rel = rule.diagonal(l, p) - diag_base_;
-                codes[n] = code | static_cast<std::uint32_t>(m);
-                diags[n] = static_cast<std::uint32_t>(rel);
+                hits[n] = {code | static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(rel)};
                 ++n;
                 const auto b = static_cast<std::size_t>(rel >> kBucketBits);
                 ++bucket_hits[b + 1];
@@ -277,26 +282,31 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
 
 void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
-    resize_or_die(parent_, n, kBlockSite);
-    assign_or_die(joined_, n, std::uint8_t{0}, kBlockSite);
-    if (n == 0) return;
+    if (n == 0) {
+        parent_.clear();
+        return;
+    }
     const std::int64_t delta = s.rule.delta;
     const std::size_t buckets = buckets_;
     // A hit on one of the delta top diagonals of a bucket is also a guest of the next one.
     const std::int64_t guest_from = kBucketDiagonals - delta;
     for (std::size_t b = 1; b <= buckets; ++b) bucket_start_[b] += bucket_start_[b - 1];
     resize_or_die(placed_, bucket_start_[buckets], kBlockSite);
+    assign_or_die(parent_, bucket_start_[buckets], kNone, kBlockSite);
     {
         std::vector<std::uint32_t>& fill = next_in_group_;  // free until the groups are chained
         resize_or_die(fill, buckets, kBlockSite);
         std::copy(bucket_start_.begin(), bucket_start_.end() - 1, fill.begin());
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::int64_t rel = diag_rel_[i];
+            const std::int64_t rel = hit_[i].diag;
             const auto b = static_cast<std::size_t>(rel >> kBucketBits);
-            const auto step = static_cast<std::uint64_t>(code_[i] >> 5);
+            const auto step = static_cast<std::uint64_t>(hit_[i].code >> 5);
             const auto place = static_cast<std::uint64_t>((rel & (kBucketDiagonals - 1)) + kTableGuard);
-            placed_[fill[b]++] = (step << 48) | (place << 32) | i;
-            if ((rel & (kBucketDiagonals - 1)) >= guest_from) placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | i;
+            const std::uint32_t at = fill[b]++;
+            placed_[at] = (step << 48) | (place << 32) | i;
+            if ((rel & (kBucketDiagonals - 1)) >= guest_from) {
+                placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | kGuestEntry | at;
+            }
         }
     }
     const auto table = static_cast<std::size_t>(kBucketDiagonals + 2 * kTableGuard);
@@ -317,8 +327,10 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
         const std::uint64_t* const last = placed_.data() + bucket_start_[b + 1];
         for (const std::uint64_t* r = first; r != last; ++r) {
             const auto step = static_cast<std::uint32_t>(*r >> 48);
-            const auto place = static_cast<std::size_t>((*r >> 32) & 0xFFFF);
-            const auto hit = static_cast<std::uint32_t>(*r);
+            const auto place = static_cast<std::size_t>((*r >> 32) & kPlaceMask);
+            // the entry of the hit in its own bucket: this one, or the one a guest names
+            const auto hit = (*r & kGuestEntry) != 0 ? static_cast<std::uint32_t>(*r)
+                                                     : static_cast<std::uint32_t>(r - placed_.data());
             const std::size_t low = place - static_cast<std::size_t>(delta);
 #if defined(DUNAL_SSE2)
             if (vector) {
@@ -349,7 +361,30 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
             table_step_[place] = static_cast<std::uint16_t>(step + 1);
             table_hit_[place] = hit;
         }
-        for (const std::uint64_t* r = first; r != last; ++r) table_step_[(*r >> 32) & 0xFFFF] = 0;
+        for (const std::uint64_t* r = first; r != last; ++r) table_step_[(*r >> 32) & kPlaceMask] = 0;
+    }
+}
+
+// Calls f(k) for each k < count with v[k] != kNone, in order, sixteen entries at a time
+// (most hits have no neighbour).
+template <class F>
+void for_each_set(const std::vector<std::uint32_t>& v, std::uint32_t count, F&& f) {
+    std::uint32_t at = 0;
+#if defined(DUNAL_SSE2)
+    const __m128i none = _mm_set1_epi32(-1);
+    for (; at + 16 <= count; at += 16) {
+        auto unset = [&](std::uint32_t k) {
+            return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + at + k)), none);
+        };
+        const __m128i flags =
+            _mm_packs_epi16(_mm_packs_epi32(unset(0), unset(4)), _mm_packs_epi32(unset(8), unset(12)));
+        for (auto set = static_cast<unsigned>(~_mm_movemask_epi8(flags)) & 0xFFFFu; set != 0; set &= set - 1) {
+            f(at + static_cast<std::uint32_t>(std::countr_zero(set)));
+        }
+    }
+#endif
+    for (; at < count; ++at) {
+        if (v[at] != kNone) f(at);
     }
 }
 
@@ -357,60 +392,55 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
 // enough); any other is large (a hit in the margins may have neighbours beyond them).
 void BlockSorter::measure_groups(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
-    extent_.clear();
-    std::vector<std::uint32_t>& group_of_root = list_of_hit_;  // free until the groups are chained
-    resize_or_die(group_of_root, n, kBlockSite);
     const auto core_first = static_cast<std::uint32_t>(begin_ - ws_);
     const auto core_end = static_cast<std::uint32_t>(end_ - ws_);
     const std::int64_t cd = s.rule.chaining_distance;
+    extent_.clear();
     linked_.clear();
+    assign_or_die(group_of_hit_, n, kNone, kBlockSite);
+    const auto entries = static_cast<std::uint32_t>(parent_.size());
+    std::vector<std::uint32_t>& group_at = next_in_group_;  // a root's group number; free until the groups are chained
+    resize_or_die(group_at, entries, kBlockSite);
+    // Groups numbered in bucket order: a root, the least entry of its group, comes before
+    // the group's other entries (most of them in its bucket, the rest in the next few).
+    // The number goes to each joined hit by its number in scan order.
+    std::uint32_t groups = 0;
+    for_each_set(parent_, entries, [&](std::uint32_t r) {
+        const std::uint32_t root = find(r);
+        std::uint32_t g;
+        if (root == r) {
+            g = groups++;
+            group_at[r] = g;
+        } else {
+            g = group_at[root];
+        }
+        group_of_hit_[static_cast<std::uint32_t>(placed_[r])] = g;
+    });
     try {
-        // The joined hits, sixteen flags at a time (most hits have no neighbour).
-        std::uint32_t at = 0;
-#if defined(DUNAL_SSE2)
-        for (; at + 16 <= n; at += 16) {
-            const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(joined_.data() + at));
-            auto set = static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) &
-                       0xFFFFu;
-            for (; set != 0; set &= set - 1) {
-                linked_.push_back(at + static_cast<std::uint32_t>(std::countr_zero(set)));
-            }
-        }
-#endif
-        for (; at < n; ++at) {
-            if (joined_[at] != 0) linked_.push_back(at);
-        }
-        for (const std::uint32_t i : linked_) {
-            const std::uint32_t t = code_[i] >> 5;
-            const std::uint32_t r = find(i);
-            parent_[i] = r;
-            const auto l = static_cast<std::uint16_t>(t + span_[motif(i)]);
-            if (r == i) {
-                group_of_root[i] = static_cast<std::uint32_t>(extent_.size());
-                extent_.push_back({i, static_cast<std::uint16_t>(t), l, 1, 0});
-            } else {
-                Extent& e = extent_[group_of_root[r]];
-                e.last_hit = i;
-                e.last_step = static_cast<std::uint16_t>(t);
-                e.min_end = std::min(e.min_end, l);
-                if (e.size <= kMaxSmallGroup) ++e.size;
-            }
-        }
+        extent_.assign(groups, Extent{kNone, 0, 0, 0, 0, 0});
+        for_each_set(group_of_hit_, n, [&](std::uint32_t i) { linked_.push_back({hit_[i], group_of_hit_[i]}); });
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }
+    const auto linked = static_cast<std::uint32_t>(linked_.size());
+    for (std::uint32_t k = 0; k < linked; ++k) {
+        const ListedHit& h = linked_[k].hit;
+        const auto t = static_cast<std::uint16_t>(h.code >> 5);
+        const auto l = static_cast<std::uint16_t>(t + span_[motif(h)]);
+        Extent& e = extent_[linked_[k].group];
+        if (e.size == 0) {
+            e = {k, t, t, l, 1, 0};
+        } else {
+            e.last_hit = k;
+            e.last_step = t;
+            e.min_end = std::min(e.min_end, l);
+            if (e.size <= kMaxSmallGroup) ++e.size;
+        }
+    }
     for (Extent& e : extent_) {
-        // the root (every hit points at it now) is the group's first hit
-        const std::uint32_t first_step = code_[parent_[e.last_hit]] >> 5;
-        const bool small = first_step >= core_first && e.last_step < core_end && e.size <= kMaxSmallGroup &&
+        const bool small = e.first_step >= core_first && e.last_step < core_end && e.size <= kMaxSmallGroup &&
                            static_cast<std::int64_t>(e.last_step) - static_cast<std::int64_t>(e.min_end) < cd;
         e.kind = small ? 1 : 2;
-    }
-    // Every joined hit points at its root now; the kind and the group number by hit.
-    for (const std::uint32_t i : linked_) {
-        const std::uint32_t g = group_of_root[parent_[i]];
-        joined_[i] = static_cast<std::uint8_t>(extent_[g].kind);
-        parent_[i] = g;
     }
 }
 
@@ -458,10 +488,11 @@ void BlockSorter::chain_group(const HitBlockSetup& s, std::uint32_t first, HitBl
     heads_.clear();
     const ChainRule& rule = s.rule;
     for (std::uint32_t h = first; h != kNone; h = next_in_group_[h]) {
-        const std::int64_t t = step(h);
-        const std::int64_t span = span_[motif(h)];
+        const ListedHit& hit = linked_[h].hit;
+        const std::int64_t t = step(hit);
+        const std::int64_t span = span_[motif(hit)];
         const std::int64_t l = t + span;
-        const std::int64_t v = diag(h);
+        const std::int64_t v = diag(hit);
         Diagonal* found = nullptr;
         rule.search(v, ChainRule::lowest_diagonal(s.mode, l), rule.highest_diagonal(s.mode, t),
                     [&](std::int64_t j) {
@@ -504,15 +535,16 @@ void BlockSorter::file_events(HitBlock& out) {
     // Steps are counted from the block's first, the piece's first step being this one.
     const auto piece_step = static_cast<std::uint32_t>(begin_ - out.begin);
     try {
-        for (const std::uint32_t i : linked_) {
-            const std::uint8_t kind = joined_[i];
-            const std::uint32_t t = code_[i] >> 5;
+        for (std::size_t k = 0; k < linked_.size(); ++k) {
+            const ListedHit& h = linked_[k].hit;
+            const std::uint16_t kind = extent_[linked_[k].group].kind;
+            const std::uint32_t t = h.code >> 5;
             if (t < core_first || t >= core_end) continue;
-            const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (code_[i] & 31u));
+            const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (h.code & 31u));
             if (kind == 2) {
-                out.events.push_back({key, static_cast<std::uint32_t>(query_end(i))});
-            } else if (list_of_hit_[i] != kNone) {
-                out.events.push_back({key | HitBlockEvent::kListBit, list_of_hit_[i]});
+                out.events.push_back({key, static_cast<std::uint32_t>(query_end(h))});
+            } else if (list_of_hit_[k] != kNone) {
+                out.events.push_back({key | HitBlockEvent::kListBit, list_of_hit_[k]});
             }
         }
     } catch (const std::bad_alloc&) {
@@ -574,26 +606,24 @@ void BlockSorter::sort_piece(const HitBlockSetup& s, HitBlock& out) {
     join_neighbours(s);
     measure_groups(s);
 
-    // Only the hits with a neighbour are read from here on: list_of_hit_ and
-    // next_in_group_ (scratch until now) are reset for them alone.
-    resize_or_die(next_in_group_, hits_, kBlockSite);
-    for (const std::uint32_t i : linked_) list_of_hit_[i] = next_in_group_[i] = kNone;
+    // Only the hits with a neighbour are read from here on, by their number in linked_.
+    const auto linked = static_cast<std::uint32_t>(linked_.size());
+    assign_or_die(next_in_group_, linked, kNone, kBlockSite);
+    assign_or_die(list_of_hit_, linked, kNone, kBlockSite);
     // Small groups: their hits linked in scan order, then chained one group after the
-    // other (parent_ holds a joined hit's group number now, last_hit the group's last
-    // hit linked so far).
+    // other (last_hit: the group's last hit linked so far).
     for (Extent& e : extent_) e.last_hit = kNone;
-    for (const std::uint32_t i : linked_) {
-        if (joined_[i] != 1) continue;
-        Extent& e = extent_[parent_[i]];
-        if (e.last_hit != kNone) next_in_group_[e.last_hit] = i;
-        e.last_hit = i;
+    for (std::uint32_t k = 0; k < linked; ++k) {
+        Extent& e = extent_[linked_[k].group];
+        if (e.kind != 1) continue;
+        if (e.last_hit != kNone) next_in_group_[e.last_hit] = k;
+        e.last_hit = k;
     }
-    for (const std::uint32_t i : linked_) {
-        if (joined_[i] != 1) continue;
-        Extent& e = extent_[parent_[i]];
+    for (std::uint32_t k = 0; k < linked; ++k) {
+        Extent& e = extent_[linked_[k].group];
         if (e.kind == 1) {
             e.kind = 3;  // chained
-            chain_group(s, i, out);
+            chain_group(s, k, out);
         }
     }
     file_events(out);

@@ -882,6 +882,84 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
     }
 }
 
+// The windows at the edges of the block threads' grouping (hits numbered in diagonal-bucket
+// order for the neighbour search, then handed back in scan order), against the scan alone:
+// a text with no hit at all, a single hit, a copy of the query (every hit on one diagonal,
+// one long group that crosses every block and piece), the copy beside a random stretch
+// (chance hits of the 5-letter seed on diagonals far apart, bucket neighbours across the
+// guest diagonals), and tandem runs (many diagonals a period apart). With limits of a few
+// hits every piece is cut so that its window holds the limit or just under it (one or two
+// hits a step here), and a window over it goes to the scan.
+TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
+    std::mt19937 rng(5);
+    const char bases[] = "ACGT";
+    auto random_letters = [&](std::size_t n) {
+        std::string r;
+        for (std::size_t i = 0; i < n; ++i) r += bases[rng() % 4];
+        return r;
+    };
+    const std::string copy = random_letters(3000);
+    std::string tandem;
+    for (int i = 0; i < 40; ++i) tandem += kRepeat;
+    struct Case {
+        const char* name;
+        std::string query, text;
+        bool default_seeds;  // else the 5-letter seed
+        std::int64_t hits, chains;  // of the scan alone; -1: many
+    };
+    const std::vector<Case> cases = {
+        {"no hit", copy, N(1500), false, 0, 0},
+        {"one hit", N(700) + "ACGTT" + N(700), N(900) + "ACGTT" + N(900), false, 1, 0},
+        {"one diagonal", copy, copy, true, -1, 1},
+        {"copy and chance hits", copy, random_letters(1200) + copy.substr(200, 1500), false, -1, -1},
+        {"tandem runs", N(100) + tandem + N(100), tandem + N(300) + tandem, false, -1, -1},
+    };
+    set_reach(20, 2);
+    for (const Case& c : cases) {
+        if (c.default_seeds) {
+            install_default_motifs();
+        } else {
+            set_motifs({"#####"});
+        }
+        InitMotifs(gp_motif);
+        auto run = [&](std::int64_t threads) {
+            tuning_.block_threads = threads;
+            seen.clear();
+            fresh_feature();
+            run_assemble(c.query, {c.text});
+            tuning_.block_threads = kSplitScanBudget;
+            return std::tuple{lists(), f_->single_hits, f_->chains_built};
+        };
+        tuning_.block_steps = 0;
+        tuning_.max_block_hits = 0;
+        const auto alone = run(kScanAlone);
+        const auto& [lists_alone, hits_alone, chains_alone] = alone;
+        SCOPED_TRACE(c.name);
+        if (c.hits >= 0) {
+            EXPECT_EQ(hits_alone, c.hits);
+        } else {
+            EXPECT_GT(hits_alone, 1000);
+        }
+        if (c.chains >= 0) {
+            EXPECT_EQ(chains_alone, c.chains);
+        } else {
+            EXPECT_GT(chains_alone, 50);
+        }
+        for (const auto& [steps, max_hits] : {std::pair{64, 0}, std::pair{0, 0}, std::pair{64, 3}, std::pair{64, 40},
+                                              std::pair{0, 2}, std::pair{0, 121}, std::pair{500, 1000}}) {
+            tuning_.block_steps = steps;
+            tuning_.max_block_hits = max_hits;
+            for (const std::int64_t threads : {3, 0}) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", " << steps << " steps, at most " << max_hits
+                                                  << " hits, " << threads << " threads");
+                EXPECT_EQ(run(threads), alone);
+            }
+        }
+        tuning_.block_steps = 0;
+        tuning_.max_block_hits = 0;
+    }
+}
+
 // Who sorts the hits out: the budget's block threads (at most three); with none, the scan
 // itself filters its lone hits out on long queries (hits per text position from 8) and
 // nobody on short ones, where that would cost more than the table reads it saves; a
