@@ -4,13 +4,9 @@
 // hits are the planted words. The chain processor is replaced by an observer that
 // records every TupleList as it is handed over (its Tuples, the text chunk, the thread),
 // so the chains built by the scan can be compared with the hand count exactly.
-#include "run/feature.hpp"
-#include "support/engine_fixture.hpp"
 #include "seed/hit_detection.hpp"
 
 #include <gtest/gtest.h>
-
-#include "seed/hit_blocks.hpp"
 
 #include <algorithm>
 #include <random>
@@ -22,13 +18,16 @@
 
 #include "align/chain.hpp"
 #include "align/tuple_list.hpp"
-#include "support/staging.hpp"
+#include "run/feature.hpp"
 #include "run/scoring.hpp"
 #include "seed/chain_worker.hpp"
 #include "seed/diagonal_tables.hpp"
+#include "seed/hit_blocks.hpp"
 #include "seed/motifs.hpp"
 #include "seed/text_keys.hpp"
 #include "sequence/alphabet.hpp"
+#include "support/engine_fixture.hpp"
+#include "support/staging.hpp"
 
 namespace dunal {
 namespace {
@@ -156,7 +155,8 @@ protected:
     }
 
     // The three scans, on the settings as they stand.
-    void assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, Feature& f) {
+    void assemble(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text,
+                  Feature& f) {
         f.settings = settings();
         Assemble(query, query_length, text, strand_scan(f));
     }
@@ -164,8 +164,8 @@ protected:
         f.settings = settings();
         AssembleSelf(letters, n, strand_scan(f));
     }
-    void assemble_reverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters, std::int64_t n,
-                          Feature& f) {
+    void assemble_reverse(const std::uint8_t* reverse_letters, const std::uint8_t* forward_letters,
+                          std::int64_t n, Feature& f) {
         f.settings = settings();
         AssembleReverse(reverse_letters, forward_letters, n, strand_scan(f));
     }
@@ -200,6 +200,10 @@ protected:
         return r;
     }
 
+    // The block-fed scans (filter_only: the scan filtering its lone hits out itself) against
+    // the scan alone; see BlockThreadsGiveTheChainsOfTheScanAlone.
+    void compare_with_the_scan_alone(bool filter_only);
+
     Tuning tuning_;
     Settings settings_;
     std::unique_ptr<Feature> f_;
@@ -218,7 +222,6 @@ TEST_F(HitDetection, DeltaShiftAlternatesAroundTheDiagonal) {
     EXPECT_EQ(initialise_deltashift(0), (std::vector<std::int64_t>{0}));
     EXPECT_EQ(settings()->delta_shift, initialise_deltashift(params.delta));  // the settings' copy
 }
-
 
 // Words ACGTT then CGTTG, one letter apart on one diagonal: the first is only recorded,
 // the second makes a Tuple at the first (size min_span) and extends it at once by one.
@@ -586,8 +589,8 @@ TEST_F(HitDetection, PlantedCopyBecomesOneAlignment) {
 
 // Records a list, then drops every Tuple of it as chain processing does, so that the scan
 // recycles the records once the worker is joined.
-void record_and_drop(TupleList* tl, const std::uint8_t* query, std::int64_t query_length, const std::uint8_t* text,
-                     std::int64_t text_length, ChainContext& f) {
+void record_and_drop(TupleList* tl, const std::uint8_t* query, std::int64_t query_length,
+                     const std::uint8_t* text, std::int64_t text_length, ChainContext& f) {
     record_list(tl, query, query_length, text, text_length, f);
     if (tl->head == nullptr) return;
     Tuple* last = tl->head;
@@ -666,14 +669,15 @@ TEST_F(HitDetection, ChainsDoNotDependOnWhereTheTableWraps) {
             std::size_t k = 0;
             while (k + 1 < starts.size() && starts[k + 1] <= sl.tuples.front().pos) ++k;
             std::vector<SeenTuple> moved;
-            for (const SeenTuple& x : sl.tuples) moved.push_back({x.pos - starts[k], x.diag - starts[k], x.size});
+            for (const SeenTuple& x : sl.tuples)
+                moved.push_back({x.pos - starts[k], x.diag - starts[k], x.size});
             by_copy[k].push_back(moved);
         }
         auto order = [](const std::vector<SeenTuple>& x, const std::vector<SeenTuple>& y) {
-            return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                                [](const SeenTuple& a, const SeenTuple& b) {
-                                                    return std::tie(a.pos, a.diag, a.size) < std::tie(b.pos, b.diag, b.size);
-                                                });
+            return std::lexicographical_compare(
+                x.begin(), x.end(), y.begin(), y.end(), [](const SeenTuple& a, const SeenTuple& b) {
+                    return std::tie(a.pos, a.diag, a.size) < std::tie(b.pos, b.diag, b.size);
+                });
         };
         for (Lists& l : by_copy) std::sort(l.begin(), l.end(), order);
         ASSERT_GT(by_copy[0].size(), 1u);
@@ -779,10 +783,12 @@ TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
 // letters (smaller than the margins), of 500 and of the usual size, blocks cut into
 // pieces and steps handed whole to the scan; chunk, self and reverse scans, and a chunk
 // scanned against itself.
-// Three block threads, the scan sorting its blocks out itself, and the scan filtering
-// its lone hits out itself. For every delta of the table, with and without the vector steps (of the scan's chain search and of the block
-// threads' neighbour search), against the scan alone searching diagonal by diagonal.
-TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
+// Three block threads and the scan sorting its blocks out itself (one test), the scan
+// filtering its lone hits out itself (another: it runs no thread, so the thread checker
+// need not run it). For every delta of the table, with and without the vector steps (of
+// the scan's chain search and of the block threads' neighbour search), against the scan
+// alone searching diagonal by diagonal.
+void HitDetection::compare_with_the_scan_alone(bool filter_only) {
     std::string q, t;
     make_mutated_pair(q, t);
     std::mt19937 rng(11);
@@ -833,6 +839,7 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
             const Outcome alone = run(kind, kScanAlone, false);
             ASSERT_GT(alone.lists.size(), 100u);
             for (const bool vector_search : {true, false}) {
+                if (filter_only) break;
                 // A block whose window holds more hits than the limit is cut into
                 // pieces, and a step whose window alone does goes to the scan: with a
                 // limit of 60 (well below the hits of one step's window in the tandem
@@ -840,8 +847,8 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
                 // and 20,000 the usual and the 500-step blocks are cut into pieces of a
                 // few steps to a few hundred, and with 1 every step goes to the scan.
                 for (const auto& [steps, max_hits] :
-                     {std::pair{64, 0}, std::pair{500, 0}, std::pair{0, 0}, std::pair{64, 60}, std::pair{500, 1},
-                      std::pair{0, 4000}, std::pair{500, 20000}, std::pair{0, 60}}) {
+                     {std::pair{64, 0}, std::pair{500, 0}, std::pair{0, 0}, std::pair{64, 60},
+                      std::pair{500, 1}, std::pair{0, 4000}, std::pair{500, 20000}, std::pair{0, 60}}) {
                     tuning_.block_steps = steps;
                     tuning_.max_block_hits = max_hits;
                     // Three block threads, and none: the scan sorts its blocks out itself.
@@ -862,11 +869,12 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
             // the hits with a neighbour looked up), of the usual 16 and of 512 (many
             // more); short blocks make the first chunk long enough for it too.
             for (const bool vector_search : {true, false}) {
+                if (!filter_only) break;
                 for (const std::int64_t steps : {64, 0}) {
                     for (const std::int64_t bits : {0, -1, 9}) {
-                        SCOPED_TRACE(::testing::Message() << (vector_search ? "vector" : "scalar")
-                                                          << " search, filtered, " << steps << " steps, cells of 2^"
-                                                          << bits);
+                        SCOPED_TRACE(::testing::Message()
+                                     << (vector_search ? "vector" : "scalar") << " search, filtered, "
+                                     << steps << " steps, cells of 2^" << bits);
                         tuning_.block_steps = steps;
                         tuning_.lone_hit_cell_bits = bits;
                         const Outcome filtered = run(kind, kScanFiltered, vector_search);
@@ -881,6 +889,10 @@ TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) {
         }
     }
 }
+
+TEST_F(HitDetection, BlockThreadsGiveTheChainsOfTheScanAlone) { compare_with_the_scan_alone(false); }
+
+TEST_F(HitDetection, LoneHitFilterGivesTheChainsOfTheScanAlone) { compare_with_the_scan_alone(true); }
 
 // The windows at the edges of the block threads' grouping (hits numbered in diagonal-bucket
 // order for the neighbour search, then handed back in scan order), against the scan alone:
@@ -904,7 +916,7 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
     struct Case {
         const char* name;
         std::string query, text;
-        bool default_seeds;  // else the 5-letter seed
+        bool default_seeds;         // else the 5-letter seed
         std::int64_t hits, chains;  // of the scan alone; -1: many
     };
     const std::vector<Case> cases = {
@@ -945,8 +957,9 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
         } else {
             EXPECT_GT(chains_alone, 50);
         }
-        for (const auto& [steps, max_hits] : {std::pair{64, 0}, std::pair{0, 0}, std::pair{64, 3}, std::pair{64, 40},
-                                              std::pair{0, 2}, std::pair{0, 121}, std::pair{500, 1000}}) {
+        for (const auto& [steps, max_hits] :
+             {std::pair{64, 0}, std::pair{0, 0}, std::pair{64, 3}, std::pair{64, 40}, std::pair{0, 2},
+              std::pair{0, 121}, std::pair{500, 1000}}) {
             tuning_.block_steps = steps;
             tuning_.max_block_hits = max_hits;
             for (const std::int64_t threads : {3, 0}) {
@@ -970,11 +983,11 @@ TEST(SplitScanThreads, FollowTheBudgetAndTheQueryKeyLists) {
         double hits_per_step;
         std::int64_t expected;
     };
-    for (const Case& c : {Case{kSplitScanBudget, 2, 0.01, 2}, Case{kSplitScanBudget, 7, 40.0, 3},
-                          Case{kSplitScanBudget, 0, 8.0, kScanFiltered},
-                          Case{kSplitScanBudget, 0, 12.6, kScanFiltered},
-                          Case{kSplitScanBudget, 0, 7.9, kScanAlone}, Case{kSplitScanBudget, 0, 0.0, kScanAlone},
-                          Case{0, 0, 0.01, 0}, Case{kScanAlone, 3, 40.0, kScanAlone}, Case{5, 0, 0.0, 5}}) {
+    for (const Case& c :
+         {Case{kSplitScanBudget, 2, 0.01, 2}, Case{kSplitScanBudget, 7, 40.0, 3},
+          Case{kSplitScanBudget, 0, 8.0, kScanFiltered}, Case{kSplitScanBudget, 0, 12.6, kScanFiltered},
+          Case{kSplitScanBudget, 0, 7.9, kScanAlone}, Case{kSplitScanBudget, 0, 0.0, kScanAlone},
+          Case{0, 0, 0.01, 0}, Case{kScanAlone, 3, 40.0, kScanAlone}, Case{5, 0, 0.0, 5}}) {
         SCOPED_TRACE(::testing::Message() << "forced " << c.forced << ", budget " << c.budget << ", "
                                           << c.hits_per_step << " hits a position");
         Settings settings;
@@ -1023,7 +1036,7 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
     install_default_motifs();
     InitMotifs(gp_motif);
     set_reach(135, 6);
-    const std::vector<std::string> chunks = {t.substr(0, 5),      t.substr(5, 300), t.substr(305, 11),
+    const std::vector<std::string> chunks = {t.substr(0, 5),     t.substr(5, 300),    t.substr(305, 11),
                                              t.substr(316, 900), q.substr(1000, 800), t.substr(1216)};
     text_ = make_text(chunks);
     SharedTextKeys shared(*settings(), text_, 2);
@@ -1055,8 +1068,8 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         for (const auto& [from, length] : cuts) {
             const std::string query = q.substr(from, length);
             for (const bool vector_search : {true, false}) {
-                SCOPED_TRACE(::testing::Message() << "criterion " << criterion << " query " << from << "+" << length
-                                                << (vector_search ? " vector" : " plain"));
+                SCOPED_TRACE(::testing::Message() << "criterion " << criterion << " query " << from << "+"
+                                                  << length << (vector_search ? " vector" : " plain"));
                 const Outcome whole = run(query, ListedScan::kNever, vector_search);
                 const std::int64_t before = listed_scans.load();
                 const Outcome listed = run(query, ListedScan::kAlways, vector_search);
