@@ -631,6 +631,9 @@ TEST_F(SortingTest, ResultMergerGivesTheListsMergedInTurn) {
     std::mt19937 rng(11);
     for (const std::int64_t code : {0, 3, 5, 20, 27, 50, 54, 40, 70}) {
         for (int trial = 0; trial < 40; ++trial) {
+            // Every chunk a query record of 100 letters (criterion 4 reads its size).
+            query_.nbchunks = 70;
+            query_.chunksize.assign(70, 100);
             set_sort_code(code);
             const int chunks = 1 + static_cast<int>(rng() % 70);
             const bool out_of_order = trial % 4 == 3;
@@ -644,8 +647,7 @@ TEST_F(SortingTest, ResultMergerGivesTheListsMergedInTurn) {
                 for (int i = 0; i < n; ++i) {
                     std::int64_t score = 10 + static_cast<std::int64_t>(rng() % 6);
                     if (odd && i == 0) score = (std::int64_t{1} << 31) + 1;
-                    // A serial number keeps the names apart; the query chunk index stays
-                    // 0..2 as the sort order knows three query chunks.
+                    // A serial number keeps the names apart; the chunk index is set below.
                     char label[64];
                     std::snprintf(label, sizeof label, "q%dt%u%c%lld#%d", q % 3,
                                   static_cast<unsigned>(rng() % 3), rng() % 2 ? 'f' : 'r',
