@@ -106,6 +106,27 @@ struct ScoreRows {
     }
 };
 
+// A link region as the lanes read it: the byte rows of its pair scores, and the letters of
+// both sides copied with zero padding, so that a vector may read past the region.
+struct LaneRegion {
+    ScoreRows rows;
+    alignas(32) std::uint8_t shorter[kMaxLetters + 32];
+    alignas(32) std::uint8_t longer[kMaxLetters + 32];
+
+    LaneRegion(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
+               const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t limit,
+               std::uint8_t entries) {
+        rows.matrix = &settings.score_matrix;
+        rows.text_longer = text_longer;
+        rows.limit = limit;
+        rows.entries = entries;
+        std::memcpy(shorter, S + s0, static_cast<std::size_t>(Ls));
+        std::memset(shorter + Ls, 0, 32);
+        std::memcpy(longer, L + l0, static_cast<std::size_t>(Ll));
+        std::memset(longer + Ll, 0, 32);
+    }
+};
+
 // Scores of eight letters against a row: the low four bits pick within a half of 16
 // entries, bit 4 picks the half (kWide: letters of 16 and above occur).
 template <bool kWide>
@@ -204,19 +225,10 @@ DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* 
                                   bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
                                   std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
     const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
-    ScoreRows rows;
-    rows.matrix = &settings.score_matrix;
-    rows.text_longer = text_longer;
-    rows.limit = limit;
-    rows.entries = entries;
-
-    // Letters copied with zero padding, so that a vector may read past the region.
-    alignas(16) std::uint8_t shorter[kMaxLetters + 32];
-    alignas(16) std::uint8_t longer[kMaxLetters + 32];
-    std::memcpy(shorter, S + s0, static_cast<std::size_t>(Ls));
-    std::memset(shorter + Ls, 0, 32);
-    std::memcpy(longer, L + l0, static_cast<std::size_t>(Ll));
-    std::memset(longer + Ll, 0, 32);
+    LaneRegion region(settings, S, s0, Ls, L, l0, Ll, text_longer, limit, entries);
+    ScoreRows& rows = region.rows;
+    const std::uint8_t* const shorter = region.shorter;
+    const std::uint8_t* const longer = region.longer;
 
     Consts c;
     c.ninf = _mm_set1_epi16(kNinf);
@@ -436,18 +448,10 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
                                  bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
                                  std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
     const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
-    ScoreRows rows;
-    rows.matrix = &settings.score_matrix;
-    rows.text_longer = text_longer;
-    rows.limit = limit;
-    rows.entries = entries;
-
-    alignas(32) std::uint8_t shorter[kMaxLetters + 32];
-    alignas(32) std::uint8_t longer[kMaxLetters + 32];
-    std::memcpy(shorter, S + s0, static_cast<std::size_t>(Ls));
-    std::memset(shorter + Ls, 0, 32);
-    std::memcpy(longer, L + l0, static_cast<std::size_t>(Ll));
-    std::memset(longer + Ll, 0, 32);
+    LaneRegion region(settings, S, s0, Ls, L, l0, Ll, text_longer, limit, entries);
+    ScoreRows& rows = region.rows;
+    const std::uint8_t* const shorter = region.shorter;
+    const std::uint8_t* const longer = region.longer;
 
     Consts c;
     c.ninf = _mm256_set1_epi16(kNinf);

@@ -277,50 +277,10 @@ bool strictly_ahead(const MA& a, const MA& b, const SortOrder& order, bool by_te
            sort_key(b, order.criterion, order.query_chunk_sizes);
 }
 
-}  // namespace
-
-void merge_strand_MA_lists(const SortOrder& order, StrandState& forward, StrandState& reverse, MA*& head,
-                           MA*& tail) {
-    if (forward.ma_head == nullptr) {
-        head = reverse.ma_head;
-        tail = reverse.ma_tail;
-        return;
-    }
-    if (reverse.ma_head == nullptr) {
-        head = forward.ma_head;
-        tail = forward.ma_tail;
-        return;
-    }
-    const bool by_text_chunk = order.sort_code > 19;
-    MA* f = forward.ma_head;
-    MA* r = reverse.ma_head;
-    // Both lists end at their tails.
-    forward.ma_tail->next = nullptr;
-    reverse.ma_tail->next = nullptr;
-    head = nullptr;
-    tail = nullptr;
-    while (f != nullptr && r != nullptr) {
-        // Equal keys: the reverse-strand alignment first.
-        const bool take_forward = strictly_ahead(*f, *r, order, by_text_chunk);
-        MA*& from = take_forward ? f : r;
-        MA* const x = from;
-        from = x->next;
-        append(head, tail, x);
-    }
-    if (f != nullptr) {
-        tail->next = f;
-        tail = forward.ma_tail;
-    } else {
-        tail->next = r;
-        tail = reverse.ma_tail;
-    }
-}
-
-namespace {
-
-// Merges list b (b_head .. b_tail, after a's alignments in chunk order) into list a: an
-// alignment of b goes before one of a only when strictly better. Both lists end at their
-// tails; a is not empty.
+// Merges list b (b_head .. b_tail) into list a: an alignment of b goes before one of a
+// only when strictly ahead, so ties keep a's first (a chunk list comes after the result
+// built so far, the forward strand's list after the reverse strand's). Both lists end at
+// their tails; a is not empty.
 void merge_after(const SortOrder& order, bool by_text_chunk, MA*& a_head, MA*& a_tail, MA* b_head,
                  MA* b_tail) {
     if (b_tail) b_tail->next = nullptr;
@@ -348,6 +308,25 @@ void merge_after(const SortOrder& order, bool by_text_chunk, MA*& a_head, MA*& a
 bool merges_by_key(std::int64_t mode) { return mode == 0 || mode == 2 || mode == 5; }
 
 }  // namespace
+
+void merge_strand_MA_lists(const SortOrder& order, StrandState& forward, StrandState& reverse, MA*& head,
+                           MA*& tail) {
+    if (forward.ma_head == nullptr) {
+        head = reverse.ma_head;
+        tail = reverse.ma_tail;
+        return;
+    }
+    if (reverse.ma_head == nullptr) {
+        head = forward.ma_head;
+        tail = forward.ma_tail;
+        return;
+    }
+    // Equal keys: the reverse-strand alignment first.
+    reverse.ma_tail->next = nullptr;
+    head = reverse.ma_head;
+    tail = reverse.ma_tail;
+    merge_after(order, order.sort_code > 19, head, tail, forward.ma_head, forward.ma_tail);
+}
 
 void MergeSort_MALists(const SortOrder& order, MA* head, MA* tail, MA*& result_head, MA*& result_tail) {
     if (head == nullptr) return;

@@ -255,24 +255,6 @@ TEST(ChunkLoop, ChunkShorterThanTheSeedEndsTheRun) {
     }
 }
 
-// Standard error without the time lines and the progress dots.
-std::string comparable(const std::string& err) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < err.size()) {
-        std::size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(start, end - start);
-        start = end + 1;
-        line.erase(0, line.find_first_not_of('.'));
-        if (line.empty() || line.find("cpu-time") != std::string::npos ||
-            line.find("real-time") != std::string::npos)
-            continue;
-        out += line + "\n";
-    }
-    return out;
-}
-
 // A query file of many short records (contigs and reads of 60 to 2400 letters cut from
 // the first 90 kb of H. pylori G27, every fifth one reverse complemented, one of them
 // all N) against the first 300 kb of SJM180: searched several records at once it must
@@ -338,7 +320,8 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
             const testing::ProcessResult at_once = run(lanes);
             EXPECT_EQ(at_once.status, 0);
             EXPECT_TRUE(alone.out == at_once.out) << lanes << " lanes";
-            EXPECT_EQ(comparable(alone.err), comparable(at_once.err)) << lanes << " lanes";
+            EXPECT_EQ(testing::comparable_stderr(alone.err), testing::comparable_stderr(at_once.err))
+                << lanes << " lanes";
         }
     }
 }

@@ -317,24 +317,6 @@ std::string fasta(const SequenceData& d) {
     return s + "\n";
 }
 
-// Standard error without the time lines and the progress dots.
-std::string comparable(const std::string& err) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < err.size()) {
-        std::size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(start, end - start);
-        start = end + 1;
-        line.erase(0, line.find_first_not_of('.'));
-        if (line.empty() || line.find("cpu-time") != std::string::npos ||
-            line.find("real-time") != std::string::npos)
-            continue;
-        out += line + "\n";
-    }
-    return out;
-}
-
 // Whole runs, from the command line to the listing, alone and with a crew of four.
 // One strand where the -O limit is reached, since the two strands' warnings may
 // interleave either way.
@@ -368,7 +350,7 @@ TEST_F(ChainCrewTest, WholeRunsPrintTheSameWithACrew) {
         EXPECT_EQ(crew.status, 0);
         EXPECT_FALSE(alone.out.empty());
         EXPECT_TRUE(alone.out == crew.out);
-        EXPECT_EQ(comparable(alone.err), comparable(crew.err));
+        EXPECT_EQ(testing::comparable_stderr(alone.err), testing::comparable_stderr(crew.err));
     }
 }
 

@@ -127,4 +127,21 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
     return full;
 }
 
+std::string comparable_stderr(const std::string& err) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(start, end - start);
+        start = end + 1;
+        line.erase(0, line.find_first_not_of('.'));
+        if (line.empty() || line.find("cpu-time") != std::string::npos ||
+            line.find("real-time") != std::string::npos)
+            continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
 }  // namespace dunal::testing

@@ -24,6 +24,10 @@ ProcessResult run_dunal(const std::vector<std::string>& args, const std::string&
 // The same with environment variables set ("NAME=VALUE") or removed ("NAME") first.
 ProcessResult run_dunal_with_env(const std::vector<std::string>& env, const std::vector<std::string>& args);
 
+// Standard error without the time lines and the progress dots (what two runs of the same
+// search must print alike).
+std::string comparable_stderr(const std::string& err);
+
 // A fresh temporary directory, removed by the destructor.
 class TempDir {
 public:
