@@ -127,6 +127,9 @@ struct Tuning {
     // Query records searched at once by the chunk loop; 0: as many as the processors and
     // the records' lengths call for; 1: one record after the other.
     std::int64_t query_lanes = 0;
+    // Runs of text records a strand scans at once; 0: as many as its processors, the
+    // records' lengths and the tables' memory call for; 1: one record after the other.
+    std::int64_t text_lanes = 0;
 };
 
 struct Settings {

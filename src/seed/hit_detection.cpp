@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "align/tuple_list.hpp"
@@ -26,6 +27,7 @@
 #include "seed/scan_common.hpp"
 #include "seed/scanner.hpp"
 #include "seed/text_keys.hpp"
+#include "seed/text_lanes.hpp"
 
 namespace dunal {
 
@@ -54,18 +56,31 @@ bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t que
                 std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex& index, std::int64_t text_words,
                 std::vector<std::uint64_t>& listed);
 
-// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
+// The diagonal tables of a scan whose diagonals in use span reach, made the scan's.
+template <class Pos>
+void use_tables(const StrandScan& f, DiagonalTables<Pos>& tables, std::int64_t reach) {
+    tables.allocate(reach, *f.settings);
+    f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+    f.scan.diagonal_slot_count = tables.size;
+}
+
+// The reach of the diagonal tables of a scan of a query of query_length letters.
+std::int64_t table_reach(const Settings& settings, std::int64_t query_length) {
+    return settings.params.rho + query_length + settings.params.delta + kDiagonalTableSlack;
+}
+
+// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables (none:
+// the scan's lanes have their own).
 template <class Pos>
 void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
-                DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
+                DiagonalTables<Pos>* tables, std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
                 std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr) {
     TupleList* sentinel = CreateTupleList(f.store, nullptr);
     f.store.tuple_list_head = sentinel;
     f.store.tuple_list_tail = sentinel;
     f.chain.query_length_offset = offset;
     const Settings& settings = *f.settings;
-    const std::int64_t reach =
-        settings.params.rho + query_length + settings.params.delta + kDiagonalTableSlack;
+    const std::int64_t reach = table_reach(settings, query_length);
     f.clock_stamp = processor_clock();
     try {
         keys.resize(static_cast<std::size_t>(settings.motifs.seed_count));
@@ -77,9 +92,7 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     if (text_index != nullptr) {
         *listing = list_words(f, query, query_length, keys, *text_index, text_words, *listed);
         if (*listing) {
-            tables.allocate(reach, settings);
-            f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
-            f.scan.diagonal_slot_count = tables.size;
+            if (tables != nullptr) use_tables(f, *tables, reach);
             book_time(f, f.preprocessing_time);
             return;
         }
@@ -102,9 +115,7 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     index_motifs();
     if (shared) f.scan.worker_thread.wait();
     for (const std::int64_t r : removed) f.scan.keys_removed += r;
-    tables.allocate(reach, settings);
-    f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
-    f.scan.diagonal_slot_count = tables.size;
+    if (tables != nullptr) use_tables(f, *tables, reach);
     book_time(f, f.preprocessing_time);
 }
 
@@ -199,6 +210,216 @@ bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t que
 // Text positions up to n fit the 32-bit tables.
 constexpr bool fits_32_bits(std::int64_t n) { return n < std::int64_t{INT32_MAX}; }
 
+// A text of many short records is scanned in lanes (seed/text_lanes.hpp): as many as
+// the strand's processors, kMaxTextLanes at most, while no record is longer than a
+// lane's share of the letters and the lanes' diagonal tables stay within
+// kLaneTableBytes; each lane claims kRunsPerLane runs of records on average, so that
+// lanes that meet costly records are not waited for.
+constexpr std::int64_t kMaxTextLanes = 16;
+constexpr std::int64_t kRunsPerLane = 16;
+constexpr std::int64_t kLaneTableBytes = std::int64_t{512} << 20;
+
+template <class Pos>
+std::int64_t text_lane_count(const Settings& settings, const SequenceData& text, std::int64_t query_length) {
+    if (text.nbchunks < 2 || settings.tuning.text_lanes == 1) return 1;
+    if (settings.tuning.text_lanes > 1) return std::min(settings.tuning.text_lanes, text.nbchunks);
+    // An observer in place of chain processing sees the lists in the order of one thread.
+    if (settings.tuning.tuple_list_processor != nullptr) return 1;
+    std::int64_t lanes = std::min({settings.threads.per_strand, text.nbchunks, kMaxTextLanes});
+    std::int64_t longest = 0;
+    for (const std::int64_t n : text.chunksize) longest = std::max(longest, n);
+    while (lanes > 1 && longest * lanes > text.datasize) --lanes;
+    const auto entry = static_cast<std::int64_t>(sizeof(Pos) + sizeof(TupleSlot));
+    const std::int64_t table_bytes = diagonal_table_size(table_reach(settings, query_length)) * entry;
+    return std::clamp<std::int64_t>(kLaneTableBytes / std::max<std::int64_t>(table_bytes, 1), 1, lanes);
+}
+
+// What one run of text records left, kept until its turn.
+struct RunOutcome {
+    MA* head = nullptr;
+    MA* tail = nullptr;
+    LaneCounts before;
+    LaneCounts after;
+    std::array<std::int64_t, 64> classes{};
+    std::string notes;
+};
+
+// What every scan of the text records of one query chunk shares: the query, its key
+// index, the text's keys and the listed words.
+template <class Pos>
+struct ChunkScan {
+    const std::uint8_t* query;
+    std::int64_t query_length;
+    const SequenceData& text;
+    const std::vector<KeyIndex<Pos>>& keys;
+    const TextKeys* text_keys;
+    const std::vector<std::uint64_t>& listed;
+    bool listing;
+};
+
+// The text records [first, end) scanned on f with its tables, one after the other.
+template <class Pos>
+void scan_records(const StrandScan& f, DiagonalTables<Pos>& tables, const ChunkScan<Pos>& c, std::int64_t first,
+                  std::int64_t end) {
+    const SequenceData& text = c.text;
+    const auto motifs = static_cast<std::uint64_t>(f.settings->motifs.seed_count);
+    const std::uint64_t* const listed_first = c.listed.data();
+    const std::uint64_t* const listed_last = listed_first + c.listed.size();
+    auto scan_all = [&](auto& scanner) {
+        const auto first_start = static_cast<std::uint64_t>(text.chunkstart[static_cast<std::size_t>(first)]);
+        const std::uint64_t* word = std::lower_bound(listed_first, listed_last, first_start * motifs << 32);
+        for (std::int64_t r = first; r < end; ++r) {
+            tables.reset();
+            const auto ci = static_cast<std::size_t>(r);
+            scanner.use_text_keys(c.text_keys, text.chunkstart[ci]);
+            const std::uint64_t* const chunk_end = std::lower_bound(
+                word, listed_last, static_cast<std::uint64_t>(text.chunkstart[ci] + text.chunksize[ci]) * motifs << 32);
+            scanner.use_listed(c.listing, word, chunk_end, text.chunkstart[ci]);
+            word = chunk_end;
+            f.chain.text_chunk_index = r;
+            const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
+            scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == c.query);
+        }
+        f.chain.text_chunk_index = end;
+    };
+    if (tables.compact) {
+        Scanner<ScanMode::kChunks, Pos, true> scanner(f, c.query, c.query_length, tables, c.keys);
+        scan_all(scanner);
+    } else {
+        Scanner<ScanMode::kChunks, Pos, false> scanner(f, c.query, c.query_length, tables, c.keys);
+        scan_all(scanner);
+    }
+}
+
+// The tables' list of touched diagonals: a list longer than the tables has no use, so a
+// short query record forgets its few diagonals by clearing them all (a read's tables
+// are a few hundred entries).
+template <class Pos>
+void prepare_touched(DiagonalTables<Pos>& tables) {
+    tables.touched_capacity = std::min(tables.size, std::max(kTouchedCapacity, tables.size / kTouchedShare));
+    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity), std::int64_t{0},
+                  {"last_chunk_diag_used", "\"Assemble\"()"});
+    tables.touched = 0;
+}
+
+// The text records of a query chunk in lanes (seed/text_lanes.hpp), taken in record order.
+template <class Pos>
+void scan_in_lanes(const StrandScan& f, TextLanes& lanes, std::int64_t use, const ChunkScan<Pos>& c) {
+    const SequenceData& text = c.text;
+    const Settings& settings = *f.settings;
+    // Runs of consecutive records of about the same letters.
+    std::vector<std::int64_t> run_first{0};
+    const std::int64_t target = std::max<std::int64_t>(1, text.datasize / (use * kRunsPerLane));
+    std::int64_t letters = 0;
+    for (std::int64_t r = 0; r + 1 < text.nbchunks; ++r) {
+        letters += text.chunksize[static_cast<std::size_t>(r)];
+        if (letters >= target) {
+            run_first.push_back(r + 1);
+            letters = 0;
+        }
+    }
+    run_first.push_back(text.nbchunks);
+    const auto runs = static_cast<std::int64_t>(run_first.size()) - 1;
+    std::vector<RunOutcome> outcomes;
+    resize_or_die(outcomes, static_cast<std::size_t>(runs), {"text_lanes", "\"Assemble\"()"});
+    const std::int64_t minimal = f.chain.minimal_score.load(std::memory_order_relaxed);
+    const std::int64_t reach = table_reach(settings, c.query_length);
+
+    auto prepare = [&f, reach](TextLane& lane) {
+        lane.query = f.chain.query;
+        lane.query_length = f.chain.query_length;
+        lane.reverse = f.chain.reverse;
+        lane.query_length_offset = f.chain.query_length_offset;
+        lane.query_chunk_index = f.chain.query_chunk_index;
+        lane.text_chunk_index = 0;
+        lane.dots_budget = 0;
+        lane.clock_stamp = processor_clock();
+        const StrandScan ls = lane.view();
+        DiagonalTables<Pos>& tables = lane.tables<Pos>();
+        use_tables(ls, tables, reach);
+        prepare_touched(tables);
+        TupleList* sentinel = CreateTupleList(lane, nullptr);
+        lane.tuple_list_head = sentinel;
+        lane.tuple_list_tail = sentinel;
+    };
+    // A run from empty -O classes at the chunk's minimal score, its warnings held.
+    auto search_ahead = [&](TextLane& lane, std::int64_t r) {
+        RunOutcome& o = outcomes[static_cast<std::size_t>(r)];
+        lane.ma_head = lane.ma_tail = nullptr;
+        lane.MAcount.fill(0);
+        lane.minimal_score.store(minimal, std::memory_order_relaxed);
+        o.before = lane_counts(lane, lane);
+        std::string* const outer = set_diagnostic_sink(&o.notes);
+        const auto ri = static_cast<std::size_t>(r);
+        scan_records(lane.view(), lane.tables<Pos>(), c, run_first[ri], run_first[ri + 1]);
+        set_diagnostic_sink(outer);
+        o.after = lane_counts(lane, lane);
+        o.head = lane.ma_head;
+        o.tail = lane.ma_tail;
+        o.classes = lane.MAcount;
+    };
+    auto append = [&f](MA* head, MA* tail) {
+        if (head == nullptr) return;
+        if (f.chain.ma_tail != nullptr) {
+            f.chain.ma_tail->next = head;
+        } else {
+            f.chain.ma_head = head;
+        }
+        f.chain.ma_tail = tail;
+    };
+    auto progress = [&](std::int64_t r) {
+        const auto last = static_cast<std::size_t>(run_first[static_cast<std::size_t>(r) + 1] - 1);
+        print_progress(f, text.chunkstart[last] + text.chunksize[last], text.datasize);
+    };
+
+    lanes.start(use, runs, prepare, search_ahead);
+    bool in_turn = false;
+    for (std::int64_t r = 0; r < runs; ++r) {
+        if (!in_turn) {
+            lanes.wait_for(r);
+            const RunOutcome& o = outcomes[static_cast<std::size_t>(r)];
+            if (classes_within_limit(settings.params, minimal, f.chain.MAcount, o.classes)) {
+                append(o.head, o.tail);
+                add_lane_counts(f, o.after, o.before);
+                for (std::size_t i = 0; i < o.classes.size(); ++i) f.chain.MAcount[i] += o.classes[i];
+                if (!o.notes.empty()) write_diagnostic(o.notes);
+                progress(r);
+                continue;
+            }
+            // The -O limit came within reach: this run and the rest in turn, on the first
+            // lane's context (its alignments made ahead stay in the pools until the run ends).
+            lanes.stop();
+            in_turn = true;
+        }
+        TextLane& lane = lanes.lane(0);
+        lane.ma_head = lane.ma_tail = nullptr;
+        lane.MAcount = f.chain.MAcount;
+        lane.minimal_score.store(f.chain.minimal_score.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        const LaneCounts before = lane_counts(lane, lane);
+        const auto ri = static_cast<std::size_t>(r);
+        scan_records(lane.view(), lane.tables<Pos>(), c, run_first[ri], run_first[ri + 1]);
+        append(lane.ma_head, lane.ma_tail);
+        add_lane_counts(f, lane_counts(lane, lane), before);
+        f.chain.MAcount = lane.MAcount;
+        f.chain.minimal_score.store(lane.minimal_score.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        progress(r);
+    }
+    lanes.stop();
+    f.chain.text_chunk_index = text.nbchunks;
+    // The lanes' records of this chunk forgotten, their tables given back.
+    for (std::int64_t k = 0; k < use; ++k) {
+        TextLane& lane = lanes.lane(k);
+        lane.diagonal_slots = nullptr;
+        lane.diagonal_slot_count = 0;
+        lane.worker_lists.clear();
+        lane.freed_tuples.clear();
+        lane.scan_tuples.reset();
+        lane.scan_lists.reset();
+        lane.tuple_list_head = lane.tuple_list_tail = nullptr;
+        lane.tables<Pos>() = DiagonalTables<Pos>{};
+    }
+}
+
 template <class Pos>
 void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, const StrandScan& f) {
     DiagonalTables<Pos> tables;
@@ -213,40 +434,30 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
         listed_index_fits(*f.settings, query_length, text.datasize)) {
         text_index = f.scan.shared_text_keys->index();
     }
+    // Many short text records: lanes of their own (started once for the strand).
+    std::int64_t lanes = text_lane_count<Pos>(*f.settings, text, query_length);
+    if (lanes > 1) {
+        if (f.scan.text_lanes == nullptr || f.scan.text_lanes->requested() < lanes) {
+            f.scan.text_lanes.reset();
+            try {
+                f.scan.text_lanes = std::make_shared<TextLanes>(*f.settings, f.chain, lanes);
+            } catch (const std::bad_alloc&) {
+                allocation_error({"text_lanes", "\"Assemble\"()"});
+            }
+        }
+        lanes = std::min(lanes, f.scan.text_lanes->size());
+    }
     std::vector<std::uint64_t> listed;
     bool listing = false;
-    begin_scan(f, query, query_length, query_length, tables, keys, text_index.get(), text.datasize, &listed, &listing);
-    // A list longer than the tables has no use: a short query record forgets its few
-    // diagonals by clearing them all (a read's tables are a few hundred entries).
-    tables.touched_capacity = std::min(tables.size, std::max(kTouchedCapacity, tables.size / kTouchedShare));
-    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity), std::int64_t{0},
-                  {"last_chunk_diag_used", "\"Assemble\"()"});
-    f.chain.text_chunk_index = 0;
-    tables.touched = 0;
-
-    const auto motifs = static_cast<std::uint64_t>(f.settings->motifs.seed_count);
-    auto scan_all = [&](auto& scanner) {
-        const std::uint64_t* word = listed.data();
-        const std::uint64_t* const last = word + listed.size();
-        for (std::int64_t c = 0; c < text.nbchunks; ++c) {
-            tables.reset();
-            const auto ci = static_cast<std::size_t>(c);
-            scanner.use_text_keys(text_keys.get(), text.chunkstart[ci]);
-            const std::uint64_t* const chunk_end = std::lower_bound(
-                word, last, static_cast<std::uint64_t>(text.chunkstart[ci] + text.chunksize[ci]) * motifs << 32);
-            scanner.use_listed(listing, word, chunk_end, text.chunkstart[ci]);
-            word = chunk_end;
-            const std::uint8_t* chunk = text.data.data() + text.chunkstart[ci];
-            scanner.scan(chunk, text.chunksize[ci], text.chunkstart[ci], text.datasize, chunk == query);
-            ++f.chain.text_chunk_index;
-        }
-    };
-    if (tables.compact) {
-        Scanner<ScanMode::kChunks, Pos, true> scanner(f, query, query_length, tables, keys);
-        scan_all(scanner);
+    begin_scan(f, query, query_length, query_length, lanes > 1 ? nullptr : &tables, keys, text_index.get(),
+               text.datasize, &listed, &listing);
+    const ChunkScan<Pos> c{query, query_length, text, keys, text_keys.get(), listed, listing};
+    if (lanes > 1) {
+        scan_in_lanes<Pos>(f, *f.scan.text_lanes, lanes, c);
+        book_time(f, f.chaining_time);
     } else {
-        Scanner<ScanMode::kChunks, Pos, false> scanner(f, query, query_length, tables, keys);
-        scan_all(scanner);
+        prepare_touched(tables);
+        scan_records(f, tables, c, 0, text.nbchunks);
     }
     end_scan(f);
 }
@@ -256,7 +467,7 @@ void assemble_one(const std::uint8_t* query, const std::uint8_t* text, std::int6
                   const StrandScan& f) {
     DiagonalTables<Pos> tables;
     std::vector<KeyIndex<Pos>> keys;
-    begin_scan(f, query, n, offset, tables, keys);
+    begin_scan(f, query, n, offset, &tables, keys);
     if (tables.compact) {
         Scanner<M, Pos, true> scanner(f, query, n, tables, keys);
         scanner.scan(text, n, 0, n, M == ScanMode::kSelf);

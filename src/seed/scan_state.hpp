@@ -26,6 +26,7 @@ namespace dunal {
 
 struct ChainCrew;      // seed/chain_crew.cpp
 class SharedTextKeys;  // seed/text_keys.hpp
+class TextLanes;       // seed/text_lanes.hpp
 
 struct ScanState {
     std::int64_t text_position = 0;
@@ -51,6 +52,10 @@ struct ScanState {
     // first use and stopped when the scan ends (held alone; shared_ptr only so that
     // users of ScanState need not see ChainCrew).
     std::shared_ptr<ChainCrew> chain_crew;
+
+    // The lanes that scan runs of short text records at once (seed/text_lanes.hpp),
+    // started on first use and kept for the strand's later query chunks.
+    std::shared_ptr<TextLanes> text_lanes;
 
     // The chain worker: started when the first scan begins (before any helper thread of
     // the scan, so that a system short of threads refuses a helper rather than the
