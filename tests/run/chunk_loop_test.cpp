@@ -326,5 +326,76 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
     }
 }
 
+// The text side of the same: the first 60 kb of SJM180 (two records) against a text
+// file of many short records cut from the first 90 kb of G27 (every fifth reverse
+// complemented, one all N, lengths 60 to 2400): scanned several runs of records at once
+// it must print exactly what the scan of one record after the other prints, also where
+// the -O limit is reached part way (the runs scanned ahead are then scanned again in
+// turn) or at once, with -S and with several sort orders.
+TEST(ChunkLoop, ManyTextRecordsInLanesGiveTheRecordByRecordRun) {
+    const std::string data = std::string(DUNAL_SOURCE_DIR) + "/tests/data/";
+    auto letters = [&](const std::string& name, std::int64_t n) {
+        SequenceData d;
+        std::array<std::int64_t, 4> bases{};
+        std::array<std::int64_t, 64> trinucleotides{};
+        CreateData(data + name, d, bases.data(), trinucleotides.data());
+        std::string s;
+        for (std::int64_t i = 0; i < std::min(n, d.chunksize[0]); ++i)
+            s += kLetters[d.data[d.chunkstart[0] + i]];
+        return s;
+    };
+    const std::string g27 = letters("hpylori_G27.fa.gz", 90000);
+    const std::string sjm = letters("hpylori_SJM180.fa.gz", 60000);
+    std::string text;
+    const std::size_t lengths[] = {150, 60, 400, 2400, 150, 900, 1600, 150};
+    std::size_t at = 0;
+    for (int r = 0; at < g27.size(); ++r) {
+        const std::size_t n = std::min(lengths[r % 8], g27.size() - at);
+        std::string record = g27.substr(at, n);
+        if (r % 5 == 4) record = reverse_complement(record);
+        if (r == 7) record = N(n);
+        text += ">t" + std::to_string(r) + "\n" + record + "\n";
+        at += n;
+    }
+    const testing::TempDir dir;
+    const std::string q = dir.write("sjm.fa", ">a\n" + sjm.substr(0, 35000) + "\n>b\n" + sjm.substr(35000) + "\n");
+    const std::string t = dir.write("records.fa", text);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-d", "2", q, t},
+        {"-d", "5", "-s", "40", q, t},
+        {"-d", "0", "-r", "0", "-O", "60", "-s", "5", q, t},
+        {"-d", "1", "-r", "1", "-O", "3", q, t},
+        {"-d", "3", "-r", "0", "-O", "400", "-s", "0", q, t},
+        {"-d", "4", "-S", "2", "-s", "4", q, t},
+    };
+    for (const auto& args : cases) {
+        std::string name;
+        for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
+        SCOPED_TRACE(name);
+        auto run = [&](std::int64_t lanes) {
+            return testing::run_in_child([&] {
+                Tuning tuning;
+                tuning.text_lanes = lanes;
+                std::vector<std::string> copy = args;
+                copy.insert(copy.begin(), "dunal");
+                std::vector<char*> argv;
+                for (auto& a : copy) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                std::exit(run_dunal(static_cast<int>(copy.size()), argv.data(), tuning));
+            });
+        };
+        const testing::ProcessResult alone = run(1);
+        ASSERT_EQ(alone.status, 0);
+        EXPECT_FALSE(alone.out.empty());
+        for (const std::int64_t lanes : {3, 8}) {
+            const testing::ProcessResult at_once = run(lanes);
+            EXPECT_EQ(at_once.status, 0);
+            EXPECT_TRUE(alone.out == at_once.out) << lanes << " lanes";
+            EXPECT_EQ(testing::comparable_stderr(alone.err), testing::comparable_stderr(at_once.err))
+                << lanes << " lanes";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dunal
