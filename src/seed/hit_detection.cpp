@@ -72,9 +72,10 @@ std::int64_t table_reach(const Settings& settings, std::int64_t query_length) {
 // Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables (none:
 // the scan's lanes have their own).
 template <class Pos>
-void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
-                DiagonalTables<Pos>* tables, std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
-                std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr) {
+void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
+                std::int64_t offset, DiagonalTables<Pos>* tables, std::vector<KeyIndex<Pos>>& keys,
+                const TextKeyIndex* text_index = nullptr, std::int64_t text_words = 0,
+                std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr) {
     TupleList* sentinel = CreateTupleList(f.store, nullptr);
     f.store.tuple_list_head = sentinel;
     f.store.tuple_list_tail = sentinel;
@@ -259,8 +260,8 @@ struct ChunkScan {
 
 // The text records [first, end) scanned on f with its tables, one after the other.
 template <class Pos>
-void scan_records(const StrandScan& f, DiagonalTables<Pos>& tables, const ChunkScan<Pos>& c, std::int64_t first,
-                  std::int64_t end) {
+void scan_records(const StrandScan& f, DiagonalTables<Pos>& tables, const ChunkScan<Pos>& c,
+                  std::int64_t first, std::int64_t end) {
     const SequenceData& text = c.text;
     const auto motifs = static_cast<std::uint64_t>(f.settings->motifs.seed_count);
     const std::uint64_t* const listed_first = c.listed.data();
@@ -273,7 +274,8 @@ void scan_records(const StrandScan& f, DiagonalTables<Pos>& tables, const ChunkS
             const auto ci = static_cast<std::size_t>(r);
             scanner.use_text_keys(c.text_keys, text.chunkstart[ci]);
             const std::uint64_t* const chunk_end = std::lower_bound(
-                word, listed_last, static_cast<std::uint64_t>(text.chunkstart[ci] + text.chunksize[ci]) * motifs << 32);
+                word, listed_last,
+                static_cast<std::uint64_t>(text.chunkstart[ci] + text.chunksize[ci]) * motifs << 32);
             scanner.use_listed(c.listing, word, chunk_end, text.chunkstart[ci]);
             word = chunk_end;
             f.chain.text_chunk_index = r;
@@ -297,8 +299,8 @@ void scan_records(const StrandScan& f, DiagonalTables<Pos>& tables, const ChunkS
 template <class Pos>
 void prepare_touched(DiagonalTables<Pos>& tables) {
     tables.touched_capacity = std::min(tables.size, std::max(kTouchedCapacity, tables.size / kTouchedShare));
-    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity), std::int64_t{0},
-                  {"last_chunk_diag_used", "\"Assemble\"()"});
+    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity),
+                  std::int64_t{0}, {"last_chunk_diag_used", "\"Assemble\"()"});
     tables.touched = 0;
 }
 
@@ -394,14 +396,16 @@ void scan_in_lanes(const StrandScan& f, TextLanes& lanes, std::int64_t use, cons
         TextLane& lane = lanes.lane(0);
         lane.ma_head = lane.ma_tail = nullptr;
         lane.MAcount = f.chain.MAcount;
-        lane.minimal_score.store(f.chain.minimal_score.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        lane.minimal_score.store(f.chain.minimal_score.load(std::memory_order_relaxed),
+                                 std::memory_order_relaxed);
         const LaneCounts before = lane_counts(lane, lane);
         const auto ri = static_cast<std::size_t>(r);
         scan_records(lane.view(), lane.tables<Pos>(), c, run_first[ri], run_first[ri + 1]);
         append(lane.ma_head, lane.ma_tail);
         add_lane_counts(f, lane_counts(lane, lane), before);
         f.chain.MAcount = lane.MAcount;
-        f.chain.minimal_score.store(lane.minimal_score.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        f.chain.minimal_score.store(lane.minimal_score.load(std::memory_order_relaxed),
+                                    std::memory_order_relaxed);
         progress(r);
     }
     lanes.stop();

@@ -34,7 +34,8 @@ void add_lane_counts(const StrandScan& f, const LaneCounts& after, const LaneCou
     f.chain.alignments_detected += after.alignments_detected - before.alignments_detected;
 }
 
-bool classes_within_limit(const Parameters& params, std::int64_t minimal, const std::array<std::int64_t, 64>& before,
+bool classes_within_limit(const Parameters& params, std::int64_t minimal,
+                          const std::array<std::int64_t, 64>& before,
                           const std::array<std::int64_t, 64>& added) {
     for (std::size_t i = 0; i < before.size(); ++i) {
         const auto level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);

@@ -88,7 +88,8 @@ void add_lane_counts(const StrandScan& f, const LaneCounts& after, const LaneCou
 // Whether a run searched from empty -O classes at the minimal score made what it would
 // have made after classes `before`: no class above the minimal score passes -O with
 // the run's counts `added` on top.
-bool classes_within_limit(const Parameters& params, std::int64_t minimal, const std::array<std::int64_t, 64>& before,
+bool classes_within_limit(const Parameters& params, std::int64_t minimal,
+                          const std::array<std::int64_t, 64>& before,
                           const std::array<std::int64_t, 64>& added);
 
 class TextLanes {

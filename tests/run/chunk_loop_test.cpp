@@ -358,7 +358,8 @@ TEST(ChunkLoop, ManyTextRecordsInLanesGiveTheRecordByRecordRun) {
         at += n;
     }
     const testing::TempDir dir;
-    const std::string q = dir.write("sjm.fa", ">a\n" + sjm.substr(0, 35000) + "\n>b\n" + sjm.substr(35000) + "\n");
+    const std::string q =
+        dir.write("sjm.fa", ">a\n" + sjm.substr(0, 35000) + "\n>b\n" + sjm.substr(35000) + "\n");
     const std::string t = dir.write("records.fa", text);
     const std::vector<std::vector<std::string>> cases = {
         {"-d", "2", q, t},
