@@ -33,19 +33,20 @@ inline constexpr std::int64_t kBlockDiagonalHeadroom = 64;
 // itself, kScanFiltered: it filters its lone hits out itself, -1: it looks every hit up
 // itself). Blocks pay off on long chunks (four blocks or more), and they keep the rules of
 // compact positions only. On its own the scan filters the lone hits out when the query is
-// long enough: it then looks up in the diagonal tables only the hits that may have a
-// neighbour, where looking every hit up reads the tables at random.
+// long enough, on chunks of any length: it then looks up in the diagonal tables only the
+// hits that may have a neighbour, where looking every hit up reads the tables at random.
 template <ScanMode M, class Pos, bool kCompact>
 std::int64_t Scanner<M, Pos, kCompact>::split_threads(std::int64_t text_length) const {
     if constexpr (!kCompact || !std::is_same_v<Pos, std::int32_t>) {
         (void)text_length;
         return -1;
     } else {
-        if (text_length < 4 * hit_block_steps(settings_.tuning)) return -1;
         if (rule_.offset + text_length + kBlockDiagonalHeadroom >= std::int64_t{INT32_MAX} ||
             !hit_blocks_fit(settings_))
             return -1;
         const std::int64_t threads = split_scan_threads(settings_, hits_per_step_);
+        // A short chunk (a read, a contig) filters its lone hits out as a long one does.
+        if (text_length < 4 * hit_block_steps(settings_.tuning)) return threads == kScanFiltered ? threads : -1;
         return threads == kScanFiltered ? threads : std::max<std::int64_t>(threads, -1);
     }
 }
