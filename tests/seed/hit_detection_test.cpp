@@ -807,13 +807,24 @@ void HitDetection::compare_with_the_scan_alone(bool filter_only) {
         std::int64_t single_hits = 0;
         std::int64_t chains_built = 0;
     };
-    enum class Kind { kChunks, kSelf, kReverse, kItself };
+    // kReads: the text cut into chunks of 40 to 2500 letters, most shorter than the
+    // filter's reach or a few times it.
+    enum class Kind { kChunks, kSelf, kReverse, kItself, kReads };
+    std::vector<std::string> reads;
+    for (std::size_t at = 0, r = 0; at < text.size(); ++r) {
+        const std::size_t n =
+            std::min<std::size_t>(std::array<std::size_t, 4>{40, 150, 700, 2500}[r % 4], text.size() - at);
+        reads.push_back(text.substr(at, n));
+        at += n;
+    }
     auto run = [&](Kind kind, std::int64_t threads, bool vector_search) {
         tuning_.block_threads = threads;
         seen.clear();
         fresh_feature(vector_search);
         if (kind == Kind::kChunks) {
             run_assemble(query, {text.substr(0, 7000), text.substr(7000)});
+        } else if (kind == Kind::kReads) {
+            run_assemble(query, reads);
         } else if (kind == Kind::kItself) {
             text_ = make_text({query});
             assemble(text_.data.data() + text_.chunkstart[0], text_.chunksize[0], text_, *f_);
@@ -832,7 +843,8 @@ void HitDetection::compare_with_the_scan_alone(bool filter_only) {
     };
     for (const std::int64_t delta : kDeltas) {
         set_reach(135, delta);
-        for (const Kind kind : {Kind::kChunks, Kind::kSelf, Kind::kReverse, Kind::kItself}) {
+        for (const Kind kind : {Kind::kChunks, Kind::kSelf, Kind::kReverse, Kind::kItself, Kind::kReads}) {
+            if (kind == Kind::kReads && !filter_only) continue;  // too short for block threads
             SCOPED_TRACE(::testing::Message()
                          << "delta " << delta << ", scan kind " << static_cast<int>(kind));
             tuning_.block_steps = 0;
