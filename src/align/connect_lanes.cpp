@@ -62,6 +62,11 @@ bool connect_in_lanes(const Settings&, const std::uint8_t*, std::int64_t, std::i
     return false;
 }
 
+void connect_two_in_lanes(const Settings&, const LaneLink (&)[2], std::int64_t (&)[2], bool (&ran)[2],
+                          LaneKernel) {
+    ran[0] = ran[1] = false;
+}
+
 #else
 
 namespace {
@@ -442,17 +447,9 @@ inline std::int64_t alive_edge(unsigned dead, std::int64_t edge) {
     return static_cast<std::int64_t>((31 - __builtin_clz(alive)) >> 1);
 }
 
-template <bool kWide, bool kUpper, bool kFour>
-DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0,
-                                 std::int64_t Ls, const std::uint8_t* L, std::int64_t l0, std::int64_t Ll,
-                                 bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                                 std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
-    const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
-    LaneRegion region(settings, S, s0, Ls, L, l0, Ll, text_longer, limit, entries);
-    ScoreRows& rows = region.rows;
-    const std::uint8_t* const shorter = region.shorter;
-    const std::uint8_t* const longer = region.longer;
-
+// The constants of a call: gap costs and their multiples, and row 0's gap values (go +
+// (|o| - 1) ge off offset 0), which depend on the costs alone.
+DUNAL_AVX2_TARGET inline Consts consts_of(std::int64_t go64, std::int64_t ge64, __m256i& xg0, __m256i& ug0) {
     Consts c;
     c.ninf = _mm256_set1_epi16(kNinf);
     c.go = _mm256_set1_epi16(static_cast<short>(go64));
@@ -462,43 +459,79 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
     c.ramp = _mm256_broadcastsi128_si256(
         _mm_setr_epi16(saturate(ge64), saturate(2 * ge64), saturate(3 * ge64), saturate(4 * ge64),
                        saturate(5 * ge64), saturate(6 * ge64), saturate(7 * ge64), saturate(8 * ge64)));
-    const __m256i thr = _mm256_set1_epi16(static_cast<short>(threshold));
-    if constexpr (kFour) {
-        // All sixteen pairs at once: upper[x][y] and lower[y][x] both score shorter-side
-        // letter x against longer-side letter y (the other entries are never looked up).
-        const ScoreMatrix& sm = settings.score_matrix;
-        for (std::uint8_t x = 0; x < 4; ++x) {
-            for (std::uint8_t y = 0; y < 4; ++y) {
-                const std::int64_t v = text_longer ? sm[x][y] : sm[y][x];
-                if (v < -limit || v > limit) return false;
-                rows.upper[x][y] = rows.lower[y][x] = static_cast<std::int8_t>(v);
-            }
-        }
-    }
+    alignas(32) std::int16_t g[32];
+    for (std::int64_t k = 0; k < 32; ++k) g[k] = kNinf;
+    for (std::int64_t k = 1; k < 8; ++k) g[k] = g[8 + k] = saturate(go64 + (k - 1) * ge64);
+    for (std::int64_t k = 0; k < 8; ++k) g[16 + k] = saturate(go64 + (7 + k) * ge64);
+    xg0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
+    ug0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 16));
+    return c;
+}
 
-    // Row 0: match 0 at offset 0, minus infinity elsewhere; gap go + (|o| - 1) ge off 0.
-    std::int64_t low = -lo, high = hi;
-    Caps caps = caps_of(low, high);
+enum class BandState { running, done, declined };
+
+// One link's band, a row a step, so that two bands can be stepped in turn: their rows are
+// independent chains of dependent operations, which the processor then overlaps.
+template <bool kWide, bool kUpper, bool kFour>
+struct Band {
+    LaneRegion region;
+    std::int64_t Ls, Ll, threshold, low, high;
+    std::int64_t r = 1;
+    std::int64_t result = 0;
+    __m256i thr;
+    Caps caps;
     Row prev;
-    {
-        alignas(32) std::int16_t g[32];
-        for (std::int64_t k = 0; k < 32; ++k) g[k] = kNinf;
-        for (std::int64_t k = 1; k < 8; ++k) g[k] = g[8 + k] = saturate(go64 + (k - 1) * ge64);
-        for (std::int64_t k = 0; k < 8; ++k) g[16 + k] = saturate(go64 + (7 + k) * ge64);
-        prev.xg = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
-        prev.ug = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 16));
+
+    DUNAL_AVX2_TARGET Band(const Settings& settings, const LaneLink& k, std::int64_t limit,
+                           std::uint8_t entries)
+        : region(settings, k.S, k.s0, k.Ls, k.L, k.l0, k.Ll, k.text_longer, limit, entries),
+          Ls(k.Ls),
+          Ll(k.Ll),
+          threshold(k.threshold),
+          low(-k.lo),
+          high(k.hi) {}
+
+    // Row 0 (xg0, ug0: its gap values before the cut) and, for A, C, G, T alone, the
+    // scores; false when one is beyond the limit.
+    DUNAL_AVX2_TARGET bool start(const Settings& settings, __m256i xg0, __m256i ug0, const Consts& c) {
+        ScoreRows& rows = region.rows;
+        if constexpr (kFour) {
+            // All sixteen pairs at once: upper[x][y] and lower[y][x] both score shorter-side
+            // letter x against longer-side letter y (the other entries are never looked up).
+            const ScoreMatrix& sm = settings.score_matrix;
+            const std::int64_t limit = rows.limit;
+            for (std::uint8_t x = 0; x < 4; ++x) {
+                for (std::uint8_t y = 0; y < 4; ++y) {
+                    const std::int64_t v = rows.text_longer ? sm[x][y] : sm[y][x];
+                    if (v < -limit || v > limit) return false;
+                    rows.upper[x][y] = rows.lower[y][x] = static_cast<std::int8_t>(v);
+                }
+            }
+        } else {
+            (void)settings;
+        }
+        thr = _mm256_set1_epi16(static_cast<short>(threshold));
+        // Row 0: match 0 at offset 0, minus infinity elsewhere.
+        caps = caps_of(low, high);
+        prev.xg = xg0;
+        prev.ug = ug0;
         prev.xm = _mm256_blend_epi16(c.ninf, _mm256_setzero_si256(), 1);
         prev.um = c.ninf;
         cut_matches<kUpper>(prev, caps);
         cut_gaps<kUpper>(prev, caps);
+        return true;
     }
 
-    for (std::int64_t r = 1; r <= Ls; ++r) {
+    // Row r; done (result set) when the band died or the last row is done.
+    DUNAL_AVX2_TARGET BandState step(const Consts& c) {
+        ScoreRows& rows = region.rows;
+        const std::uint8_t* const shorter = region.shorter;
+        const std::uint8_t* const longer = region.longer;
         const std::int64_t region_low = Ls - r, region_high = Ll - r;  // offsets inside the region
         const std::uint8_t sh = shorter[r - 1], lg = longer[r - 1];
         if constexpr (!kFour) {
-            if (!(rows.built_upper >> sh & 1) && !rows.build(true, sh)) return false;
-            if (!(rows.built_lower >> lg & 1) && !rows.build(false, lg)) return false;
+            if (!(rows.built_upper >> sh & 1) && !rows.build(true, sh)) return BandState::declined;
+            if (!(rows.built_lower >> lg & 1) && !rows.build(false, lg)) return BandState::declined;
         }
         const __m128i up_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh]));
         const __m128i up_hi =
@@ -537,7 +570,7 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
         }
         if (low == 0 && high == 0) {
             result = threshold;
-            return true;
+            return BandState::done;
         }
         if (low != low_before || high != high_before) {
             caps = caps_of(low, high);
@@ -548,20 +581,59 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
         row_gaps<kUpper>(prev, cur, c);
         cut_gaps<kUpper>(cur, caps);
         prev = cur;
-    }
+        if (++r <= Ls) return BandState::running;
 
-    const std::int64_t e = Ll - Ls;  // the end cell's offset in the last row
-    if (e > high) {
-        result = kMinusInfinity;
-        return true;
+        const std::int64_t e = Ll - Ls;  // the end cell's offset in the last row
+        if (e > high) {
+            result = kMinusInfinity;
+            return BandState::done;
+        }
+        alignas(32) std::int16_t end[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(end), _mm256_max_epi16(prev.xm, prev.xg));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(end + 16), _mm256_max_epi16(prev.um, prev.ug));
+        const std::int16_t v = e < 8 ? end[e] : end[16 + e - 8];
+        if (v < -kRange) return BandState::declined;  // no real path: left to the 64-bit programme
+        result = v;
+        return BandState::done;
     }
-    alignas(32) std::int16_t end[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(end), _mm256_max_epi16(prev.xm, prev.xg));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(end + 16), _mm256_max_epi16(prev.um, prev.ug));
-    const std::int16_t v = e < 8 ? end[e] : end[16 + e - 8];
-    if (v < -kRange) return false;  // no real path: left to the 64-bit programme
-    result = v;
+};
+
+template <bool kWide, bool kUpper, bool kFour>
+DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const LaneLink& link, std::int64_t limit,
+                                 std::uint8_t entries, std::int64_t& result) {
+    __m256i xg0, ug0;
+    const Consts c = consts_of(settings.params.gap_open, settings.params.gap_extend, xg0, ug0);
+    Band<kWide, kUpper, kFour> band(settings, link, limit, entries);
+    if (!band.start(settings, xg0, ug0, c)) return false;
+    BandState state;
+    do {
+        state = band.step(c);
+    } while (state == BandState::running);
+    if (state == BandState::declined) return false;
+    result = band.result;
     return true;
+}
+
+// Two bands of A, C, G, T alone stepped in turn, then the one left alone to its end.
+template <bool kUpperA, bool kUpperB>
+DUNAL_AVX2_TARGET void run_two(const Settings& settings, const LaneLink (&links)[2],
+                               const std::int64_t (&limit)[2], std::int64_t (&result)[2], bool (&ran)[2]) {
+    __m256i xg0, ug0;
+    const Consts c = consts_of(settings.params.gap_open, settings.params.gap_extend, xg0, ug0);
+    Band<false, kUpperA, true> a(settings, links[0], limit[0], 4);
+    Band<false, kUpperB, true> b(settings, links[1], limit[1], 4);
+    BandState sa = a.start(settings, xg0, ug0, c) ? BandState::running : BandState::declined;
+    BandState sb = b.start(settings, xg0, ug0, c) ? BandState::running : BandState::declined;
+    while (sa == BandState::running && sb == BandState::running) {
+        sa = a.step(c);
+        sb = b.step(c);
+    }
+    while (sa == BandState::running) sa = a.step(c);
+    while (sb == BandState::running) sb = b.step(c);
+    ran[0] = sa == BandState::done;
+    ran[1] = sb == BandState::done;
+    if (ran[0]) result[0] = a.result;
+    if (ran[1]) result[1] = b.result;
 }
 
 }  // namespace wide
@@ -588,48 +660,102 @@ inline std::uint8_t letters_seen(const std::uint8_t* x, std::int64_t n) {
 
 }  // namespace
 
-bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
-                      const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
-                      std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result,
-                      LaneKernel kernel) {
-    if (!settings.tuning.connect_lanes || !lane_kernel_available(kernel)) return false;
+namespace {
+
+// How a region runs: which form, and the entries of its score rows and the largest cost a
+// step may have (the scores are checked against it as their rows are built).
+enum class LaneForm { none, sse41, avx2 };
+
+struct LanePlan {
+    LaneForm form = LaneForm::none;
+    std::uint8_t entries = 0;
+    std::int64_t limit = 0;
+};
+
+LanePlan plan_lanes(const Settings& settings, const LaneLink& k, LaneKernel kernel) {
+    LanePlan plan;
+    if (!settings.tuning.connect_lanes || !lane_kernel_available(kernel)) return plan;
     // The band, the bound and the gap costs first: they decline a region before any
-    // letter is read. limit is the largest cost a step may have (the scores are checked
-    // against it as their rows are built).
-    const std::int64_t letters = Ls + Ll;
-    if (letters > kMaxLetters || lo < -8 || hi > 15) return false;
-    if (threshold < -kRange || threshold > kRange) return false;
+    // letter is read.
+    const std::int64_t letters = k.Ls + k.Ll;
+    if (letters > kMaxLetters || k.lo < -8 || k.hi > 15) return plan;
+    if (k.threshold < -kRange || k.threshold > kRange) return plan;
     const std::int64_t limit = std::min<std::int64_t>(kRange / letters, 127);
     const std::int64_t go = settings.params.gap_open, ge = settings.params.gap_extend;
-    if (go < -limit || go > limit || ge < -limit || ge > limit) return false;
+    if (go < -limit || go > limit || ge < -limit || ge > limit) return plan;
     // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
     // byte shuffle.
-    const std::uint8_t seen = letters_seen(S + s0, Ls) | letters_seen(L + l0, Ll);
-    const std::uint8_t entries = seen >= 16 ? 32 : seen < 4 ? 4 : 16;
+    const std::uint8_t seen = letters_seen(k.S + k.s0, k.Ls) | letters_seen(k.L + k.l0, k.Ll);
+    plan.entries = seen >= 16 ? 32 : seen < 4 ? 4 : 16;
+    plan.limit = limit;
 #ifdef DUNAL_AVX2
     // The 256-bit form holds offsets down to -7 (every default band).
     const bool wide_form =
         kernel == LaneKernel::avx2 || (kernel == LaneKernel::fastest && processor_has_avx2());
-    if (wide_form && lo >= -7) {
+    if (wide_form && k.lo >= -7) {
+        plan.form = LaneForm::avx2;
+        return plan;
+    }
+    if (kernel == LaneKernel::avx2) return plan;
+#endif
+    plan.form = LaneForm::sse41;
+    return plan;
+}
+
+bool run_plan(const Settings& settings, const LaneLink& k, const LanePlan& plan, std::int64_t& result) {
+#ifdef DUNAL_AVX2
+    if (plan.form == LaneForm::avx2) {
         const auto run = [&](auto wide_letters, auto four) {
             constexpr bool kWide = decltype(wide_letters)::value, kFour = decltype(four)::value;
-            return hi > 7 ? wide::run_lanes<kWide, true, kFour>(settings, S, s0, Ls, L, l0, Ll, text_longer,
-                                                                lo, hi, threshold, limit, entries, result)
-                          : wide::run_lanes<kWide, false, kFour>(settings, S, s0, Ls, L, l0, Ll, text_longer,
-                                                                 lo, hi, threshold, limit, entries, result);
+            return k.hi > 7
+                       ? wide::run_lanes<kWide, true, kFour>(settings, k, plan.limit, plan.entries, result)
+                       : wide::run_lanes<kWide, false, kFour>(settings, k, plan.limit, plan.entries, result);
         };
-        if (entries == 32) return run(std::true_type{}, std::false_type{});
-        if (entries == 16) return run(std::false_type{}, std::false_type{});
+        if (plan.entries == 32) return run(std::true_type{}, std::false_type{});
+        if (plan.entries == 16) return run(std::false_type{}, std::false_type{});
         return run(std::false_type{}, std::true_type{});
     }
-    if (kernel == LaneKernel::avx2) return false;
 #endif
-    if (seen >= 16) {
-        return run_lanes<true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, entries,
-                               result);
+    if (plan.form != LaneForm::sse41) return false;
+    if (plan.entries == 32) {
+        return run_lanes<true>(settings, k.S, k.s0, k.Ls, k.L, k.l0, k.Ll, k.text_longer, k.lo, k.hi,
+                               k.threshold, plan.limit, plan.entries, result);
     }
-    return run_lanes<false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, entries,
-                            result);
+    return run_lanes<false>(settings, k.S, k.s0, k.Ls, k.L, k.l0, k.Ll, k.text_longer, k.lo, k.hi,
+                            k.threshold, plan.limit, plan.entries, result);
+}
+
+}  // namespace
+
+bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
+                      const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
+                      std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result,
+                      LaneKernel kernel) {
+    const LaneLink k{S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold};
+    return run_plan(settings, k, plan_lanes(settings, k, kernel), result);
+}
+
+void connect_two_in_lanes(const Settings& settings, const LaneLink (&links)[2], std::int64_t (&result)[2],
+                          bool (&ran)[2], LaneKernel kernel) {
+    const LanePlan plan[2] = {plan_lanes(settings, links[0], kernel), plan_lanes(settings, links[1], kernel)};
+#ifdef DUNAL_AVX2
+    if (plan[0].form == LaneForm::avx2 && plan[1].form == LaneForm::avx2 && plan[0].entries == 4 &&
+        plan[1].entries == 4) {
+        const std::int64_t limit[2] = {plan[0].limit, plan[1].limit};
+        const bool upper_a = links[0].hi > 7, upper_b = links[1].hi > 7;
+        if (upper_a && upper_b) {
+            wide::run_two<true, true>(settings, links, limit, result, ran);
+        } else if (upper_a) {
+            wide::run_two<true, false>(settings, links, limit, result, ran);
+        } else if (upper_b) {
+            wide::run_two<false, true>(settings, links, limit, result, ran);
+        } else {
+            wide::run_two<false, false>(settings, links, limit, result, ran);
+        }
+        return;
+    }
+#endif
+    for (int k = 0; k < 2; ++k) ran[k] = run_plan(settings, links[k], plan[k], result[k]);
 }
 
 #endif
