@@ -140,6 +140,25 @@ void BM_ConnectTuplesRandomPair(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectTuplesRandomPair)->Arg(0)->Arg(1);
 
+// The SSE4.1 lanes alone (processors without AVX2, and bands reaching offset -8), on the
+// same links as BM_ConnectTuplesRandomPair.
+void BM_ConnectLanesSse41RandomPair(benchmark::State& state) {
+    RandomPairs p(135);
+    const std::int64_t margin = p.settings.params.delta + 1;
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        std::int64_t s = 0;
+        connect_in_lanes(p.settings, p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, false,
+                         -margin, margin, -(60 + 25), s, LaneKernel::sse41);
+        benchmark::DoNotOptimize(s);
+        sum += s;
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+    state.counters["mean_score"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectLanesSse41RandomPair);
+
 // The same links two at a time (ConnectTuplesTwo: both bands' rows in turn); time per
 // iteration is for two links, to be halved against BM_ConnectTuplesRandomPair/1.
 void BM_ConnectTuplesTwoRandomPair(benchmark::State& state) {

@@ -13,12 +13,13 @@
 //     G1[o] = max(H[o], ge + G1[o-1])
 // the second a prefix maximum over the lanes (shifts of 1, 2 and 4 lanes adding ge per
 // lane) plus the carry of offset 7 into b and of offset 0 into n. Offset 0 takes its two
-// gap predecessors, offsets -1 and +1 of the previous row, in the lanes' places. When the
-// pruning kills offsets, their lanes are cleared in both rows and the row's gap values
-// computed again: a cell inside the new edges reads the same predecessors as before, the
-// new edge loses the one outside it, and offset 0 loses one when a side died; those are
-// the values the 64-bit programme computes again. Lanes outside the region are computed
-// from whatever they hold and never read by a cell inside it.
+// gap predecessors, offsets -1 and +1 of the previous row, in the lanes' places. The
+// pruning reads match values only, so it comes first: when it kills offsets, their lanes
+// are cleared in both rows before the row's gap values are computed, once. A cell inside
+// the new edges reads the same predecessors as before, the new edge loses the one outside
+// it, and offset 0 loses one when a side died; those are the values the 64-bit programme
+// computes again. Lanes outside the region are computed from whatever they hold and never
+// read by a cell inside it.
 //
 // Scores come from byte rows of score_matrix built on first use in the call, of 4, 16 or
 // 32 entries as the region's letters need (A, C, G, T only; upper case; any): one byte
@@ -282,10 +283,11 @@ DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* 
         cur.mb =
             _mm_adds_epi16(_mm_max_epi16(prev.mb, prev.gb), scores8<kWide>(up_lo, up_hi, longer + r + 7));
         cur.mn = _mm_adds_epi16(_mm_max_epi16(prev.mn, prev.gn), scores8<kWide>(dn_lo, dn_hi, shorter + r));
-        row_gaps(prev, cur, c);
 
         // Pruning from both edges, while the edge lies in the region and its match values
-        // of this row and of the previous row are both below the threshold.
+        // of this row and of the previous row are both below the threshold. It reads only
+        // match values, so it comes before the gap values: those are computed once, with
+        // the killed cells of both rows already cleared.
         const std::int64_t low_before = low, high_before = high;
         if (low > 0 && low <= region_low) {
             const unsigned dead = below(cur.mn, prev.mn, thr);  // two bits per lane
@@ -300,13 +302,13 @@ DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* 
             return true;
         }
         if (low != low_before || high != high_before) {
-            // Killed cells lose their values in both rows; the gap values are computed
-            // again without them.
+            // Killed cells lose their values in both rows before the gap values are
+            // computed from them.
             alive = alive_lanes(low, high);
             cut_row(prev, alive, c);
             cut_row(cur, alive, c);
-            row_gaps(prev, cur, c);
         }
+        row_gaps(prev, cur, c);
         cut_row(cur, alive, c);
         prev = cur;
     }
