@@ -112,6 +112,27 @@ struct ScoreRows {
     }
 };
 
+// Copies n letters to out, with 32 zero bytes after them; returns their bits ORed together.
+inline std::uint8_t copy_letters(std::uint8_t* out, const std::uint8_t* x, std::int64_t n) {
+    __m128i any = _mm_setzero_si128();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + i), v);
+        any = _mm_or_si128(any, v);
+    }
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
+    std::uint8_t seen = 0;
+    for (const std::uint8_t b : bytes) seen |= b;
+    for (; i < n; ++i) {
+        out[i] = x[i];
+        seen |= x[i];
+    }
+    std::memset(out + n, 0, 32);
+    return seen;
+}
+
 // A link region as the lanes read it: the byte rows of its pair scores, and the letters of
 // both sides copied with zero padding, so that a vector may read past the region.
 struct LaneRegion {
@@ -119,17 +140,14 @@ struct LaneRegion {
     alignas(32) std::uint8_t shorter[kMaxLetters + 32];
     alignas(32) std::uint8_t longer[kMaxLetters + 32];
 
-    LaneRegion(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
-               const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t limit,
-               std::uint8_t entries) {
+    // The letters of link k, and the bits of all of them ORed together (which letters the
+    // score rows must cover): one pass over each side.
+    std::uint8_t load(const Settings& settings, const LaneLink& k, std::int64_t limit) {
         rows.matrix = &settings.score_matrix;
-        rows.text_longer = text_longer;
+        rows.text_longer = k.text_longer;
         rows.limit = limit;
-        rows.entries = entries;
-        std::memcpy(shorter, S + s0, static_cast<std::size_t>(Ls));
-        std::memset(shorter + Ls, 0, 32);
-        std::memcpy(longer, L + l0, static_cast<std::size_t>(Ll));
-        std::memset(longer + Ll, 0, 32);
+        return static_cast<std::uint8_t>(copy_letters(shorter, k.S + k.s0, k.Ls) |
+                                         copy_letters(longer, k.L + k.l0, k.Ll));
     }
 };
 
@@ -226,12 +244,10 @@ DUNAL_SSE41_TARGET inline unsigned below(__m128i x, __m128i y, __m128i thr) {
 
 // The band is offsets lo..hi with -8 <= lo < 0 < hi <= 15.
 template <bool kWide>
-DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0,
-                                  std::int64_t Ls, const std::uint8_t* L, std::int64_t l0, std::int64_t Ll,
-                                  bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                                  std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
+DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, LaneRegion& region, const LaneLink& link,
+                                  std::int64_t& result) {
     const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
-    LaneRegion region(settings, S, s0, Ls, L, l0, Ll, text_longer, limit, entries);
+    const std::int64_t Ls = link.Ls, Ll = link.Ll, lo = link.lo, hi = link.hi, threshold = link.threshold;
     ScoreRows& rows = region.rows;
     const std::uint8_t* const shorter = region.shorter;
     const std::uint8_t* const longer = region.longer;
@@ -476,22 +492,17 @@ enum class BandState { running, done, declined };
 // independent chains of dependent operations, which the processor then overlaps.
 template <bool kWide, bool kUpper, bool kFour>
 struct Band {
-    LaneRegion region;
+    LaneRegion& region;
     std::int64_t Ls, Ll, threshold, low, high;
     std::int64_t r = 1;
     std::int64_t result = 0;
-    __m256i thr;
-    Caps caps;
-    Row prev;
+    // Set by start (zeroed before, which the compiler cannot tell is never read).
+    __m256i thr{};
+    Caps caps{};
+    Row prev{};
 
-    DUNAL_AVX2_TARGET Band(const Settings& settings, const LaneLink& k, std::int64_t limit,
-                           std::uint8_t entries)
-        : region(settings, k.S, k.s0, k.Ls, k.L, k.l0, k.Ll, k.text_longer, limit, entries),
-          Ls(k.Ls),
-          Ll(k.Ll),
-          threshold(k.threshold),
-          low(-k.lo),
-          high(k.hi) {}
+    DUNAL_AVX2_TARGET Band(LaneRegion& letters, const LaneLink& k)
+        : region(letters), Ls(k.Ls), Ll(k.Ll), threshold(k.threshold), low(-k.lo), high(k.hi) {}
 
     // Row 0 (xg0, ug0: its gap values before the cut) and, for A, C, G, T alone, the
     // scores; false when one is beyond the limit.
@@ -601,11 +612,11 @@ struct Band {
 };
 
 template <bool kWide, bool kUpper, bool kFour>
-DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const LaneLink& link, std::int64_t limit,
-                                 std::uint8_t entries, std::int64_t& result) {
+DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, LaneRegion& region, const LaneLink& link,
+                                 std::int64_t& result) {
     __m256i xg0, ug0;
     const Consts c = consts_of(settings.params.gap_open, settings.params.gap_extend, xg0, ug0);
-    Band<kWide, kUpper, kFour> band(settings, link, limit, entries);
+    Band<kWide, kUpper, kFour> band(region, link);
     if (!band.start(settings, xg0, ug0, c)) return false;
     BandState state;
     do {
@@ -618,12 +629,12 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const LaneLink& link,
 
 // Two bands of A, C, G, T alone stepped in turn, then the one left alone to its end.
 template <bool kUpperA, bool kUpperB>
-DUNAL_AVX2_TARGET void run_two(const Settings& settings, const LaneLink (&links)[2],
-                               const std::int64_t (&limit)[2], std::int64_t (&result)[2], bool (&ran)[2]) {
+DUNAL_AVX2_TARGET void run_two(const Settings& settings, LaneRegion (&regions)[2], const LaneLink (&links)[2],
+                               std::int64_t (&result)[2], bool (&ran)[2]) {
     __m256i xg0, ug0;
     const Consts c = consts_of(settings.params.gap_open, settings.params.gap_extend, xg0, ug0);
-    Band<false, kUpperA, true> a(settings, links[0], limit[0], 4);
-    Band<false, kUpperB, true> b(settings, links[1], limit[1], 4);
+    Band<false, kUpperA, true> a(regions[0], links[0]);
+    Band<false, kUpperB, true> b(regions[1], links[1]);
     BandState sa = a.start(settings, xg0, ug0, c) ? BandState::running : BandState::declined;
     BandState sb = b.start(settings, xg0, ug0, c) ? BandState::running : BandState::declined;
     while (sa == BandState::running && sb == BandState::running) {
@@ -646,49 +657,25 @@ DUNAL_AVX2_TARGET void run_two(const Settings& settings, const LaneLink (&links)
 
 namespace {
 
-// The bits of n letters ORed together, sixteen at a time.
-inline std::uint8_t letters_seen(const std::uint8_t* x, std::int64_t n) {
-    __m128i any = _mm_setzero_si128();
-    std::int64_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
-    alignas(16) std::uint8_t bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
-    std::uint8_t seen = 0;
-    for (const std::uint8_t b : bytes) seen |= b;
-    for (; i < n; ++i) seen |= x[i];
-    return seen;
-}
-
-}  // namespace
-
-namespace {
-
-// How a region runs: which form, and the entries of its score rows and the largest cost a
-// step may have (the scores are checked against it as their rows are built).
+// How a region runs: which form, and the largest cost a step may have (the scores are
+// checked against it as their rows are built).
 enum class LaneForm { none, sse41, avx2 };
 
 struct LanePlan {
     LaneForm form = LaneForm::none;
-    std::uint8_t entries = 0;
     std::int64_t limit = 0;
 };
 
+// The band, the bound and the gap costs: they decline a region before any letter is read.
 LanePlan plan_lanes(const Settings& settings, const LaneLink& k, LaneKernel kernel) {
     LanePlan plan;
     if (!settings.tuning.connect_lanes || !lane_kernel_available(kernel)) return plan;
-    // The band, the bound and the gap costs first: they decline a region before any
-    // letter is read.
     const std::int64_t letters = k.Ls + k.Ll;
     if (letters > kMaxLetters || k.lo < -8 || k.hi > 15) return plan;
     if (k.threshold < -kRange || k.threshold > kRange) return plan;
     const std::int64_t limit = std::min<std::int64_t>(kRange / letters, 127);
     const std::int64_t go = settings.params.gap_open, ge = settings.params.gap_extend;
     if (go < -limit || go > limit || ge < -limit || ge > limit) return plan;
-    // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
-    // byte shuffle.
-    const std::uint8_t seen = letters_seen(k.S + k.s0, k.Ls) | letters_seen(k.L + k.l0, k.Ll);
-    plan.entries = seen >= 16 ? 32 : seen < 4 ? 4 : 16;
     plan.limit = limit;
 #ifdef DUNAL_AVX2
     // The 256-bit form holds offsets down to -7 (every default band).
@@ -704,27 +691,29 @@ LanePlan plan_lanes(const Settings& settings, const LaneLink& k, LaneKernel kern
     return plan;
 }
 
-bool run_plan(const Settings& settings, const LaneLink& k, const LanePlan& plan, std::int64_t& result) {
+// The entries a score row needs for the letters met: codes below 4 (A, C, G, T) four,
+// below 16 one byte shuffle's sixteen.
+inline std::uint8_t entries_for(std::uint8_t seen) { return seen >= 16 ? 32 : seen < 4 ? 4 : 16; }
+
+// A planned region with its letters loaded.
+bool run_plan(const Settings& settings, LaneRegion& region, const LaneLink& k, const LanePlan& plan,
+              std::int64_t& result) {
+    if (plan.form == LaneForm::none) return false;
+    const std::uint8_t entries = region.rows.entries;
 #ifdef DUNAL_AVX2
     if (plan.form == LaneForm::avx2) {
         const auto run = [&](auto wide_letters, auto four) {
             constexpr bool kWide = decltype(wide_letters)::value, kFour = decltype(four)::value;
-            return k.hi > 7
-                       ? wide::run_lanes<kWide, true, kFour>(settings, k, plan.limit, plan.entries, result)
-                       : wide::run_lanes<kWide, false, kFour>(settings, k, plan.limit, plan.entries, result);
+            return k.hi > 7 ? wide::run_lanes<kWide, true, kFour>(settings, region, k, result)
+                            : wide::run_lanes<kWide, false, kFour>(settings, region, k, result);
         };
-        if (plan.entries == 32) return run(std::true_type{}, std::false_type{});
-        if (plan.entries == 16) return run(std::false_type{}, std::false_type{});
+        if (entries == 32) return run(std::true_type{}, std::false_type{});
+        if (entries == 16) return run(std::false_type{}, std::false_type{});
         return run(std::false_type{}, std::true_type{});
     }
 #endif
-    if (plan.form != LaneForm::sse41) return false;
-    if (plan.entries == 32) {
-        return run_lanes<true>(settings, k.S, k.s0, k.Ls, k.L, k.l0, k.Ll, k.text_longer, k.lo, k.hi,
-                               k.threshold, plan.limit, plan.entries, result);
-    }
-    return run_lanes<false>(settings, k.S, k.s0, k.Ls, k.L, k.l0, k.Ll, k.text_longer, k.lo, k.hi,
-                            k.threshold, plan.limit, plan.entries, result);
+    if (entries == 32) return run_lanes<true>(settings, region, k, result);
+    return run_lanes<false>(settings, region, k, result);
 }
 
 }  // namespace
@@ -734,30 +723,39 @@ bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int6
                       std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result,
                       LaneKernel kernel) {
     const LaneLink k{S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold};
-    return run_plan(settings, k, plan_lanes(settings, k, kernel), result);
+    const LanePlan plan = plan_lanes(settings, k, kernel);
+    if (plan.form == LaneForm::none) return false;
+    LaneRegion region;
+    region.rows.entries = entries_for(region.load(settings, k, plan.limit));
+    return run_plan(settings, region, k, plan, result);
 }
 
 void connect_two_in_lanes(const Settings& settings, const LaneLink (&links)[2], std::int64_t (&result)[2],
                           bool (&ran)[2], LaneKernel kernel) {
     const LanePlan plan[2] = {plan_lanes(settings, links[0], kernel), plan_lanes(settings, links[1], kernel)};
+    LaneRegion regions[2];
+    for (int k = 0; k < 2; ++k) {
+        if (plan[k].form != LaneForm::none) {
+            regions[k].rows.entries = entries_for(regions[k].load(settings, links[k], plan[k].limit));
+        }
+    }
 #ifdef DUNAL_AVX2
-    if (plan[0].form == LaneForm::avx2 && plan[1].form == LaneForm::avx2 && plan[0].entries == 4 &&
-        plan[1].entries == 4) {
-        const std::int64_t limit[2] = {plan[0].limit, plan[1].limit};
+    if (plan[0].form == LaneForm::avx2 && plan[1].form == LaneForm::avx2 && regions[0].rows.entries == 4 &&
+        regions[1].rows.entries == 4) {
         const bool upper_a = links[0].hi > 7, upper_b = links[1].hi > 7;
         if (upper_a && upper_b) {
-            wide::run_two<true, true>(settings, links, limit, result, ran);
+            wide::run_two<true, true>(settings, regions, links, result, ran);
         } else if (upper_a) {
-            wide::run_two<true, false>(settings, links, limit, result, ran);
+            wide::run_two<true, false>(settings, regions, links, result, ran);
         } else if (upper_b) {
-            wide::run_two<false, true>(settings, links, limit, result, ran);
+            wide::run_two<false, true>(settings, regions, links, result, ran);
         } else {
-            wide::run_two<false, false>(settings, links, limit, result, ran);
+            wide::run_two<false, false>(settings, regions, links, result, ran);
         }
         return;
     }
 #endif
-    for (int k = 0; k < 2; ++k) ran[k] = run_plan(settings, links[k], plan[k], result[k]);
+    for (int k = 0; k < 2; ++k) ran[k] = run_plan(settings, regions[k], links[k], plan[k], result[k]);
 }
 
 #endif
