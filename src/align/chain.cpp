@@ -90,8 +90,8 @@ struct Walk {
             p.list = nullptr;
             const Ends ea = ends_of(*a, offset);
             const Ends eb = ends_of(*b, offset);
-            if (p.first == a && p.second == b && p.query == query && p.text == text && p.a == ea.query_end &&
-                p.Lq == eb.query_start - ea.query_end && p.b == ea.text_end &&
+            if (p.first == a && p.second == b && p.second_size == b->size && p.query == query && p.text == text &&
+                p.a == ea.query_end && p.Lq == eb.query_start - ea.query_end && p.b == ea.text_end &&
                 p.Lt == eb.text_start - ea.text_end && p.bound == p.score + xdrop) {
                 st = p.score;
                 g = p.value;
@@ -125,14 +125,12 @@ void Walk::close(Tuple* before, Tuple* first, Tuple* last, std::int64_t chain_sc
     std::int64_t left_score = 0, new_qs = qs, new_ts = ts;
     std::int64_t right_score = 0, new_qe = qe, new_te = te;
     if (quick_left) {
-        QuickExtendLeft(query, qs, left_q, text, ts, left_t, text_length, xdrop, left_score, new_qs, new_ts,
-                        settings);
+        QuickExtendLeft(query, qs, left_q, text, ts, left_t, text_length, xdrop, left_score, new_qs, new_ts, settings);
     } else {
         ExtendLeft(query, qs, left_q, text, ts, left_t, xdrop, left_score, new_qs, new_ts, f);
     }
     if (quick_right) {
-        QuickExtendRight(query, qe, right_q, text, te, right_t, text_length, xdrop, right_score, new_qe,
-                         new_te, settings);
+        QuickExtendRight(query, qe, right_q, text, te, right_t, text_length, xdrop, right_score, new_qe, new_te, settings);
     } else {
         ExtendRight(query, qe, right_q, text, te, right_t, xdrop, right_score, new_qe, new_te, f);
     }
@@ -159,8 +157,7 @@ void Walk::close(Tuple* before, Tuple* first, Tuple* last, std::int64_t chain_sc
         new_te = te;
         ExtendRight(query, qe, right_q, text, te, right_t, xdrop, right_score, new_qe, new_te, f);
     }
-    CreateMA(new_qs, new_ts, new_qe, new_te, tl, before, first, last, chain_score + left_score + right_score,
-             f);
+    CreateMA(new_qs, new_ts, new_qe, new_te, tl, before, first, last, chain_score + left_score + right_score, f);
 }
 
 }  // namespace
@@ -250,8 +247,9 @@ void start_first_links(std::span<TupleList* const> lists, std::size_t i, const s
         ConnectTuplesTwo(query, text, r, value, f);
         const TupleList* const pair[2] = {lists[i], lists[j]};
         for (int k = 0; k < 2; ++k) {
-            *slot[k] = {pair[k], pair[k]->head, pair[k]->head->next, query,   text, r[k].a, r[k].Lq, r[k].b,
-                        r[k].Lt, score[k],      r[k].bound,          value[k]};
+            const Tuple* const second = pair[k]->head->next;
+            *slot[k] = {pair[k], pair[k]->head, second, second->size, query,      text,     r[k].a,
+                        r[k].Lq, r[k].b,        r[k].Lt, score[k],    r[k].bound, value[k]};
         }
         return;
     }
@@ -299,8 +297,7 @@ void RaiseScoreThreshold(ChainContext& f, std::int64_t candidate_score) {
         candidate_score <= 0 ? 0 : std::bit_width(static_cast<std::uint64_t>(candidate_score)));
     ++f.MAcount[i];
     const std::int64_t level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);
-    if (f.MAcount[i] > f.settings->params.max_output &&
-        f.minimal_score.load(std::memory_order_relaxed) < level) {
+    if (f.MAcount[i] > f.settings->params.max_output && f.minimal_score.load(std::memory_order_relaxed) < level) {
         f.minimal_score.store(level, std::memory_order_relaxed);
         // In one piece, so that no progress dot of the other strand falls inside it.
         write_diagnostic(

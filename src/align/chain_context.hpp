@@ -28,12 +28,13 @@ namespace dunal {
 inline constexpr std::int64_t kBuffer01Size = 0x400000;  // banded extension work buffer
 
 // The first link of a list computed ahead of its turn (see PrefetchBatch): the list, its
-// first two Tuples, the letters, the region and the second Tuple's score it was computed
-// on, the bound (that score plus X) and the link's value.
+// first two Tuples and the second one's size, the letters, the region and the second
+// Tuple's score it was computed on, the bound (that score plus X) and the link's value.
 struct PendingLink {
     const TupleList* list = nullptr;
     const Tuple* first = nullptr;
     const Tuple* second = nullptr;
+    std::int64_t second_size = 0;
     const std::uint8_t* query = nullptr;
     const std::uint8_t* text = nullptr;
     std::int64_t a = 0, Lq = 0, b = 0, Lt = 0, score = 0, bound = 0;
