@@ -77,7 +77,7 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     if (text_index != nullptr) {
         *listing = list_words(f, query, query_length, keys, *text_index, text_words, *listed);
         if (*listing) {
-            tables.allocate(reach, settings);
+            tables.allocate(reach, settings, true);
             f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
             f.scan.diagonal_slot_count = tables.size;
             book_time(f, f.preprocessing_time);
