@@ -133,6 +133,11 @@ struct DiagonalTables {
     std::int64_t swept_before = 0;   // touched entries at the sweep before last
     std::int64_t swept_last = 0;     // touched entries at the last sweep
     std::vector<std::int64_t> sweep_slots;
+    // Kept for reuse: the entries allocated and the settings they were made for.
+    bool forgotten = false;
+    std::int64_t capacity = 0;
+    std::int64_t kept_criterion = 0;
+    bool kept_compact_setting = true;
 
     // Compact positions unless the settings' hit criterion, rho or spans rule them out
     // (or a test asks for exact ones, Tuning::compact_positions); touched_sweeps: the scan
@@ -166,6 +171,36 @@ struct DiagonalTables {
             allocation_error({"last_tuple_ptr_with_diag", "errmessage()"});
         }
         for (std::size_t i = 0; i < slots; ++i) std::construct_at(&last_tuple_ptr_with_diag[i], nullptr);
+        capacity = size;
+        forgotten = false;
+        kept_criterion = settings.params.hit_criterion;
+        kept_compact_setting = settings.tuning.compact_positions;
+    }
+
+    // The tables of a listed scan kept for the strand's next one: forget() leaves every
+    // entry as a fresh table has it (by the touched list where it holds them all), and the
+    // clock runs on as over another text chunk, so that the next scan with the same
+    // settings needs only its size (at most the entries kept). Each entry reads as old
+    // and names no Tuple whatever the size, so the size may change between scans.
+    bool reuse(std::int64_t reach, const Settings& settings) {
+        const std::int64_t wanted = diagonal_table_size(reach);
+        std::int64_t wanted_lead = 0;
+        for (std::int64_t m = 0; m < settings.motifs.seed_count; ++m) {
+            wanted_lead = std::max(wanted_lead, settings.motifs.span[static_cast<std::size_t>(m)]);
+        }
+        if (!forgotten || wanted > capacity || settings.params.rho != rho || wanted_lead != lead ||
+            settings.params.hit_criterion != kept_criterion || settings.tuning.compact_positions != kept_compact_setting) {
+            return false;
+        }
+        forgotten = false;
+        size = wanted;
+        return true;
+    }
+
+    // After a listed scan: every entry as allocate() left it (see reuse).
+    void forget() {
+        reset();
+        forgotten = true;
     }
 
     // Compact positions: every position older than rho at clock c reads as old until
