@@ -129,9 +129,9 @@ struct DiagonalTables {
     // another period without a write. The scan reads the clock from clock_base at every
     // use, so a clock turned back is seen at once.
     bool sweep_touched = false;
-    std::int64_t last_sweep = 0;     // clock of the last sweep (or of the start)
-    std::int64_t swept_before = 0;   // touched entries at the sweep before last
-    std::int64_t swept_last = 0;     // touched entries at the last sweep
+    std::int64_t last_sweep = 0;    // clock of the last sweep (or of the start)
+    std::int64_t swept_before = 0;  // touched entries at the sweep before last
+    std::int64_t swept_last = 0;    // touched entries at the last sweep
     std::vector<std::int64_t> sweep_slots;
     // Kept for reuse: the entries allocated and the settings they were made for.
     bool forgotten = false;
@@ -189,7 +189,8 @@ struct DiagonalTables {
             wanted_lead = std::max(wanted_lead, settings.motifs.span[static_cast<std::size_t>(m)]);
         }
         if (!forgotten || wanted > capacity || settings.params.rho != rho || wanted_lead != lead ||
-            settings.params.hit_criterion != kept_criterion || settings.tuning.compact_positions != kept_compact_setting) {
+            settings.params.hit_criterion != kept_criterion ||
+            settings.tuning.compact_positions != kept_compact_setting) {
             return false;
         }
         forgotten = false;
@@ -244,7 +245,8 @@ struct DiagonalTables {
             const auto flag = static_cast<std::uint16_t>(e & kPointerFlag);
             const auto age = static_cast<std::uint16_t>((fresh - (e & ~kPointerFlag)) & 0xFFFF);
             if (age <= keep) {
-                const auto moved = static_cast<std::uint16_t>((((e & ~kPointerFlag) - shift) & 0xFFFF) | flag);
+                const auto moved =
+                    static_cast<std::uint16_t>((((e & ~kPointerFlag) - shift) & 0xFFFF) | flag);
                 sweep_slots.push_back(slot << 16 | moved);
             } else {
                 e = static_cast<std::uint16_t>(old_entry | flag);

@@ -59,10 +59,10 @@ bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t que
 // scan `tables`.
 template <class Pos>
 DiagonalTables<Pos>& begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
-                                std::int64_t offset, DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys,
-                                const TextKeyIndex* text_index = nullptr, std::int64_t text_words = 0,
-                                std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr,
-                                DiagonalTables<Pos>* listed_tables = nullptr) {
+                                std::int64_t offset, DiagonalTables<Pos>& tables,
+                                std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
+                                std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr,
+                                bool* listing = nullptr, DiagonalTables<Pos>* listed_tables = nullptr) {
     TupleList* sentinel = CreateTupleList(f.store, nullptr);
     f.store.tuple_list_head = sentinel;
     f.store.tuple_list_tail = sentinel;
@@ -236,8 +236,9 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     }
     std::vector<std::uint64_t> listed;
     bool listing = false;
-    DiagonalTables<Pos>& tables = begin_scan(f, query, query_length, query_length, whole_tables, keys, text_index.get(),
-                                             text.datasize, &listed, &listing, &listed_tables);
+    DiagonalTables<Pos>& tables =
+        begin_scan(f, query, query_length, query_length, whole_tables, keys, text_index.get(), text.datasize,
+                   &listed, &listing, &listed_tables);
     // A list longer than the tables has no use: a short query record forgets its few
     // diagonals by clearing them all (a read's tables are a few hundred entries).
     tables.touched_capacity = std::min(tables.size, std::max(kTouchedCapacity, tables.size / kTouchedShare));

@@ -1101,8 +1101,8 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         SequenceData chunked = std::move(text_);
         const std::size_t length = 16100;
         const std::string query = q.substr(10000, length);
-        const std::int64_t size =
-            diagonal_table_size(params.rho + static_cast<std::int64_t>(length) + params.delta + kDiagonalTableSlack);
+        const std::int64_t size = diagonal_table_size(params.rho + static_cast<std::int64_t>(length) +
+                                                      params.delta + kDiagonalTableSlack);
         const std::int64_t period = kClockModulus - 1 - params.rho - 2 * 15 - 1;
         std::mt19937 rng(11);
         std::string background;
@@ -1120,7 +1120,8 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
             query_ = codes(query);
             assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
             listed_scan_mode = ListedScan::kWhereItPays;
-            return Outcome{lists(), f_->single_hits, f_->chains_built, f_->keys_removed, f_->single_hit_tests};
+            return Outcome{lists(), f_->single_hits, f_->chains_built, f_->keys_removed,
+                           f_->single_hit_tests};
         };
         const Outcome whole = planted(ListedScan::kNever);
         EXPECT_TRUE(planted(ListedScan::kAlways) == whole);
@@ -1135,8 +1136,8 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         SequenceData chunked = std::move(text_);
         text_ = make_text({t + q + t, t.substr(0, 40000)});
         SharedTextKeys long_shared(*settings(), text_, 2);
-        for (const auto& [from, length] : std::vector<std::pair<std::size_t, std::size_t>>{
-                 {7000, 150}, {20000, 1000}, {31000, 6000}}) {
+        for (const auto& [from, length] :
+             std::vector<std::pair<std::size_t, std::size_t>>{{7000, 150}, {20000, 1000}, {31000, 6000}}) {
             SCOPED_TRACE(::testing::Message() << "long text, query " << from << "+" << length);
             const std::string query = q.substr(from, length);
             listed_scan_mode = ListedScan::kNever;
@@ -1145,14 +1146,16 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
             f_->shared_text_keys = &long_shared;
             query_ = codes(query);
             assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
-            const Outcome whole{lists(), f_->single_hits, f_->chains_built, f_->keys_removed, f_->single_hit_tests};
+            const Outcome whole{lists(), f_->single_hits, f_->chains_built, f_->keys_removed,
+                                f_->single_hit_tests};
             listed_scan_mode = ListedScan::kAlways;
             seen.clear();
             fresh_feature(true);
             f_->shared_text_keys = &long_shared;
             assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
             listed_scan_mode = ListedScan::kWhereItPays;
-            const Outcome listed{lists(), f_->single_hits, f_->chains_built, f_->keys_removed, f_->single_hit_tests};
+            const Outcome listed{lists(), f_->single_hits, f_->chains_built, f_->keys_removed,
+                                 f_->single_hit_tests};
             EXPECT_TRUE(listed == whole);
             EXPECT_GT(whole.lists.size(), 3u);
         }
