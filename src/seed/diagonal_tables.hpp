@@ -225,6 +225,14 @@ struct DiagonalTables {
         last_sweep = c;
     }
 
+    // Entry v mod size of a diagonal v >= 0 of the touched list, by the reciprocal
+    // per_entry = 1 / size (a division costs ten times as much), mended by one step
+    // either way: the rounded quotient is off by at most one for v below 2^52.
+    std::int64_t slot_of(std::int64_t v, double per_entry) const {
+        const std::int64_t slot = v - static_cast<std::int64_t>(static_cast<double>(v) * per_entry) * size;
+        return slot < 0 ? slot + size : slot >= size ? slot - size : slot;
+    }
+
     // The sweep at clock c by the entries recorded since the sweep before last: a recent
     // one keeps its age on the clock turned back by c - last_sweep, any other becomes
     // old_entry, which on that clock is what the last sweep left. A list entry may
@@ -237,10 +245,7 @@ struct DiagonalTables {
         const double per_entry = 1.0 / static_cast<double>(size);
         sweep_slots.clear();
         for (std::int64_t i = swept_before; i < touched; ++i) {
-            const std::int64_t v = last_chunk_diag_used[static_cast<std::size_t>(i)];
-            // v mod size by the reciprocal, mended by one step either way.
-            std::int64_t slot = v - static_cast<std::int64_t>(static_cast<double>(v) * per_entry) * size;
-            slot = slot < 0 ? slot + size : slot >= size ? slot - size : slot;
+            const std::int64_t slot = slot_of(last_chunk_diag_used[static_cast<std::size_t>(i)], per_entry);
             std::uint16_t& e = recent_pos[static_cast<std::size_t>(slot)];
             const auto flag = static_cast<std::uint16_t>(e & kPointerFlag);
             const auto age = static_cast<std::uint16_t>((fresh - (e & ~kPointerFlag)) & 0xFFFF);
@@ -272,9 +277,10 @@ struct DiagonalTables {
             }
             for (std::size_t i = 0; i < slots; ++i) set_slot(last_tuple_ptr_with_diag[i], nullptr);
         } else {
+            const double per_entry = 1.0 / static_cast<double>(size);
             for (std::int64_t i = 0; i < touched; ++i) {
-                const auto slot =
-                    static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] % size);
+                const auto slot = static_cast<std::size_t>(
+                    slot_of(last_chunk_diag_used[static_cast<std::size_t>(i)], per_entry));
                 if (compact) {
                     recent_pos[slot] = old_entry;
                 } else {
