@@ -81,6 +81,13 @@ DiagonalTables<Pos>& begin_scan(const StrandScan& f, const std::uint8_t* query, 
     if (text_index != nullptr) {
         *listing = list_words(f, query, query_length, keys, *text_index, text_words, *listed);
         if (*listing) {
+            if (!settings.tuning.keep_record_tables) {
+                tables.allocate(reach, settings);
+                f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+                f.scan.diagonal_slot_count = tables.size;
+                book_time(f, f.preprocessing_time);
+                return tables;
+            }
             DiagonalTables<Pos>& kept = *listed_tables;
             if (!kept.reuse(reach, settings)) kept.allocate(reach, settings, true);
             f.scan.diagonal_slots = kept.last_tuple_ptr_with_diag.get();
@@ -274,7 +281,7 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
         scan_all(scanner);
     }
     end_scan(f);
-    if (listing) tables.forget();
+    if (listing && &tables == &listed_tables) tables.forget();
 }
 
 template <ScanMode M, class Pos>
