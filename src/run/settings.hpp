@@ -130,6 +130,10 @@ struct Tuning {
     // Runs of text records a strand scans at once; 0: as many as its processors, the
     // records' lengths and the tables' memory call for; 1: one record after the other.
     std::int64_t text_lanes = 0;
+    // A short query record's listed scan keeps its diagonal tables (swept by the diagonals
+    // it touched) and grouping keeps its pools from one record to the next on a strand
+    // thread; off: each record makes them afresh and sweeps its tables whole.
+    bool keep_record_tables = true;
 };
 
 struct Settings {

@@ -69,13 +69,17 @@ std::int64_t table_reach(const Settings& settings, std::int64_t query_length) {
     return settings.params.rho + query_length + settings.params.delta + kDiagonalTableSlack;
 }
 
-// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables (none:
-// the scan's lanes have their own).
+// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables; a
+// listed scan takes the strand's kept tables (listed_tables) and returns them, any other
+// scan `tables`. tables_needed false: the scan's lanes have tables of their own, none is
+// made here.
 template <class Pos>
-void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
-                std::int64_t offset, DiagonalTables<Pos>* tables, std::vector<KeyIndex<Pos>>& keys,
-                const TextKeyIndex* text_index = nullptr, std::int64_t text_words = 0,
-                std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr) {
+DiagonalTables<Pos>& begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
+                                std::int64_t offset, DiagonalTables<Pos>& tables,
+                                std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
+                                std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr,
+                                bool* listing = nullptr, DiagonalTables<Pos>* listed_tables = nullptr,
+                                bool tables_needed = true) {
     TupleList* sentinel = CreateTupleList(f.store, nullptr);
     f.store.tuple_list_head = sentinel;
     f.store.tuple_list_tail = sentinel;
@@ -93,9 +97,23 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     if (text_index != nullptr) {
         *listing = list_words(f, query, query_length, keys, *text_index, text_words, *listed);
         if (*listing) {
-            if (tables != nullptr) use_tables(f, *tables, reach);
+            if (!tables_needed) {
+                book_time(f, f.preprocessing_time);
+                return tables;
+            }
+            if (!settings.tuning.keep_record_tables) {
+                tables.allocate(reach, settings);
+                f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+                f.scan.diagonal_slot_count = tables.size;
+                book_time(f, f.preprocessing_time);
+                return tables;
+            }
+            DiagonalTables<Pos>& kept = *listed_tables;
+            if (!kept.reuse(reach, settings)) kept.allocate(reach, settings, true);
+            f.scan.diagonal_slots = kept.last_tuple_ptr_with_diag.get();
+            f.scan.diagonal_slot_count = kept.size;
             book_time(f, f.preprocessing_time);
-            return;
+            return kept;
         }
     }
     // The motifs shared between the scan's thread and its chain worker, idle until the
@@ -116,8 +134,9 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     index_motifs();
     if (shared) f.scan.worker_thread.wait();
     for (const std::int64_t r : removed) f.scan.keys_removed += r;
-    if (tables != nullptr) use_tables(f, *tables, reach);
+    if (tables_needed) use_tables(f, tables, reach);
     book_time(f, f.preprocessing_time);
+    return tables;
 }
 
 // After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
@@ -183,9 +202,22 @@ bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     if (kept.size() < motifs) kept.resize(motifs);
     std::int64_t removed = 0;
     std::int64_t count = 0;
+    // The text's runs of a read's keys lie anywhere in its index: each run's start is
+    // asked for a few keys ahead, and its first positions as soon as the start is known,
+    // so that the gathering below finds them in the cache.
+    constexpr std::size_t kRunAhead = 8;
     for (std::size_t m = 0; m < motifs; ++m) {
         CreateListedKeyIndex(settings, query, query_length, static_cast<std::int64_t>(m), removed, keys[m], kept[m]);
-        for (const std::uint64_t key : kept[m]) count += index.first[m][key + 1] - index.first[m][key];
+        const std::uint32_t* const first = index.first[m].data();
+        const std::uint32_t* const at = index.at[m].data();
+        const std::vector<std::uint64_t>& ks = kept[m];
+        for (std::size_t j = 0; j < ks.size(); ++j) {
+            if (j + kRunAhead < ks.size()) __builtin_prefetch(first + ks[j + kRunAhead]);
+            const std::uint32_t begin = first[ks[j]];
+            const std::uint32_t end = first[ks[j] + 1];
+            if (begin != end) __builtin_prefetch(at + begin);
+            count += end - begin;
+        }
     }
     if (listed_scan_mode == ListedScan::kWhereItPays &&
         count * kListedShare > text_words * static_cast<std::int64_t>(motifs)) {
@@ -299,8 +331,10 @@ void scan_records(const StrandScan& f, DiagonalTables<Pos>& tables, const ChunkS
 template <class Pos>
 void prepare_touched(DiagonalTables<Pos>& tables) {
     tables.touched_capacity = std::min(tables.size, std::max(kTouchedCapacity, tables.size / kTouchedShare));
-    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity),
-                  std::int64_t{0}, {"last_chunk_diag_used", "\"Assemble\"()"});
+    if (tables.last_chunk_diag_used.size() < static_cast<std::size_t>(tables.touched_capacity)) {
+        resize_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity),
+                      {"last_chunk_diag_used", "\"Assemble\"()"});
+    }
     tables.touched = 0;
 }
 
@@ -426,7 +460,9 @@ void scan_in_lanes(const StrandScan& f, TextLanes& lanes, std::int64_t use, cons
 
 template <class Pos>
 void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, const StrandScan& f) {
-    DiagonalTables<Pos> tables;
+    DiagonalTables<Pos> whole_tables;
+    // The tables of the strand thread's listed scans, kept from one query chunk to the next.
+    thread_local DiagonalTables<Pos> listed_tables;
     // The strand thread's key index, made again in the same memory for every query chunk.
     thread_local std::vector<KeyIndex<Pos>> keys;
     const std::shared_ptr<const TextKeys> text_keys =
@@ -453,17 +489,20 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     }
     std::vector<std::uint64_t> listed;
     bool listing = false;
-    begin_scan(f, query, query_length, query_length, lanes > 1 ? nullptr : &tables, keys, text_index.get(),
-               text.datasize, &listed, &listing);
+    DiagonalTables<Pos>& tables =
+        begin_scan(f, query, query_length, query_length, whole_tables, keys, text_index.get(), text.datasize,
+                   &listed, &listing, &listed_tables, lanes < 2);
     const ChunkScan<Pos> c{query, query_length, text, keys, text_keys.get(), listed, listing};
     if (lanes > 1) {
         scan_in_lanes<Pos>(f, *f.scan.text_lanes, lanes, c);
         book_time(f, f.chaining_time);
-    } else {
-        prepare_touched(tables);
-        scan_records(f, tables, c, 0, text.nbchunks);
+        end_scan(f);
+        return;
     }
+    prepare_touched(tables);
+    scan_records(f, tables, c, 0, text.nbchunks);
     end_scan(f);
+    if (listing && &tables == &listed_tables) tables.forget();
 }
 
 template <ScanMode M, class Pos>
@@ -471,7 +510,7 @@ void assemble_one(const std::uint8_t* query, const std::uint8_t* text, std::int6
                   const StrandScan& f) {
     DiagonalTables<Pos> tables;
     std::vector<KeyIndex<Pos>> keys;
-    begin_scan(f, query, n, offset, &tables, keys);
+    begin_scan(f, query, n, offset, tables, keys);
     if (tables.compact) {
         Scanner<M, Pos, true> scanner(f, query, n, tables, keys);
         scanner.scan(text, n, 0, n, M == ScanMode::kSelf);
