@@ -121,8 +121,43 @@ public:
     }
     std::int32_t pos(std::uint32_t seq) const { return pos_[seq & ring_mask_]; }
 
+    // The queue of final marked hits, in scan order: take_marked(s) appends the marked
+    // hits of step s (once, in step order, while s lies in the ring of steps), without a
+    // branch per hit (a quarter of the hits are marked, in no order a predictor learns);
+    // the scan reads them from queue_begin() on and drops them with pop(). Queue numbers
+    // go on from one chunk to the next.
+    void take_marked(std::int64_t s) {
+        const std::uint32_t b = first(s);
+        const std::uint32_t e = first(s + 1);
+        while (queue_end_ - queue_begin_ + (e - b) > queue_.size()) grow_queue();
+        const std::uint64_t mask = queue_.size() - 1;
+        std::uint64_t end = queue_end_;
+        std::uint64_t* const queue = queue_.data();
+        const std::int32_t* const pos = pos_.data();
+        const std::uint8_t* const info = info_.data();
+        const std::size_t ring_mask = ring_mask_;
+        for (std::uint32_t q = b; q != e; ++q) {
+            const std::uint8_t i = info[q & ring_mask];
+            queue[end & mask] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos[q & ring_mask])) << 8 |
+                                (i & static_cast<std::uint8_t>(~kMark));
+            end += i >> 7;
+        }
+        queue_end_ = end;
+    }
+    std::uint64_t queue_begin() const { return queue_begin_; }
+    std::uint64_t queue_end() const { return queue_end_; }
+    // The query end and motif of queued hit n (queue_begin() <= n < queue_end()).
+    std::int32_t queued_pos(std::uint64_t n) const {
+        return static_cast<std::int32_t>(queue_[n & (queue_.size() - 1)] >> 8);
+    }
+    std::uint8_t queued_motif(std::uint64_t n) const {
+        return static_cast<std::uint8_t>(queue_[n & (queue_.size() - 1)] & 0xFF);
+    }
+    void pop(std::uint64_t n) { queue_begin_ = n; }
+
 private:
     static constexpr std::size_t kFirstRing = std::size_t{1} << 14;
+    static constexpr std::size_t kFirstQueue = std::size_t{1} << 12;
     static constexpr std::uint32_t kOld = std::uint32_t{1} << 31;
 
     // Twice the ring, every waiting hit at its place in the larger one.
@@ -142,6 +177,17 @@ private:
         ring_mask_ = size - 1;
     }
 
+    // Twice the queue, every queued hit at its place in the larger one.
+    void grow_queue() {
+        const std::size_t size = queue_.empty() ? kFirstQueue : 2 * queue_.size();
+        std::vector<std::uint64_t> queue;
+        resize_or_die(queue, size, {"lone_hits", "\"Assemble\"()"});
+        for (std::uint64_t n = queue_begin_; n != queue_end_; ++n) {
+            queue[n & (size - 1)] = queue_[n & (queue_.size() - 1)];
+        }
+        queue_.swap(queue);
+    }
+
     std::int64_t delta_ = 0;
     std::int64_t reach_ = 0;
     int cell_bits_ = kDefaultCellBits;
@@ -155,6 +201,9 @@ private:
     std::uint32_t seq_ = 0;           // number of the next hit
     std::uint32_t window_first_ = 0;  // first number of the step reach behind the current one
     std::uint32_t chunk_first_ = 0;   // first number of the chunk
+    std::vector<std::uint64_t> queue_;  // final marked hits: query end << 8 | motif
+    std::uint64_t queue_begin_ = 0;
+    std::uint64_t queue_end_ = 0;
 };
 
 }  // namespace dunal
