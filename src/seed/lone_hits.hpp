@@ -58,6 +58,7 @@ public:
         delta_ = delta;
         reach_ = std::max<std::int64_t>(reach, 1);
         cell_bits_ = cell_bits;
+        two_cells_ = ((2 * delta) >> cell_bits) == 0;
         const auto cells = std::bit_ceil(static_cast<std::uint64_t>((live + 2 * delta) >> cell_bits) + 2);
         if (cells > count_.size()) resize_or_die(count_, static_cast<std::size_t>(cells), site);
         std::fill(count_.begin(), count_.end(), std::uint8_t{0});
@@ -76,6 +77,7 @@ public:
         window_first_ = seq_;
         epoch_ = 0;
         epoch_start_ = 0;
+        last_step_ = 0;
         shift_ = 0;
     }
 
@@ -84,6 +86,7 @@ public:
     // Before the hits of step t (the steps of a chunk are taken in from 0 on, one after
     // the other; a step t >= reach also lets step t - reach become final).
     void begin_step(std::int64_t t) {
+        last_step_ = t;
         step_first_[static_cast<std::size_t>(t) & step_mask_] = seq_;
         window_first_ =
             t >= reach_ ? step_first_[static_cast<std::size_t>(t - reach_) & step_mask_] : chunk_first_;
@@ -150,13 +153,32 @@ public:
         const std::uint8_t* const count = count_.data();
         const std::size_t ring_mask = ring_mask_;
         const std::size_t cell_mask = cell_mask_;
-        for (std::uint32_t q = b; q != e; ++q) {
-            const std::size_t r = q & ring_mask;
-            const std::size_t lo = cell_lo[r];
-            unsigned sum = 0;
-            for (std::size_t k = 0, n = ncells[r]; k < n; ++k) sum += counts(count[(lo + k) & cell_mask] & live);
-            queue[end & mask] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos[r])) << 8 | info[r];
-            end += sum >= 2;
+        // The count bytes of the hits two steps on, asked for now.
+        if (s + 3 <= last_step_) {
+            for (std::uint32_t q = first(s + 2), f = first(s + 3); q != f; ++q) {
+                __builtin_prefetch(count + (cell_lo[q & ring_mask] & cell_mask));
+            }
+        }
+        if (two_cells_) {
+            // One or two cells a hit (2 delta + 1 diagonals at most a cell and one more).
+            for (std::uint32_t q = b; q != e; ++q) {
+                const std::size_t r = q & ring_mask;
+                const std::size_t lo = cell_lo[r];
+                const unsigned second = ncells[r] - 1u;
+                const unsigned sum =
+                    counts(count[lo & cell_mask] & live) + second * counts(count[(lo + 1) & cell_mask] & live);
+                queue[end & mask] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos[r])) << 8 | info[r];
+                end += sum >= 2;
+            }
+        } else {
+            for (std::uint32_t q = b; q != e; ++q) {
+                const std::size_t r = q & ring_mask;
+                const std::size_t lo = cell_lo[r];
+                unsigned sum = 0;
+                for (std::size_t k = 0, n = ncells[r]; k < n; ++k) sum += counts(count[(lo + k) & cell_mask] & live);
+                queue[end & mask] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos[r])) << 8 | info[r];
+                end += sum >= 2;
+            }
         }
         queue_end_ = end;
     }
@@ -220,10 +242,12 @@ private:
     std::int64_t delta_ = 0;
     std::int64_t reach_ = 1;
     int cell_bits_ = kDefaultCellBits;
+    bool two_cells_ = true;  // 2 delta + 1 diagonals span at most two cells
     std::vector<std::uint8_t> count_;  // four 2-bit counts of hits by epoch, by cell
     std::size_t cell_mask_ = 0;
     std::int64_t epoch_ = 0;        // of the current step, from the chunk's first step
     std::int64_t epoch_start_ = 0;  // its first step
+    std::int64_t last_step_ = 0;    // the step begun last
     unsigned shift_ = 0;            // of its counts in a byte
     std::vector<std::uint32_t> step_first_;  // first hit number of each step, by step
     std::size_t step_mask_ = 0;
