@@ -305,9 +305,7 @@ private:
     // search (one or two lines) or, with exact positions, its entries and pointer slot.
     void prefetch_marked(std::int64_t v) const {
         if constexpr (kCompact) {
-            const std::uint16_t* const e = recent_ + index(v - rule_.delta);
-            __builtin_prefetch(e, 1);
-            __builtin_prefetch(e + 15, 1);
+            __builtin_prefetch(recent_ + index(v - rule_.delta), 1);
         } else {
             __builtin_prefetch(pos_ + index(v - 1));
             __builtin_prefetch(slot_ + index(v), 1);
