@@ -165,9 +165,10 @@ public:
                 const std::size_t r = q & ring_mask;
                 const std::size_t lo = cell_lo[r];
                 const unsigned second = ncells[r] - 1u;
-                const unsigned sum =
-                    counts(count[lo & cell_mask] & live) + second * counts(count[(lo + 1) & cell_mask] & live);
-                queue[end & mask] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos[r])) << 8 | info[r];
+                const unsigned sum = counts(count[lo & cell_mask] & live) +
+                                     second * counts(count[(lo + 1) & cell_mask] & live);
+                queue[end & mask] =
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos[r])) << 8 | info[r];
                 end += sum >= 2;
             }
         } else {
@@ -175,8 +176,10 @@ public:
                 const std::size_t r = q & ring_mask;
                 const std::size_t lo = cell_lo[r];
                 unsigned sum = 0;
-                for (std::size_t k = 0, n = ncells[r]; k < n; ++k) sum += counts(count[(lo + k) & cell_mask] & live);
-                queue[end & mask] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos[r])) << 8 | info[r];
+                for (std::size_t k = 0, n = ncells[r]; k < n; ++k)
+                    sum += counts(count[(lo + k) & cell_mask] & live);
+                queue[end & mask] =
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(pos[r])) << 8 | info[r];
                 end += sum >= 2;
             }
         }
@@ -242,13 +245,13 @@ private:
     std::int64_t delta_ = 0;
     std::int64_t reach_ = 1;
     int cell_bits_ = kDefaultCellBits;
-    bool two_cells_ = true;  // 2 delta + 1 diagonals span at most two cells
+    bool two_cells_ = true;            // 2 delta + 1 diagonals span at most two cells
     std::vector<std::uint8_t> count_;  // four 2-bit counts of hits by epoch, by cell
     std::size_t cell_mask_ = 0;
-    std::int64_t epoch_ = 0;        // of the current step, from the chunk's first step
-    std::int64_t epoch_start_ = 0;  // its first step
-    std::int64_t last_step_ = 0;    // the step begun last
-    unsigned shift_ = 0;            // of its counts in a byte
+    std::int64_t epoch_ = 0;                 // of the current step, from the chunk's first step
+    std::int64_t epoch_start_ = 0;           // its first step
+    std::int64_t last_step_ = 0;             // the step begun last
+    unsigned shift_ = 0;                     // of its counts in a byte
     std::vector<std::uint32_t> step_first_;  // first hit number of each step, by step
     std::size_t step_mask_ = 0;
     std::vector<std::int32_t> pos_;       // the waiting hits' query ends, by number
@@ -256,9 +259,9 @@ private:
     std::vector<std::uint8_t> cells_;     // and how many cells from there
     std::vector<std::uint8_t> info_;      // their motifs, by number
     std::size_t ring_mask_ = 0;
-    std::uint32_t seq_ = 0;           // number of the next hit
-    std::uint32_t window_first_ = 0;  // first number of the step reach behind the current one
-    std::uint32_t chunk_first_ = 0;   // first number of the chunk
+    std::uint32_t seq_ = 0;             // number of the next hit
+    std::uint32_t window_first_ = 0;    // first number of the step reach behind the current one
+    std::uint32_t chunk_first_ = 0;     // first number of the chunk
     std::vector<std::uint64_t> queue_;  // final marked hits: query end << 8 | motif
     std::uint64_t queue_begin_ = 0;
     std::uint64_t queue_end_ = 0;

@@ -87,9 +87,10 @@ TEST(LoneHitFilter, MarksEveryHitThatHasANeighbour) {
                     filter.take_marked(s);
                     std::uint64_t n = filter.queue_begin();
                     for (std::uint32_t k = 0; k < hs.size(); ++k) {
-                        const bool queued = n != filter.queue_end() &&
-                                            filter.queued_pos(n) == static_cast<std::int32_t>(hs[k].diag * 3 + 1) &&
-                                            filter.queued_motif(n) == k % 3;
+                        const bool queued =
+                            n != filter.queue_end() &&
+                            filter.queued_pos(n) == static_cast<std::int32_t>(hs[k].diag * 3 + 1) &&
+                            filter.queued_motif(n) == k % 3;
                         marked.push_back(queued);
                         n += queued;
                     }
