@@ -24,13 +24,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "util/threads.hpp"
-
-static_assert(std::is_same_v<std::int64_t, long>, "%ld formats print 64-bit values");
 
 namespace dunal {
 
