@@ -61,7 +61,9 @@ struct AllocSite {
 void warn(std::string_view text);
 
 // While a thread has a sink, warn() and write_diagnostic() append their text to it in
-// place of standard error (the chain crew writes each batch's text in list order).
+// place of standard error (the chain crew writes each batch's text in list order; the
+// chunk loop holds each strand's text and writes it in strand order). Threads that take
+// turns may share a sink: appends are made under a lock.
 std::string* set_diagnostic_sink(std::string* sink);  // returns the sink it replaces
 // Writes text to the thread's sink, or to standard error.
 void write_diagnostic(std::string_view text);

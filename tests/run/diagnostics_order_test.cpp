@@ -1,0 +1,81 @@
+// The warnings of a search on standard error come in the same order on every run: both
+// strands are searched at once, but a strand's warnings are held and written in strand
+// order (forward, then reverse) when its query record is taken.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/subprocess.hpp"
+
+namespace dunal {
+namespace {
+
+const std::string kData = std::string(DUNAL_SOURCE_DIR) + "/tests/data/";
+
+// The "-O limit reached" lines with the threshold that follows each.
+std::string limit_warnings(const std::string& err) {
+    std::string out;
+    std::size_t at = 0;
+    while ((at = err.find("the score threshold is now = ", at)) != std::string::npos) {
+        const std::size_t end = err.find('\n', at);
+        out += err.substr(at, end - at) + "\n";
+        at = end;
+    }
+    return out;
+}
+
+// One record each way: the two strands raise their thresholds by different steps (the
+// -O limit counts the alignments of each strand), so any interleaving shows. The
+// both-strand run lists the forward strand's warnings, as a forward-only run prints
+// them, then the reverse strand's.
+TEST(DiagnosticsOrder, BothStrandsLimitWarningsComeInStrandOrder) {
+    const std::string cat = kData + "pseudocat.fa";
+    const std::string pig = kData + "pseudopig.fa";
+    for (const char* limit : {"5", "20", "50"}) {
+        SCOPED_TRACE(std::string("-O ") + limit);
+        const auto forward = testing::run_dunal({"-d", "0", "-r", "0", "-O", limit, cat, pig});
+        const auto reverse = testing::run_dunal({"-d", "0", "-r", "1", "-O", limit, cat, pig});
+        ASSERT_EQ(forward.status, 0);
+        ASSERT_EQ(reverse.status, 0);
+        const std::string expected = limit_warnings(forward.err) + limit_warnings(reverse.err);
+        ASSERT_NE(limit_warnings(forward.err), limit_warnings(reverse.err));
+        for (int round = 0; round < 8; ++round) {
+            const auto both = testing::run_dunal({"-d", "0", "-O", limit, cat, pig});
+            ASSERT_EQ(both.status, 0);
+            EXPECT_EQ(limit_warnings(both.err), expected) << "round " << round;
+        }
+    }
+}
+
+// Many query records, searched several at once or one after the other (one processor),
+// and a single record chosen with -S: standard error is the same on every run and at
+// every processor count, the progress dots and times aside.
+TEST(DiagnosticsOrder, StandardErrorIsTheSameOnEveryRun) {
+    const std::string cat = kData + "pseudocat.fa";
+    const std::string pig = kData + "pseudopig.fa";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-d", "0", "-O", "20", pig, cat},
+        {"-d", "2", "-O", "3", "-s", "5", pig, cat},
+        {"-d", "0", "-O", "10", "-S", "2", pig, cat},
+        {"-d", "0", "-O", "8", pig},
+    };
+    for (const auto& args : cases) {
+        std::string name;
+        for (const auto& a : args) name += a.substr(a.rfind('/') + 1) + " ";
+        SCOPED_TRACE(name);
+        const auto first = testing::run_dunal_with_env({"DUNAL_THREADS=1"}, args);
+        ASSERT_EQ(first.status, 0);
+        ASSERT_NE(limit_warnings(first.err), "");
+        const std::string expected = testing::comparable_stderr(first.err);
+        for (const char* threads : {"2", "4", "8", "15", "15", "15"}) {
+            const auto again = testing::run_dunal_with_env({std::string("DUNAL_THREADS=") + threads}, args);
+            ASSERT_EQ(again.status, 0);
+            EXPECT_TRUE(again.out == first.out) << threads << " processors";
+            EXPECT_EQ(testing::comparable_stderr(again.err), expected) << threads << " processors";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dunal
