@@ -278,7 +278,7 @@ int ProcessQueryChunks(std::int64_t pair) {
             if (!searched[s]) continue;
             std::string* sink = &lanes[k].strand_notes[s];
             JobThread& worker = lanes[k].strands[s]->worker_thread;
-            worker.post([sink] { set_diagnostic_sink(sink); });
+            worker.post([sink] { set_held_diagnostics(sink); });
             worker.wait();
         }
     }
@@ -342,9 +342,9 @@ int ProcessQueryChunks(std::int64_t pair) {
             Feature* f = lane.strands[s];
             std::string* sink = &lane.strand_notes[s];
             f->strand_thread.post([f, sink, k, &lane, &done_mutex, &done_signal, &done_lanes] {
-                std::string* const outer = set_diagnostic_sink(sink);
+                std::string* const outer = set_held_diagnostics(sink);
                 StrandWorker(f);
-                set_diagnostic_sink(outer);
+                set_held_diagnostics(outer);
                 std::lock_guard<std::mutex> lock(done_mutex);
                 if (--lane.running == 0) {
                     done_lanes.push_back(k);

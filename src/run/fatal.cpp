@@ -84,26 +84,32 @@ void input_error(std::string_view message) {
 
 namespace {
 thread_local std::string* diagnostic_sink = nullptr;
-// Threads that take turns may share a sink (a strand and its chain worker): appends are
-// made under one lock, so that even two at once cannot corrupt it. Diagnostics are rare.
+thread_local std::string* held_diagnostics = nullptr;
+// Threads that take turns may share held text (a strand and its chain worker): appends
+// are made under one lock, so that even two at once cannot corrupt it. Diagnostics are
+// rare.
 std::mutex sink_mutex;
 
-// Appends the pieces to the thread's sink; false when there is none, or no room.
+// Appends the pieces to the thread's sink or held text; false when there is none, or no
+// room.
 bool hold_diagnostic(std::initializer_list<std::string_view> pieces) {
-    if (diagnostic_sink == nullptr) return false;
+    std::string* const out = diagnostic_sink != nullptr ? diagnostic_sink : held_diagnostics;
+    if (out == nullptr) return false;
     std::lock_guard<std::mutex> lock(sink_mutex);
-    const std::size_t before = diagnostic_sink->size();
+    const std::size_t before = out->size();
     try {
-        for (const std::string_view piece : pieces) diagnostic_sink->append(piece);
+        for (const std::string_view piece : pieces) out->append(piece);
         return true;
     } catch (const std::bad_alloc&) {
-        diagnostic_sink->resize(before);  // no room to hold it back: written at once, out of turn
+        out->resize(before);  // no room to hold it back: written at once, out of turn
         return false;
     }
 }
 }  // namespace
 
 std::string* set_diagnostic_sink(std::string* sink) { return std::exchange(diagnostic_sink, sink); }
+
+std::string* set_held_diagnostics(std::string* notes) { return std::exchange(held_diagnostics, notes); }
 
 void write_diagnostic(std::string_view text) {
     if (hold_diagnostic({text})) return;

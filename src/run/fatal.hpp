@@ -61,11 +61,14 @@ struct AllocSite {
 void warn(std::string_view text);
 
 // While a thread has a sink, warn() and write_diagnostic() append their text to it in
-// place of standard error (the chain crew writes each batch's text in list order; the
-// chunk loop holds each strand's text and writes it in strand order). Threads that take
-// turns may share a sink: appends are made under a lock.
+// place of standard error (the chain crew writes each batch's text in list order).
 std::string* set_diagnostic_sink(std::string* sink);  // returns the sink it replaces
-// Writes text to the thread's sink, or to standard error.
+// The text a thread holds back for the whole of its task, used while it has no sink: the
+// chunk loop gives a strand thread and its chain worker the strand's notes, written in
+// strand order when the record is taken. Threads that take turns may share it: appends
+// to a sink or held text are made under a lock.
+std::string* set_held_diagnostics(std::string* notes);  // returns the text it replaces
+// Writes text to the thread's sink, else its held text, else standard error.
 void write_diagnostic(std::string_view text);
 
 template <class T, class A>
