@@ -1,6 +1,7 @@
-// The warnings of a search on standard error come in the same order on every run: both
-// strands are searched at once, but a strand's warnings are held and written in strand
-// order (forward, then reverse) when its query record is taken.
+// The same search gives the same listing and standard error on every run and at every
+// processor count. The warnings: both strands are searched at once, but a strand's
+// warnings are held and written in strand order (forward, then reverse) when its query
+// record is taken.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,7 +30,7 @@ std::string limit_warnings(const std::string& err) {
 // -O limit counts the alignments of each strand), so any interleaving shows. The
 // both-strand run lists the forward strand's warnings, as a forward-only run prints
 // them, then the reverse strand's.
-TEST(DiagnosticsOrder, BothStrandsLimitWarningsComeInStrandOrder) {
+TEST(Determinism, BothStrandsLimitWarningsComeInStrandOrder) {
     const std::string cat = kData + "pseudocat.fa";
     const std::string pig = kData + "pseudopig.fa";
     for (const char* limit : {"5", "20", "50"}) {
@@ -51,7 +52,7 @@ TEST(DiagnosticsOrder, BothStrandsLimitWarningsComeInStrandOrder) {
 // Many query records, searched several at once or one after the other (one processor),
 // and a single record chosen with -S: standard error is the same on every run and at
 // every processor count, the progress dots and times aside.
-TEST(DiagnosticsOrder, StandardErrorIsTheSameOnEveryRun) {
+TEST(Determinism, StandardErrorIsTheSameOnEveryRun) {
     const std::string cat = kData + "pseudocat.fa";
     const std::string pig = kData + "pseudopig.fa";
     const std::vector<std::vector<std::string>> cases = {
@@ -73,6 +74,38 @@ TEST(DiagnosticsOrder, StandardErrorIsTheSameOnEveryRun) {
             ASSERT_EQ(again.status, 0);
             EXPECT_TRUE(again.out == first.out) << threads << " processors";
             EXPECT_EQ(testing::comparable_stderr(again.err), expected) << threads << " processors";
+        }
+    }
+}
+
+// With the single-hit criterion (-c 1) the scan extends a lone hit when its ungapped
+// score passes the strand's minimal score, which the chain worker raises at the -O limit
+// while the scan goes on: which hits are extended depends on how far the scan has come
+// when the worker raises it (one processor: the scan does the worker's batches itself, at
+// once). The fixture, 177 letters of G27 against 51 kb of mutated G27 pieces, found by a
+// random search of small inputs, lists one alignment more or less (and one single-hit
+// extension) from run to run. Disabled until the scan reads a minimal score that only
+// changes at fixed points of the scan (seed/scanner.hpp, process_hit).
+TEST(Determinism, DISABLED_SingleHitExtensionsDoNotDependOnTheWorkersPace) {
+    const std::vector<std::string> args = {"-d",
+                                           "3",
+                                           "-O",
+                                           "5",
+                                           "-c",
+                                           "1",
+                                           "-r",
+                                           "1",
+                                           kData + "single_hit_query.fa",
+                                           kData + "single_hit_text.fa"};
+    const auto first = testing::run_dunal_with_env({"DUNAL_THREADS=1"}, args);
+    ASSERT_EQ(first.status, 0);
+    for (int round = 0; round < 4; ++round) {
+        for (const char* threads : {"2", "3", "4", "8", "15"}) {
+            const auto again = testing::run_dunal_with_env({std::string("DUNAL_THREADS=") + threads}, args);
+            ASSERT_EQ(again.status, 0);
+            EXPECT_EQ(again.out, first.out) << threads << " processors, round " << round;
+            EXPECT_EQ(testing::comparable_stderr(again.err), testing::comparable_stderr(first.err))
+                << threads << " processors, round " << round;
         }
     }
 }
