@@ -408,6 +408,12 @@ int ProcessQueryChunks(std::int64_t pair) {
         for (std::size_t k = 0; k < lane_count && next < end; ++k) {
             if (lanes[k].q >= 0) continue;
             if (one_at_a_time && (k != 0 || busy != 0)) break;
+            // A record too small to be indexed ends the run with its message: it waits
+            // until the records before it are taken, their warnings written, as when one
+            // record is searched after the other.
+            if (next != first_pending &&
+                query.chunksize[static_cast<std::size_t>(next)] < settings.motifs.min_span)
+                break;
             outcomes.emplace_back();
             dispatch(next++, k);
         }

@@ -4,6 +4,8 @@
 // record is taken.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,29 @@ TEST(Determinism, StandardErrorIsTheSameOnEveryRun) {
             ASSERT_EQ(again.status, 0);
             EXPECT_TRUE(again.out == first.out) << threads << " processors";
             EXPECT_EQ(testing::comparable_stderr(again.err), expected) << threads << " processors";
+        }
+    }
+}
+
+// A query record too small to be indexed ends the run with the usage error after the
+// records before it: their warnings come first whether the records were searched one
+// after the other or several at once.
+TEST(Determinism, ARecordTooSmallToIndexEndsTheRunAfterTheRecordsBeforeIt) {
+    const testing::TempDir dir;
+    std::ifstream pig(kData + "pseudopig.fa");
+    const std::string records((std::istreambuf_iterator<char>(pig)), std::istreambuf_iterator<char>());
+    const std::string query = dir.write("pig_and_tiny.fa", records + ">tiny\nACGTACGT\n");
+    const std::vector<std::string> args = {"-d", "0", "-O", "3", query, kData + "pseudocat.fa"};
+    const auto first = testing::run_dunal_with_env({"DUNAL_THREADS=1"}, args);
+    ASSERT_EQ(first.status, 1);
+    ASSERT_NE(first.err.find("is too small to be indexed"), std::string::npos);
+    ASSERT_GT(limit_warnings(first.err).size(), 100u);
+    for (int round = 0; round < 4; ++round) {
+        for (const char* threads : {"8", "15"}) {
+            const auto again = testing::run_dunal_with_env({std::string("DUNAL_THREADS=") + threads}, args);
+            EXPECT_EQ(again.status, 1);
+            EXPECT_EQ(testing::comparable_stderr(again.err), testing::comparable_stderr(first.err))
+                << threads << " processors, round " << round;
         }
     }
 }
