@@ -140,6 +140,44 @@ void BM_ConnectTuplesRandomPair(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectTuplesRandomPair)->Arg(0)->Arg(1);
 
+// The SSE4.1 lanes alone (processors without AVX2, and bands reaching offset -8), on the
+// same links as BM_ConnectTuplesRandomPair.
+void BM_ConnectLanesSse41RandomPair(benchmark::State& state) {
+    RandomPairs p(135);
+    const std::int64_t margin = p.settings.params.delta + 1;
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        std::int64_t s = 0;
+        connect_in_lanes(p.settings, p.query.data(), k * p.n, p.n, p.text.data(), k * p.n, p.n, false,
+                         -margin, margin, -(60 + 25), s, LaneKernel::sse41);
+        benchmark::DoNotOptimize(s);
+        sum += s;
+        k = (k + 1) % RandomPairs::kPairs;
+    }
+    state.counters["mean_score"] =
+        benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectLanesSse41RandomPair);
+
+// The same links two at a time (ConnectTuplesTwo: both bands' rows in turn); time per
+// iteration is for two links, to be halved against BM_ConnectTuplesRandomPair/1.
+void BM_ConnectTuplesTwoRandomPair(benchmark::State& state) {
+    RandomPairs p(135);
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        const ConnectRegion r[2] = {{k * p.n, p.n, k * p.n, p.n, 60 + 25},
+                                    {(k + 1) * p.n, p.n, (k + 1) * p.n, p.n, 60 + 25}};
+        std::int64_t v[2];
+        ConnectTuplesTwo(p.query.data(), p.text.data(), r, v, *p.f);
+        benchmark::DoNotOptimize(v);
+        sum += v[0] + v[1];
+        k = (k + 2) % RandomPairs::kPairs;
+    }
+    state.counters["mean_score"] =
+        benchmark::Counter(static_cast<double>(sum) / 2, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectTuplesTwoRandomPair);
+
 // Regions as two chance hits leave them: up to 135 letters on each side, a few letters
 // apart in length, bound 60.
 void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
@@ -165,6 +203,32 @@ void BM_ConnectTuplesRandomRegions(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(sum), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ConnectTuplesRandomRegions)->Arg(0)->Arg(1);
+
+void BM_ConnectTuplesTwoRandomRegions(benchmark::State& state) {
+    RandomPairs p(135);
+    std::mt19937 rng(61);
+    std::uniform_int_distribution<std::int64_t> len(1, 135), spread(-8, 8);
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes(RandomPairs::kPairs);
+    for (auto& [lq, lt] : sizes) {
+        lq = len(rng);
+        lt = std::clamp<std::int64_t>(lq + spread(rng), 1, 135);
+    }
+    std::int64_t k = 0, sum = 0;
+    for (auto _ : state) {
+        const auto [lq0, lt0] = sizes[static_cast<std::size_t>(k)];
+        const auto [lq1, lt1] = sizes[static_cast<std::size_t>(k + 1)];
+        const ConnectRegion r[2] = {{k * p.n, lq0, k * p.n, lt0, 60},
+                                    {(k + 1) * p.n, lq1, (k + 1) * p.n, lt1, 60}};
+        std::int64_t v[2];
+        ConnectTuplesTwo(p.query.data(), p.text.data(), r, v, *p.f);
+        benchmark::DoNotOptimize(v);
+        sum += v[0] + v[1];
+        k = (k + 2) % RandomPairs::kPairs;
+    }
+    state.counters["mean_score"] =
+        benchmark::Counter(static_cast<double>(sum) / 2, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectTuplesTwoRandomRegions);
 
 // A quick extension as a chain closes it: a whole chaining distance (rho + delta + 1
 // letters) on both sides, X 25.

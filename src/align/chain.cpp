@@ -82,6 +82,25 @@ struct Walk {
         return ConnectTuples(query, ea.query_end, qgap, text, ea.text_end, tgap, bound, f);
     }
 
+    // The list's first link (head a to its successor b) and b's score, taken from those
+    // computed ahead when one was computed on the same Tuples, region and letters.
+    bool take_first_link(const Tuple* a, const Tuple* b, std::int64_t& st, std::int64_t& g) const {
+        for (PendingLink& p : f.pending_links) {
+            if (p.list != tl) continue;
+            p.list = nullptr;
+            const Ends ea = ends_of(*a, offset);
+            const Ends eb = ends_of(*b, offset);
+            if (p.first == a && p.second == b && p.second_size == b->size && p.query == query && p.text == text &&
+                p.a == ea.query_end && p.Lq == eb.query_start - ea.query_end && p.b == ea.text_end &&
+                p.Lt == eb.text_start - ea.text_end && p.bound == p.score + xdrop) {
+                st = p.score;
+                g = p.value;
+                return true;
+            }
+        }
+        return false;
+    }
+
     void resolve(Tuple* a, Tuple* b) const { RESOLVE_OVERLAPS(a, b, offset); }
 
     // Cuts first..last (before: the Tuple before first, or none) out of the list.
@@ -175,12 +194,79 @@ void PrefetchTupleList(const TupleList* tl, const std::uint8_t* query, std::int6
     prefetch_letters(tl, query, query_length, f);
 }
 
+namespace {
+
+// The first link of tl as ProcessTupleList will compute it (its head to the next Tuple,
+// bound the next Tuple's score plus X), when it is a gapped link; false otherwise.
+bool first_link_region(const TupleList* tl, const std::uint8_t* query, const std::uint8_t* text,
+                       const ChainContext& f, ConnectRegion& r, std::int64_t& score) {
+    const Tuple* a = tl->head;
+    if (a == nullptr || a->next == nullptr) return false;
+    const Tuple* b = a->next;
+    const Ends ea = ends_of(*a, f.query_length_offset);
+    const Ends eb = ends_of(*b, f.query_length_offset);
+    const std::int64_t qgap = eb.query_start - ea.query_end;
+    const std::int64_t tgap = eb.text_start - ea.text_end;
+    if (qgap < 0 || tgap < 0) return false;
+    score = TupleScore(query, eb.query_start, text, eb.text_start, b->size, f.settings->score_matrix);
+    r = {ea.query_end, qgap, ea.text_end, tgap, score + f.settings->params.xdrop};
+    return true;
+}
+
+bool pending(const ChainContext& f, const TupleList* tl) {
+    for (const PendingLink& p : f.pending_links) {
+        if (p.list == tl) return true;
+    }
+    return false;
+}
+
+// List i's first link and that of the next list within kPairAhead with a gapped first link
+// and none pending, computed together into two free slots.
+void start_first_links(std::span<TupleList* const> lists, std::size_t i, const std::uint8_t* query,
+                       ChainContext& f) {
+    const std::uint8_t* const text = f.link_text;
+    if (text == nullptr) return;
+    PendingLink* slot[2] = {nullptr, nullptr};
+    for (PendingLink& p : f.pending_links) {
+        if (p.list != nullptr) continue;
+        if (slot[0] == nullptr) {
+            slot[0] = &p;
+        } else {
+            slot[1] = &p;
+            break;
+        }
+    }
+    if (slot[1] == nullptr) return;
+    ConnectRegion r[2];
+    std::int64_t score[2];
+    if (!first_link_region(lists[i], query, text, f, r[0], score[0])) return;
+    const std::size_t end = std::min(lists.size(), i + 1 + kPairAhead);
+    for (std::size_t j = i + 1; j < end; ++j) {
+        if (pending(f, lists[j]) || !first_link_region(lists[j], query, text, f, r[1], score[1])) continue;
+        std::int64_t value[2];
+        ConnectTuplesTwo(query, text, r, value, f);
+        const TupleList* const pair[2] = {lists[i], lists[j]};
+        for (int k = 0; k < 2; ++k) {
+            const Tuple* const second = pair[k]->head->next;
+            *slot[k] = {pair[k], pair[k]->head, second, second->size, query,      text,     r[k].a,
+                        r[k].Lq, r[k].b,        r[k].Lt, score[k],    r[k].bound, value[k]};
+        }
+        return;
+    }
+}
+
+}  // namespace
+
 void PrefetchBatch(std::span<TupleList* const> lists, std::size_t i, const std::uint8_t* query,
-                   std::int64_t query_length, const ChainContext& f) {
+                   std::int64_t query_length, ChainContext& f) {
     const std::size_t n = lists.size();
     if (i + 3 * kPrefetchAhead < n) __builtin_prefetch(lists[i + 3 * kPrefetchAhead]);
     if (i + 2 * kPrefetchAhead < n) __builtin_prefetch(lists[i + 2 * kPrefetchAhead]->head);
     if (i + kPrefetchAhead < n) prefetch_letters(lists[i + kPrefetchAhead], query, query_length, f);
+    // Only ProcessTupleList takes what is computed ahead.
+    if (f.settings->tuning.tuple_list_processor == nullptr && !pending(f, lists[i])) {
+        start_first_links(lists, i, query, f);
+    }
 }
 
 void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset) {
@@ -233,10 +319,16 @@ void ProcessTupleList(TupleList* tl, const std::uint8_t* query, std::int64_t que
     std::int64_t S = w.score(first);
     std::int64_t S_prev = 0;
 
+    f.link_text = text;
     Tuple* t = last->next;
+    bool first_link = true;
     while (t != nullptr) {
-        const std::int64_t st = w.score(t);
-        const std::int64_t g = w.link(last, t, st + X);
+        std::int64_t st = 0, g = 0;
+        if (!first_link || !w.take_first_link(last, t, st, g)) {
+            st = w.score(t);
+            g = w.link(last, t, st + X);
+        }
+        first_link = false;
         const std::int64_t total = S + g + st;
         const std::int64_t m = std::max(S, st);
 
@@ -320,6 +412,10 @@ void ProcessTupleList(TupleList* tl, const std::uint8_t* query, std::int64_t que
         }
     }
     w.close(nullptr, first, last, S);
+    // A first link computed ahead and not taken (its list's Tuples changed) is dropped.
+    for (PendingLink& p : f.pending_links) {
+        if (p.list == tl) p.list = nullptr;
+    }
 }
 
 }  // namespace dunal

@@ -27,6 +27,20 @@ namespace dunal {
 
 inline constexpr std::int64_t kBuffer01Size = 0x400000;  // banded extension work buffer
 
+// The first link of a list computed ahead of its turn (see PrefetchBatch): the list, its
+// first two Tuples and the second one's size, the letters, the region and the second
+// Tuple's score it was computed on, the bound (that score plus X) and the link's value.
+struct PendingLink {
+    const TupleList* list = nullptr;
+    const Tuple* first = nullptr;
+    const Tuple* second = nullptr;
+    std::int64_t second_size = 0;
+    const std::uint8_t* query = nullptr;
+    const std::uint8_t* text = nullptr;
+    std::int64_t a = 0, Lq = 0, b = 0, Lt = 0, score = 0, bound = 0;
+    std::int64_t value = 0;
+};
+
 struct ChainContext {
     // The run's settings (scoring, X-drop, rho, delta, thresholds, tuning).
     const Settings* settings = nullptr;
@@ -39,6 +53,12 @@ struct ChainContext {
     std::int64_t query_chunk_index = 0;
     std::int64_t text_chunk_index = 0;
     std::atomic<std::int64_t> minimal_score{0};
+
+    // The text of the last list processed, and first links of lists of the batch computed
+    // ahead with it, two at a time; each is taken by ProcessTupleList when it reaches its
+    // list (a slot is free again then).
+    const std::uint8_t* link_text = nullptr;
+    std::array<PendingLink, 4> pending_links{};
 
     // Banded extension rows (kBuffer01Size + 1 cells) and the -O score classes.
     std::unique_ptr<std::int64_t[]> buffer01;

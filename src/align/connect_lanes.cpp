@@ -13,12 +13,13 @@
 //     G1[o] = max(H[o], ge + G1[o-1])
 // the second a prefix maximum over the lanes (shifts of 1, 2 and 4 lanes adding ge per
 // lane) plus the carry of offset 7 into b and of offset 0 into n. Offset 0 takes its two
-// gap predecessors, offsets -1 and +1 of the previous row, in the lanes' places. When the
-// pruning kills offsets, their lanes are cleared in both rows and the row's gap values
-// computed again: a cell inside the new edges reads the same predecessors as before, the
-// new edge loses the one outside it, and offset 0 loses one when a side died; those are
-// the values the 64-bit programme computes again. Lanes outside the region are computed
-// from whatever they hold and never read by a cell inside it.
+// gap predecessors, offsets -1 and +1 of the previous row, in the lanes' places. The
+// pruning reads match values only, so it comes first: when it kills offsets, their lanes
+// are cleared in both rows before the row's gap values are computed, once. A cell inside
+// the new edges reads the same predecessors as before, the new edge loses the one outside
+// it, and offset 0 loses one when a side died; those are the values the 64-bit programme
+// computes again. Lanes outside the region are computed from whatever they hold and never
+// read by a cell inside it.
 //
 // Scores come from byte rows of score_matrix built on first use in the call, of 4, 16 or
 // 32 entries as the region's letters need (A, C, G, T only; upper case; any): one byte
@@ -60,6 +61,11 @@ bool connect_in_lanes(const Settings&, const std::uint8_t*, std::int64_t, std::i
                       std::int64_t, std::int64_t, bool, std::int64_t, std::int64_t, std::int64_t,
                       std::int64_t&, LaneKernel) {
     return false;
+}
+
+void connect_two_in_lanes(const Settings&, const LaneLink (&)[2], std::int64_t (&)[2], bool (&ran)[2],
+                          LaneKernel) {
+    ran[0] = ran[1] = false;
 }
 
 #else
@@ -106,6 +112,27 @@ struct ScoreRows {
     }
 };
 
+// Copies n letters to out, with 32 zero bytes after them; returns their bits ORed together.
+inline std::uint8_t copy_letters(std::uint8_t* out, const std::uint8_t* x, std::int64_t n) {
+    __m128i any = _mm_setzero_si128();
+    std::int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + i), v);
+        any = _mm_or_si128(any, v);
+    }
+    alignas(16) std::uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
+    std::uint8_t seen = 0;
+    for (const std::uint8_t b : bytes) seen |= b;
+    for (; i < n; ++i) {
+        out[i] = x[i];
+        seen |= x[i];
+    }
+    std::memset(out + n, 0, 32);
+    return seen;
+}
+
 // A link region as the lanes read it: the byte rows of its pair scores, and the letters of
 // both sides copied with zero padding, so that a vector may read past the region.
 struct LaneRegion {
@@ -113,17 +140,14 @@ struct LaneRegion {
     alignas(32) std::uint8_t shorter[kMaxLetters + 32];
     alignas(32) std::uint8_t longer[kMaxLetters + 32];
 
-    LaneRegion(const Settings& settings, const std::uint8_t* S, std::int64_t s0, std::int64_t Ls,
-               const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer, std::int64_t limit,
-               std::uint8_t entries) {
+    // The letters of link k, and the bits of all of them ORed together (which letters the
+    // score rows must cover): one pass over each side.
+    std::uint8_t load(const Settings& settings, const LaneLink& k, std::int64_t limit) {
         rows.matrix = &settings.score_matrix;
-        rows.text_longer = text_longer;
+        rows.text_longer = k.text_longer;
         rows.limit = limit;
-        rows.entries = entries;
-        std::memcpy(shorter, S + s0, static_cast<std::size_t>(Ls));
-        std::memset(shorter + Ls, 0, 32);
-        std::memcpy(longer, L + l0, static_cast<std::size_t>(Ll));
-        std::memset(longer + Ll, 0, 32);
+        return static_cast<std::uint8_t>(copy_letters(shorter, k.S + k.s0, k.Ls) |
+                                         copy_letters(longer, k.L + k.l0, k.Ll));
     }
 };
 
@@ -220,12 +244,10 @@ DUNAL_SSE41_TARGET inline unsigned below(__m128i x, __m128i y, __m128i thr) {
 
 // The band is offsets lo..hi with -8 <= lo < 0 < hi <= 15.
 template <bool kWide>
-DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0,
-                                  std::int64_t Ls, const std::uint8_t* L, std::int64_t l0, std::int64_t Ll,
-                                  bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                                  std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
+DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, LaneRegion& region, const LaneLink& link,
+                                  std::int64_t& result) {
     const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
-    LaneRegion region(settings, S, s0, Ls, L, l0, Ll, text_longer, limit, entries);
+    const std::int64_t Ls = link.Ls, Ll = link.Ll, lo = link.lo, hi = link.hi, threshold = link.threshold;
     ScoreRows& rows = region.rows;
     const std::uint8_t* const shorter = region.shorter;
     const std::uint8_t* const longer = region.longer;
@@ -277,10 +299,11 @@ DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* 
         cur.mb =
             _mm_adds_epi16(_mm_max_epi16(prev.mb, prev.gb), scores8<kWide>(up_lo, up_hi, longer + r + 7));
         cur.mn = _mm_adds_epi16(_mm_max_epi16(prev.mn, prev.gn), scores8<kWide>(dn_lo, dn_hi, shorter + r));
-        row_gaps(prev, cur, c);
 
         // Pruning from both edges, while the edge lies in the region and its match values
-        // of this row and of the previous row are both below the threshold.
+        // of this row and of the previous row are both below the threshold. It reads only
+        // match values, so it comes before the gap values: those are computed once, with
+        // the killed cells of both rows already cleared.
         const std::int64_t low_before = low, high_before = high;
         if (low > 0 && low <= region_low) {
             const unsigned dead = below(cur.mn, prev.mn, thr);  // two bits per lane
@@ -295,13 +318,13 @@ DUNAL_SSE41_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* 
             return true;
         }
         if (low != low_before || high != high_before) {
-            // Killed cells lose their values in both rows; the gap values are computed
-            // again without them.
+            // Killed cells lose their values in both rows before the gap values are
+            // computed from them.
             alive = alive_lanes(low, high);
             cut_row(prev, alive, c);
             cut_row(cur, alive, c);
-            row_gaps(prev, cur, c);
         }
+        row_gaps(prev, cur, c);
         cut_row(cur, alive, c);
         prev = cur;
     }
@@ -442,17 +465,9 @@ inline std::int64_t alive_edge(unsigned dead, std::int64_t edge) {
     return static_cast<std::int64_t>((31 - __builtin_clz(alive)) >> 1);
 }
 
-template <bool kWide, bool kUpper, bool kFour>
-DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S, std::int64_t s0,
-                                 std::int64_t Ls, const std::uint8_t* L, std::int64_t l0, std::int64_t Ll,
-                                 bool text_longer, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
-                                 std::int64_t limit, std::uint8_t entries, std::int64_t& result) {
-    const std::int64_t go64 = settings.params.gap_open, ge64 = settings.params.gap_extend;
-    LaneRegion region(settings, S, s0, Ls, L, l0, Ll, text_longer, limit, entries);
-    ScoreRows& rows = region.rows;
-    const std::uint8_t* const shorter = region.shorter;
-    const std::uint8_t* const longer = region.longer;
-
+// The constants of a call: gap costs and their multiples, and row 0's gap values (go +
+// (|o| - 1) ge off offset 0), which depend on the costs alone.
+DUNAL_AVX2_TARGET inline Consts consts_of(std::int64_t go64, std::int64_t ge64, __m256i& xg0, __m256i& ug0) {
     Consts c;
     c.ninf = _mm256_set1_epi16(kNinf);
     c.go = _mm256_set1_epi16(static_cast<short>(go64));
@@ -462,43 +477,74 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
     c.ramp = _mm256_broadcastsi128_si256(
         _mm_setr_epi16(saturate(ge64), saturate(2 * ge64), saturate(3 * ge64), saturate(4 * ge64),
                        saturate(5 * ge64), saturate(6 * ge64), saturate(7 * ge64), saturate(8 * ge64)));
-    const __m256i thr = _mm256_set1_epi16(static_cast<short>(threshold));
-    if constexpr (kFour) {
-        // All sixteen pairs at once: upper[x][y] and lower[y][x] both score shorter-side
-        // letter x against longer-side letter y (the other entries are never looked up).
-        const ScoreMatrix& sm = settings.score_matrix;
-        for (std::uint8_t x = 0; x < 4; ++x) {
-            for (std::uint8_t y = 0; y < 4; ++y) {
-                const std::int64_t v = text_longer ? sm[x][y] : sm[y][x];
-                if (v < -limit || v > limit) return false;
-                rows.upper[x][y] = rows.lower[y][x] = static_cast<std::int8_t>(v);
-            }
-        }
-    }
+    alignas(32) std::int16_t g[32];
+    for (std::int64_t k = 0; k < 32; ++k) g[k] = kNinf;
+    for (std::int64_t k = 1; k < 8; ++k) g[k] = g[8 + k] = saturate(go64 + (k - 1) * ge64);
+    for (std::int64_t k = 0; k < 8; ++k) g[16 + k] = saturate(go64 + (7 + k) * ge64);
+    xg0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
+    ug0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 16));
+    return c;
+}
 
-    // Row 0: match 0 at offset 0, minus infinity elsewhere; gap go + (|o| - 1) ge off 0.
-    std::int64_t low = -lo, high = hi;
-    Caps caps = caps_of(low, high);
-    Row prev;
-    {
-        alignas(32) std::int16_t g[32];
-        for (std::int64_t k = 0; k < 32; ++k) g[k] = kNinf;
-        for (std::int64_t k = 1; k < 8; ++k) g[k] = g[8 + k] = saturate(go64 + (k - 1) * ge64);
-        for (std::int64_t k = 0; k < 8; ++k) g[16 + k] = saturate(go64 + (7 + k) * ge64);
-        prev.xg = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
-        prev.ug = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 16));
+enum class BandState { running, done, declined };
+
+// One link's band, a row a step, so that two bands can be stepped in turn: their rows are
+// independent chains of dependent operations, which the processor then overlaps.
+template <bool kWide, bool kUpper, bool kFour>
+struct Band {
+    LaneRegion& region;
+    std::int64_t Ls, Ll, threshold, low, high;
+    std::int64_t r = 1;
+    std::int64_t result = 0;
+    // Set by start (zeroed before, which the compiler cannot tell is never read).
+    __m256i thr{};
+    Caps caps{};
+    Row prev{};
+
+    DUNAL_AVX2_TARGET Band(LaneRegion& letters, const LaneLink& k)
+        : region(letters), Ls(k.Ls), Ll(k.Ll), threshold(k.threshold), low(-k.lo), high(k.hi) {}
+
+    // Row 0 (xg0, ug0: its gap values before the cut) and, for A, C, G, T alone, the
+    // scores; false when one is beyond the limit.
+    DUNAL_AVX2_TARGET bool start(const Settings& settings, __m256i xg0, __m256i ug0, const Consts& c) {
+        ScoreRows& rows = region.rows;
+        if constexpr (kFour) {
+            // All sixteen pairs at once: upper[x][y] and lower[y][x] both score shorter-side
+            // letter x against longer-side letter y (the other entries are never looked up).
+            const ScoreMatrix& sm = settings.score_matrix;
+            const std::int64_t limit = rows.limit;
+            for (std::uint8_t x = 0; x < 4; ++x) {
+                for (std::uint8_t y = 0; y < 4; ++y) {
+                    const std::int64_t v = rows.text_longer ? sm[x][y] : sm[y][x];
+                    if (v < -limit || v > limit) return false;
+                    rows.upper[x][y] = rows.lower[y][x] = static_cast<std::int8_t>(v);
+                }
+            }
+        } else {
+            (void)settings;
+        }
+        thr = _mm256_set1_epi16(static_cast<short>(threshold));
+        // Row 0: match 0 at offset 0, minus infinity elsewhere.
+        caps = caps_of(low, high);
+        prev.xg = xg0;
+        prev.ug = ug0;
         prev.xm = _mm256_blend_epi16(c.ninf, _mm256_setzero_si256(), 1);
         prev.um = c.ninf;
         cut_matches<kUpper>(prev, caps);
         cut_gaps<kUpper>(prev, caps);
+        return true;
     }
 
-    for (std::int64_t r = 1; r <= Ls; ++r) {
+    // Row r; done (result set) when the band died or the last row is done.
+    DUNAL_AVX2_TARGET BandState step(const Consts& c) {
+        ScoreRows& rows = region.rows;
+        const std::uint8_t* const shorter = region.shorter;
+        const std::uint8_t* const longer = region.longer;
         const std::int64_t region_low = Ls - r, region_high = Ll - r;  // offsets inside the region
         const std::uint8_t sh = shorter[r - 1], lg = longer[r - 1];
         if constexpr (!kFour) {
-            if (!(rows.built_upper >> sh & 1) && !rows.build(true, sh)) return false;
-            if (!(rows.built_lower >> lg & 1) && !rows.build(false, lg)) return false;
+            if (!(rows.built_upper >> sh & 1) && !rows.build(true, sh)) return BandState::declined;
+            if (!(rows.built_lower >> lg & 1) && !rows.build(false, lg)) return BandState::declined;
         }
         const __m128i up_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(rows.upper[sh]));
         const __m128i up_hi =
@@ -537,7 +583,7 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
         }
         if (low == 0 && high == 0) {
             result = threshold;
-            return true;
+            return BandState::done;
         }
         if (low != low_before || high != high_before) {
             caps = caps_of(low, high);
@@ -548,20 +594,59 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
         row_gaps<kUpper>(prev, cur, c);
         cut_gaps<kUpper>(cur, caps);
         prev = cur;
-    }
+        if (++r <= Ls) return BandState::running;
 
-    const std::int64_t e = Ll - Ls;  // the end cell's offset in the last row
-    if (e > high) {
-        result = kMinusInfinity;
-        return true;
+        const std::int64_t e = Ll - Ls;  // the end cell's offset in the last row
+        if (e > high) {
+            result = kMinusInfinity;
+            return BandState::done;
+        }
+        alignas(32) std::int16_t end[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(end), _mm256_max_epi16(prev.xm, prev.xg));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(end + 16), _mm256_max_epi16(prev.um, prev.ug));
+        const std::int16_t v = e < 8 ? end[e] : end[16 + e - 8];
+        if (v < -kRange) return BandState::declined;  // no real path: left to the 64-bit programme
+        result = v;
+        return BandState::done;
     }
-    alignas(32) std::int16_t end[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(end), _mm256_max_epi16(prev.xm, prev.xg));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(end + 16), _mm256_max_epi16(prev.um, prev.ug));
-    const std::int16_t v = e < 8 ? end[e] : end[16 + e - 8];
-    if (v < -kRange) return false;  // no real path: left to the 64-bit programme
-    result = v;
+};
+
+template <bool kWide, bool kUpper, bool kFour>
+DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, LaneRegion& region, const LaneLink& link,
+                                 std::int64_t& result) {
+    __m256i xg0, ug0;
+    const Consts c = consts_of(settings.params.gap_open, settings.params.gap_extend, xg0, ug0);
+    Band<kWide, kUpper, kFour> band(region, link);
+    if (!band.start(settings, xg0, ug0, c)) return false;
+    BandState state;
+    do {
+        state = band.step(c);
+    } while (state == BandState::running);
+    if (state == BandState::declined) return false;
+    result = band.result;
     return true;
+}
+
+// Two bands of A, C, G, T alone stepped in turn, then the one left alone to its end.
+template <bool kUpperA, bool kUpperB>
+DUNAL_AVX2_TARGET void run_two(const Settings& settings, LaneRegion (&regions)[2], const LaneLink (&links)[2],
+                               std::int64_t (&result)[2], bool (&ran)[2]) {
+    __m256i xg0, ug0;
+    const Consts c = consts_of(settings.params.gap_open, settings.params.gap_extend, xg0, ug0);
+    Band<false, kUpperA, true> a(regions[0], links[0]);
+    Band<false, kUpperB, true> b(regions[1], links[1]);
+    BandState sa = a.start(settings, xg0, ug0, c) ? BandState::running : BandState::declined;
+    BandState sb = b.start(settings, xg0, ug0, c) ? BandState::running : BandState::declined;
+    while (sa == BandState::running && sb == BandState::running) {
+        sa = a.step(c);
+        sb = b.step(c);
+    }
+    while (sa == BandState::running) sa = a.step(c);
+    while (sb == BandState::running) sb = b.step(c);
+    ran[0] = sa == BandState::done;
+    ran[1] = sb == BandState::done;
+    if (ran[0]) result[0] = a.result;
+    if (ran[1]) result[1] = b.result;
 }
 
 }  // namespace wide
@@ -572,18 +657,63 @@ DUNAL_AVX2_TARGET bool run_lanes(const Settings& settings, const std::uint8_t* S
 
 namespace {
 
-// The bits of n letters ORed together, sixteen at a time.
-inline std::uint8_t letters_seen(const std::uint8_t* x, std::int64_t n) {
-    __m128i any = _mm_setzero_si128();
-    std::int64_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)));
-    alignas(16) std::uint8_t bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), any);
-    std::uint8_t seen = 0;
-    for (const std::uint8_t b : bytes) seen |= b;
-    for (; i < n; ++i) seen |= x[i];
-    return seen;
+// How a region runs: which form, and the largest cost a step may have (the scores are
+// checked against it as their rows are built).
+enum class LaneForm { none, sse41, avx2 };
+
+struct LanePlan {
+    LaneForm form = LaneForm::none;
+    std::int64_t limit = 0;
+};
+
+// The band, the bound and the gap costs: they decline a region before any letter is read.
+LanePlan plan_lanes(const Settings& settings, const LaneLink& k, LaneKernel kernel) {
+    LanePlan plan;
+    if (!settings.tuning.connect_lanes || !lane_kernel_available(kernel)) return plan;
+    const std::int64_t letters = k.Ls + k.Ll;
+    if (letters > kMaxLetters || k.lo < -8 || k.hi > 15) return plan;
+    if (k.threshold < -kRange || k.threshold > kRange) return plan;
+    const std::int64_t limit = std::min<std::int64_t>(kRange / letters, 127);
+    const std::int64_t go = settings.params.gap_open, ge = settings.params.gap_extend;
+    if (go < -limit || go > limit || ge < -limit || ge > limit) return plan;
+    plan.limit = limit;
+#ifdef DUNAL_AVX2
+    // The 256-bit form holds offsets down to -7 (every default band).
+    const bool wide_form =
+        kernel == LaneKernel::avx2 || (kernel == LaneKernel::fastest && processor_has_avx2());
+    if (wide_form && k.lo >= -7) {
+        plan.form = LaneForm::avx2;
+        return plan;
+    }
+    if (kernel == LaneKernel::avx2) return plan;
+#endif
+    plan.form = LaneForm::sse41;
+    return plan;
+}
+
+// The entries a score row needs for the letters met: codes below 4 (A, C, G, T) four,
+// below 16 one byte shuffle's sixteen.
+inline std::uint8_t entries_for(std::uint8_t seen) { return seen >= 16 ? 32 : seen < 4 ? 4 : 16; }
+
+// A planned region with its letters loaded.
+bool run_plan(const Settings& settings, LaneRegion& region, const LaneLink& k, const LanePlan& plan,
+              std::int64_t& result) {
+    if (plan.form == LaneForm::none) return false;
+    const std::uint8_t entries = region.rows.entries;
+#ifdef DUNAL_AVX2
+    if (plan.form == LaneForm::avx2) {
+        const auto run = [&](auto wide_letters, auto four) {
+            constexpr bool kWide = decltype(wide_letters)::value, kFour = decltype(four)::value;
+            return k.hi > 7 ? wide::run_lanes<kWide, true, kFour>(settings, region, k, result)
+                            : wide::run_lanes<kWide, false, kFour>(settings, region, k, result);
+        };
+        if (entries == 32) return run(std::true_type{}, std::false_type{});
+        if (entries == 16) return run(std::false_type{}, std::false_type{});
+        return run(std::false_type{}, std::true_type{});
+    }
+#endif
+    if (entries == 32) return run_lanes<true>(settings, region, k, result);
+    return run_lanes<false>(settings, region, k, result);
 }
 
 }  // namespace
@@ -592,44 +722,40 @@ bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int6
                       const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
                       std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result,
                       LaneKernel kernel) {
-    if (!settings.tuning.connect_lanes || !lane_kernel_available(kernel)) return false;
-    // The band, the bound and the gap costs first: they decline a region before any
-    // letter is read. limit is the largest cost a step may have (the scores are checked
-    // against it as their rows are built).
-    const std::int64_t letters = Ls + Ll;
-    if (letters > kMaxLetters || lo < -8 || hi > 15) return false;
-    if (threshold < -kRange || threshold > kRange) return false;
-    const std::int64_t limit = std::min<std::int64_t>(kRange / letters, 127);
-    const std::int64_t go = settings.params.gap_open, ge = settings.params.gap_extend;
-    if (go < -limit || go > limit || ge < -limit || ge > limit) return false;
-    // The letters met: codes below 4 (A, C, G, T) need four entries a row, below 16 one
-    // byte shuffle.
-    const std::uint8_t seen = letters_seen(S + s0, Ls) | letters_seen(L + l0, Ll);
-    const std::uint8_t entries = seen >= 16 ? 32 : seen < 4 ? 4 : 16;
+    const LaneLink k{S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold};
+    const LanePlan plan = plan_lanes(settings, k, kernel);
+    if (plan.form == LaneForm::none) return false;
+    LaneRegion region;
+    region.rows.entries = entries_for(region.load(settings, k, plan.limit));
+    return run_plan(settings, region, k, plan, result);
+}
+
+void connect_two_in_lanes(const Settings& settings, const LaneLink (&links)[2], std::int64_t (&result)[2],
+                          bool (&ran)[2], LaneKernel kernel) {
+    const LanePlan plan[2] = {plan_lanes(settings, links[0], kernel), plan_lanes(settings, links[1], kernel)};
+    LaneRegion regions[2];
+    for (int k = 0; k < 2; ++k) {
+        if (plan[k].form != LaneForm::none) {
+            regions[k].rows.entries = entries_for(regions[k].load(settings, links[k], plan[k].limit));
+        }
+    }
 #ifdef DUNAL_AVX2
-    // The 256-bit form holds offsets down to -7 (every default band).
-    const bool wide_form =
-        kernel == LaneKernel::avx2 || (kernel == LaneKernel::fastest && processor_has_avx2());
-    if (wide_form && lo >= -7) {
-        const auto run = [&](auto wide_letters, auto four) {
-            constexpr bool kWide = decltype(wide_letters)::value, kFour = decltype(four)::value;
-            return hi > 7 ? wide::run_lanes<kWide, true, kFour>(settings, S, s0, Ls, L, l0, Ll, text_longer,
-                                                                lo, hi, threshold, limit, entries, result)
-                          : wide::run_lanes<kWide, false, kFour>(settings, S, s0, Ls, L, l0, Ll, text_longer,
-                                                                 lo, hi, threshold, limit, entries, result);
-        };
-        if (entries == 32) return run(std::true_type{}, std::false_type{});
-        if (entries == 16) return run(std::false_type{}, std::false_type{});
-        return run(std::false_type{}, std::true_type{});
+    if (plan[0].form == LaneForm::avx2 && plan[1].form == LaneForm::avx2 && regions[0].rows.entries == 4 &&
+        regions[1].rows.entries == 4) {
+        const bool upper_a = links[0].hi > 7, upper_b = links[1].hi > 7;
+        if (upper_a && upper_b) {
+            wide::run_two<true, true>(settings, regions, links, result, ran);
+        } else if (upper_a) {
+            wide::run_two<true, false>(settings, regions, links, result, ran);
+        } else if (upper_b) {
+            wide::run_two<false, true>(settings, regions, links, result, ran);
+        } else {
+            wide::run_two<false, false>(settings, regions, links, result, ran);
+        }
+        return;
     }
-    if (kernel == LaneKernel::avx2) return false;
 #endif
-    if (seen >= 16) {
-        return run_lanes<true>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, entries,
-                               result);
-    }
-    return run_lanes<false>(settings, S, s0, Ls, L, l0, Ll, text_longer, lo, hi, threshold, limit, entries,
-                            result);
+    for (int k = 0; k < 2; ++k) ran[k] = run_plan(settings, regions[k], links[k], plan[k], result[k]);
 }
 
 #endif

@@ -1,6 +1,6 @@
 // align/connect_lanes.hpp: the banded programme of ConnectTuples on 16-bit vector lanes.
 //
-// Owns:     connect_in_lanes, LaneKernel.
+// Owns:     connect_in_lanes, connect_two_in_lanes, LaneLink, LaneKernel.
 // Reads:    the Settings' score_matrix, gap_open, gap_extend and its connect_lanes switch.
 // Threads:  a pure function of its arguments; its rows live on the caller's stack.
 //
@@ -39,6 +39,23 @@ bool connect_in_lanes(const Settings& settings, const std::uint8_t* S, std::int6
                       const std::uint8_t* L, std::int64_t l0, std::int64_t Ll, bool text_longer,
                       std::int64_t lo, std::int64_t hi, std::int64_t threshold, std::int64_t& result,
                       LaneKernel kernel = LaneKernel::fastest);
+
+// A region as connect_in_lanes takes it.
+struct LaneLink {
+    const std::uint8_t* S;
+    std::int64_t s0, Ls;
+    const std::uint8_t* L;
+    std::int64_t l0, Ll;
+    bool text_longer;
+    std::int64_t lo, hi, threshold;
+};
+
+// Two regions at once, each exactly as connect_in_lanes runs it (ran[k] its return value,
+// result[k] set only where it ran). Where both take the 256-bit form with A, C, G, T
+// alone, their rows are computed in turn, so that the processor overlaps the two chains
+// of dependent operations from row to row; otherwise one after the other.
+void connect_two_in_lanes(const Settings& settings, const LaneLink (&links)[2], std::int64_t (&result)[2],
+                          bool (&ran)[2], LaneKernel kernel = LaneKernel::fastest);
 
 // True where the kernel is compiled in and the processor runs it (SSE4.1 on x86-64,
 // every processor that SIMDe's portable vectors serve elsewhere).

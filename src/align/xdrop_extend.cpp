@@ -312,6 +312,86 @@ std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64
                                           -bound, unused_best, unused_q, unused_t, f.buffer01.get());
 }
 
+namespace {
+
+// ConnectTuples as far as the lanes: true, with value, where it is decided without them
+// (an empty side, a band squeezed away, a letter that may meet itself in the band, all as
+// in ConnectTuples); otherwise the lanes' region in link.
+bool connect_without_lanes(const Settings& settings, const std::uint8_t* query, const std::uint8_t* text,
+                           const ConnectRegion& r, std::int64_t* buffer, std::int64_t& value,
+                           LaneLink& link) {
+    const std::int64_t Lq = r.Lq, Lt = r.Lt;
+    if (Lq <= 0 || Lt <= 0) {
+        value = Lq <= 0 && Lt <= 0 ? 0
+                                   : settings.params.gap_open +
+                                         (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) *
+                                             settings.params.gap_extend;
+        return true;
+    }
+    const std::int64_t spread = Lq > Lt ? Lq - Lt : Lt - Lq;
+    const std::int64_t margin = std::min(settings.params.delta + 1, (kMaxBandWidth - 1 - spread) / 2);
+    if (margin < 1) {
+        value = -r.bound;
+        return true;
+    }
+    const bool text_longer = Lt > Lq;
+    const std::uint8_t* const S = text_longer ? query : text;
+    const std::uint8_t* const L = text_longer ? text : query;
+    const std::int64_t s0 = text_longer ? r.a : r.b, l0 = text_longer ? r.b : r.a;
+    const std::int64_t lo = -margin, hi = spread + margin;
+    const std::int64_t o_self = address_difference(S, L) + s0 - l0;
+    std::int64_t unused_best = 0, unused_q = 0, unused_t = 0;
+    if (o_self >= lo && o_self <= hi) {
+        value =
+            text_longer
+                ? banded<false, true, true, true>(settings, query, r.a, Lq, text, r.b, Lt, lo, hi, -r.bound,
+                                                  o_self, unused_best, unused_q, unused_t, buffer)
+                : banded<false, false, true, true>(settings, query, r.a, Lq, text, r.b, Lt, lo, hi, -r.bound,
+                                                   o_self, unused_best, unused_q, unused_t, buffer);
+        return true;
+    }
+    link = {S, s0, text_longer ? Lq : Lt, L, l0, text_longer ? Lt : Lq, text_longer, lo, hi, -r.bound};
+    return false;
+}
+
+// The 64-bit programme on a region the lanes declined.
+std::int64_t connect_plain(const Settings& settings, const std::uint8_t* query, const std::uint8_t* text,
+                           const ConnectRegion& r, const LaneLink& link, std::int64_t* buffer) {
+    std::int64_t unused_best = 0, unused_q = 0, unused_t = 0;
+    return link.text_longer ? banded<false, true, true, false>(settings, query, r.a, r.Lq, text, r.b, r.Lt,
+                                                               link.lo, link.hi, link.threshold, 0,
+                                                               unused_best, unused_q, unused_t, buffer)
+                            : banded<false, false, true, false>(settings, query, r.a, r.Lq, text, r.b, r.Lt,
+                                                                link.lo, link.hi, link.threshold, 0,
+                                                                unused_best, unused_q, unused_t, buffer);
+}
+
+}  // namespace
+
+void ConnectTuplesTwo(const std::uint8_t* query, const std::uint8_t* text, const ConnectRegion (&r)[2],
+                      std::int64_t (&value)[2], ChainContext& f) {
+    const Settings& settings = *f.settings;
+    std::int64_t* const buffer = f.buffer01.get();
+    LaneLink links[2];
+    const bool decided[2] = {connect_without_lanes(settings, query, text, r[0], buffer, value[0], links[0]),
+                             connect_without_lanes(settings, query, text, r[1], buffer, value[1], links[1])};
+    if (decided[0] && decided[1]) return;
+    if (decided[0] || decided[1]) {
+        const int k = decided[0] ? 1 : 0;
+        if (!connect_in_lanes(settings, links[k].S, links[k].s0, links[k].Ls, links[k].L, links[k].l0,
+                              links[k].Ll, links[k].text_longer, links[k].lo, links[k].hi, links[k].threshold,
+                              value[k])) {
+            value[k] = connect_plain(settings, query, text, r[k], links[k], buffer);
+        }
+        return;
+    }
+    bool ran[2] = {false, false};
+    connect_two_in_lanes(settings, links, value, ran);
+    for (int k = 0; k < 2; ++k) {
+        if (!ran[k]) value[k] = connect_plain(settings, query, text, r[k], links[k], buffer);
+    }
+}
+
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                  std::int64_t b, std::int64_t Lt, std::int64_t xdrop, std::int64_t& best,
                  std::int64_t& query_end, std::int64_t& text_end, ChainContext& f) {

@@ -1,6 +1,7 @@
 // align/xdrop_extend.hpp: banded X-drop gapped extension between and beyond seed chains.
 //
-// Owns:     TupleScore, ConnectTuples, ExtendLeft/Right, QuickExtendLeft/Right, kMinusInfinity.
+// Owns:     TupleScore, ConnectTuples, ConnectTuplesTwo, ConnectRegion, ExtendLeft/Right,
+//           QuickExtendLeft/Right, kMinusInfinity.
 // Borrows:  the four DP rows in ChainContext::buffer01; never allocates.
 // Reads:    the Settings' score_matrix, gap_open, gap_extend and delta (the context's
 //           settings, or the Settings given).
@@ -37,6 +38,19 @@ std::int64_t TupleScore(const std::uint8_t* query, std::int64_t query_start, con
 // cell has left the band.
 std::int64_t ConnectTuples(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                            std::int64_t b, std::int64_t Lt, std::int64_t bound, ChainContext& f);
+
+// A region of ConnectTuples: after query position a and text position b, Lq query and Lt
+// text letters, and the bound.
+struct ConnectRegion {
+    std::int64_t a, Lq, b, Lt, bound;
+};
+
+// ConnectTuples of two regions of the same query and text: value[k] is exactly
+// ConnectTuples(query, r[k].a, r[k].Lq, text, r[k].b, r[k].Lt, r[k].bound, f). Where both
+// run in vector lanes their rows are computed in turn, which hides much of the latency of
+// one behind the other.
+void ConnectTuplesTwo(const std::uint8_t* query, const std::uint8_t* text, const ConnectRegion (&r)[2],
+                      std::int64_t (&value)[2], ChainContext& f);
 
 // Banded local extension forward from (a, b); best, query_end, text_end in and out.
 void ExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,

@@ -731,7 +731,12 @@ void group_alignments(StrandState& f, std::int64_t text_length) {
     const Parameters& params = f.settings->params;
     const double coefficient = params.window_coefficient;
     if (f.ma_head != nullptr && coefficient > 1 && params.window_min <= params.window_max) {
-        GroupingState s;
+        // The state's pools keep their blocks from one query record to the next on this
+        // strand thread (main_regroup leaves them reset): a read's grouping makes a few
+        // records, not four fresh blocks of 4096.
+        thread_local GroupingState kept;
+        GroupingState fresh_state;
+        GroupingState& s = f.settings->tuning.keep_record_tables ? kept : fresh_state;
         MA** link = &f.ma_head;
         while (*link != nullptr) {
             MA** after = link;

@@ -127,6 +127,10 @@ struct Tuning {
     // Query records searched at once by the chunk loop; 0: as many as the processors and
     // the records' lengths call for; 1: one record after the other.
     std::int64_t query_lanes = 0;
+    // A short query record's listed scan keeps its diagonal tables (swept by the diagonals
+    // it touched) and grouping keeps its pools from one record to the next on a strand
+    // thread; off: each record makes them afresh and sweeps its tables whole.
+    bool keep_record_tables = true;
 };
 
 struct Settings {

@@ -122,10 +122,27 @@ struct DiagonalTables {
     std::int64_t lead = 0;
     std::int64_t rho = 0;
     std::uint16_t old_entry = 0;   // a position that reads as old until the next sweep
+    // Sweeps by the touched list (a scan that takes few of the text's words): every
+    // entry recorded before the sweep before last was made old_entry then, so a sweep
+    // need only look at the entries recorded since (touched[swept_before..touched)) and
+    // turn the clock back by the time since the last sweep, old_entry reading as old for
+    // another period without a write. The scan reads the clock from clock_base at every
+    // use, so a clock turned back is seen at once.
+    bool sweep_touched = false;
+    std::int64_t last_sweep = 0;    // clock of the last sweep (or of the start)
+    std::int64_t swept_before = 0;  // touched entries at the sweep before last
+    std::int64_t swept_last = 0;    // touched entries at the last sweep
+    std::vector<std::int64_t> sweep_slots;
+    // Kept for reuse: the entries allocated and the settings they were made for.
+    bool forgotten = false;
+    std::int64_t capacity = 0;
+    std::int64_t kept_criterion = 0;
+    bool kept_compact_setting = true;
 
     // Compact positions unless the settings' hit criterion, rho or spans rule them out
-    // (or a test asks for exact ones, Tuning::compact_positions).
-    void allocate(std::int64_t reach, const Settings& settings) {
+    // (or a test asks for exact ones, Tuning::compact_positions); touched_sweeps: the scan
+    // records every touched diagonal (Assemble's listed scan), so sweeps may go by them.
+    void allocate(std::int64_t reach, const Settings& settings, bool touched_sweeps = false) {
         size = diagonal_table_size(reach);
         const auto slots = static_cast<std::size_t>(size);
         rho = settings.params.rho;
@@ -142,6 +159,9 @@ struct DiagonalTables {
             assign_or_die(recent_pos, slots + kVectorOverhang, old_entry, {"last_tuple_pos_with_diag", "errmessage()"});
             clock_base = 0;
             next_sweep = sweep_period;
+            sweep_touched = touched_sweeps;
+            last_sweep = 0;
+            swept_before = swept_last = 0;
         } else {
             assign_or_die(last_tuple_pos_with_diag, slots, Pos{-1}, {"last_tuple_pos_with_diag", "errmessage()"});
         }
@@ -151,11 +171,47 @@ struct DiagonalTables {
             allocation_error({"last_tuple_ptr_with_diag", "errmessage()"});
         }
         for (std::size_t i = 0; i < slots; ++i) std::construct_at(&last_tuple_ptr_with_diag[i], nullptr);
+        capacity = size;
+        forgotten = false;
+        kept_criterion = settings.params.hit_criterion;
+        kept_compact_setting = settings.tuning.compact_positions;
+    }
+
+    // The tables of a listed scan kept for the strand's next one: forget() leaves every
+    // entry as a fresh table has it (by the touched list where it holds them all), and the
+    // clock runs on as over another text chunk, so that the next scan with the same
+    // settings needs only its size (at most the entries kept). Each entry reads as old
+    // and names no Tuple whatever the size, so the size may change between scans.
+    bool reuse(std::int64_t reach, const Settings& settings) {
+        const std::int64_t wanted = diagonal_table_size(reach);
+        std::int64_t wanted_lead = 0;
+        for (std::int64_t m = 0; m < settings.motifs.seed_count; ++m) {
+            wanted_lead = std::max(wanted_lead, settings.motifs.span[static_cast<std::size_t>(m)]);
+        }
+        if (!forgotten || wanted > capacity || settings.params.rho != rho || wanted_lead != lead ||
+            settings.params.hit_criterion != kept_criterion ||
+            settings.tuning.compact_positions != kept_compact_setting) {
+            return false;
+        }
+        forgotten = false;
+        size = wanted;
+        return true;
+    }
+
+    // After a listed scan: every entry as allocate() left it (see reuse).
+    void forget() {
+        reset();
+        forgotten = true;
     }
 
     // Compact positions: every position older than rho at clock c reads as old until
     // the next sweep; pointer flags stay.
     void sweep(std::int64_t c) {
+        if (sweep_touched && touched < touched_capacity) {
+            sweep_by_touched(c);
+            return;
+        }
+        swept_before = swept_last = touched;
         const auto fresh = static_cast<std::uint16_t>(((c + lead) & kClockMask) << 1);
         const auto keep = static_cast<std::uint16_t>((rho + lead) << 1);
         old_entry = compact_entry(c - rho - 1, 0);
@@ -166,6 +222,48 @@ struct DiagonalTables {
             e = age <= keep ? e : static_cast<std::uint16_t>(old | (e & kPointerFlag));
         }
         next_sweep = c + sweep_period;
+        last_sweep = c;
+    }
+
+    // Entry v mod size of a diagonal v >= 0 of the touched list, by the reciprocal
+    // per_entry = 1 / size (a division costs ten times as much), mended by one step
+    // either way: the rounded quotient is off by at most one for v below 2^52.
+    std::int64_t slot_of(std::int64_t v, double per_entry) const {
+        const std::int64_t slot = v - static_cast<std::int64_t>(static_cast<double>(v) * per_entry) * size;
+        return slot < 0 ? slot + size : slot >= size ? slot - size : slot;
+    }
+
+    // The sweep at clock c by the entries recorded since the sweep before last: a recent
+    // one keeps its age on the clock turned back by c - last_sweep, any other becomes
+    // old_entry, which on that clock is what the last sweep left. A list entry may
+    // repeat: the recent ones are written after all are read, so each moves once.
+    void sweep_by_touched(std::int64_t c) {
+        const std::int64_t back = c - last_sweep;
+        const auto fresh = static_cast<std::uint16_t>(((c + lead) & kClockMask) << 1);
+        const auto keep = static_cast<std::uint16_t>((rho + lead) << 1);
+        const auto shift = static_cast<std::uint16_t>((back & kClockMask) << 1);
+        const double per_entry = 1.0 / static_cast<double>(size);
+        sweep_slots.clear();
+        for (std::int64_t i = swept_before; i < touched; ++i) {
+            const std::int64_t slot = slot_of(last_chunk_diag_used[static_cast<std::size_t>(i)], per_entry);
+            std::uint16_t& e = recent_pos[static_cast<std::size_t>(slot)];
+            const auto flag = static_cast<std::uint16_t>(e & kPointerFlag);
+            const auto age = static_cast<std::uint16_t>((fresh - (e & ~kPointerFlag)) & 0xFFFF);
+            if (age <= keep) {
+                const auto moved =
+                    static_cast<std::uint16_t>((((e & ~kPointerFlag) - shift) & 0xFFFF) | flag);
+                sweep_slots.push_back(slot << 16 | moved);
+            } else {
+                e = static_cast<std::uint16_t>(old_entry | flag);
+            }
+        }
+        for (const std::int64_t m : sweep_slots) {
+            recent_pos[static_cast<std::size_t>(m >> 16)] = static_cast<std::uint16_t>(m & 0xFFFF);
+        }
+        clock_base -= back;
+        next_sweep = last_sweep + sweep_period;
+        swept_before = swept_last;
+        swept_last = touched;
     }
 
     // Forgets the diagonals of the previous text chunk.
@@ -179,9 +277,10 @@ struct DiagonalTables {
             }
             for (std::size_t i = 0; i < slots; ++i) set_slot(last_tuple_ptr_with_diag[i], nullptr);
         } else {
+            const double per_entry = 1.0 / static_cast<double>(size);
             for (std::int64_t i = 0; i < touched; ++i) {
-                const auto slot =
-                    static_cast<std::size_t>(last_chunk_diag_used[static_cast<std::size_t>(i)] % size);
+                const auto slot = static_cast<std::size_t>(
+                    slot_of(last_chunk_diag_used[static_cast<std::size_t>(i)], per_entry));
                 if (compact) {
                     recent_pos[slot] = old_entry;
                 } else {
@@ -191,6 +290,7 @@ struct DiagonalTables {
             }
         }
         touched = 0;
+        swept_before = swept_last = 0;
     }
 };
 

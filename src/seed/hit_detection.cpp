@@ -54,11 +54,15 @@ bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t que
                 std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex& index, std::int64_t text_words,
                 std::vector<std::uint64_t>& listed);
 
-// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables.
+// Setup shared by the three scans: sentinel, offset, KeyLists and diagonal tables; a
+// listed scan takes the strand's kept tables (listed_tables) and returns them, any other
+// scan `tables`.
 template <class Pos>
-void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length, std::int64_t offset,
-                DiagonalTables<Pos>& tables, std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
-                std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr, bool* listing = nullptr) {
+DiagonalTables<Pos>& begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t query_length,
+                                std::int64_t offset, DiagonalTables<Pos>& tables,
+                                std::vector<KeyIndex<Pos>>& keys, const TextKeyIndex* text_index = nullptr,
+                                std::int64_t text_words = 0, std::vector<std::uint64_t>* listed = nullptr,
+                                bool* listing = nullptr, DiagonalTables<Pos>* listed_tables = nullptr) {
     TupleList* sentinel = CreateTupleList(f.store, nullptr);
     f.store.tuple_list_head = sentinel;
     f.store.tuple_list_tail = sentinel;
@@ -77,11 +81,19 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     if (text_index != nullptr) {
         *listing = list_words(f, query, query_length, keys, *text_index, text_words, *listed);
         if (*listing) {
-            tables.allocate(reach, settings);
-            f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
-            f.scan.diagonal_slot_count = tables.size;
+            if (!settings.tuning.keep_record_tables) {
+                tables.allocate(reach, settings);
+                f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
+                f.scan.diagonal_slot_count = tables.size;
+                book_time(f, f.preprocessing_time);
+                return tables;
+            }
+            DiagonalTables<Pos>& kept = *listed_tables;
+            if (!kept.reuse(reach, settings)) kept.allocate(reach, settings, true);
+            f.scan.diagonal_slots = kept.last_tuple_ptr_with_diag.get();
+            f.scan.diagonal_slot_count = kept.size;
             book_time(f, f.preprocessing_time);
-            return;
+            return kept;
         }
     }
     // The motifs shared between the scan's thread and its chain worker, idle until the
@@ -106,6 +118,7 @@ void begin_scan(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     f.scan.diagonal_slots = tables.last_tuple_ptr_with_diag.get();
     f.scan.diagonal_slot_count = tables.size;
     book_time(f, f.preprocessing_time);
+    return tables;
 }
 
 // After the scan: the records of the scan are forgotten at once; a fresh sentinel keeps
@@ -171,9 +184,22 @@ bool list_words(const StrandScan& f, const std::uint8_t* query, std::int64_t que
     if (kept.size() < motifs) kept.resize(motifs);
     std::int64_t removed = 0;
     std::int64_t count = 0;
+    // The text's runs of a read's keys lie anywhere in its index: each run's start is
+    // asked for a few keys ahead, and its first positions as soon as the start is known,
+    // so that the gathering below finds them in the cache.
+    constexpr std::size_t kRunAhead = 8;
     for (std::size_t m = 0; m < motifs; ++m) {
         CreateListedKeyIndex(settings, query, query_length, static_cast<std::int64_t>(m), removed, keys[m], kept[m]);
-        for (const std::uint64_t key : kept[m]) count += index.first[m][key + 1] - index.first[m][key];
+        const std::uint32_t* const first = index.first[m].data();
+        const std::uint32_t* const at = index.at[m].data();
+        const std::vector<std::uint64_t>& ks = kept[m];
+        for (std::size_t j = 0; j < ks.size(); ++j) {
+            if (j + kRunAhead < ks.size()) __builtin_prefetch(first + ks[j + kRunAhead]);
+            const std::uint32_t begin = first[ks[j]];
+            const std::uint32_t end = first[ks[j] + 1];
+            if (begin != end) __builtin_prefetch(at + begin);
+            count += end - begin;
+        }
     }
     if (listed_scan_mode == ListedScan::kWhereItPays &&
         count * kListedShare > text_words * static_cast<std::int64_t>(motifs)) {
@@ -201,7 +227,9 @@ constexpr bool fits_32_bits(std::int64_t n) { return n < std::int64_t{INT32_MAX}
 
 template <class Pos>
 void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const SequenceData& text, const StrandScan& f) {
-    DiagonalTables<Pos> tables;
+    DiagonalTables<Pos> whole_tables;
+    // The tables of the strand thread's listed scans, kept from one query chunk to the next.
+    thread_local DiagonalTables<Pos> listed_tables;
     // The strand thread's key index, made again in the same memory for every query chunk.
     thread_local std::vector<KeyIndex<Pos>> keys;
     const std::shared_ptr<const TextKeys> text_keys =
@@ -215,12 +243,16 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
     }
     std::vector<std::uint64_t> listed;
     bool listing = false;
-    begin_scan(f, query, query_length, query_length, tables, keys, text_index.get(), text.datasize, &listed, &listing);
+    DiagonalTables<Pos>& tables =
+        begin_scan(f, query, query_length, query_length, whole_tables, keys, text_index.get(), text.datasize,
+                   &listed, &listing, &listed_tables);
     // A list longer than the tables has no use: a short query record forgets its few
     // diagonals by clearing them all (a read's tables are a few hundred entries).
     tables.touched_capacity = std::min(tables.size, std::max(kTouchedCapacity, tables.size / kTouchedShare));
-    assign_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity), std::int64_t{0},
-                  {"last_chunk_diag_used", "\"Assemble\"()"});
+    if (tables.last_chunk_diag_used.size() < static_cast<std::size_t>(tables.touched_capacity)) {
+        resize_or_die(tables.last_chunk_diag_used, static_cast<std::size_t>(tables.touched_capacity),
+                      {"last_chunk_diag_used", "\"Assemble\"()"});
+    }
     f.chain.text_chunk_index = 0;
     tables.touched = 0;
 
@@ -249,6 +281,7 @@ void assemble_chunks(const std::uint8_t* query, std::int64_t query_length, const
         scan_all(scanner);
     }
     end_scan(f);
+    if (listing && &tables == &listed_tables) tables.forget();
 }
 
 template <ScanMode M, class Pos>

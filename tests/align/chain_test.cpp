@@ -309,6 +309,76 @@ TEST_F(ChainTest, PrefetchingABatchChangesNothing) {
     EXPECT_EQ(state(), before);
 }
 
+// A batch processed as the chain worker does (each list's first link computed ahead, two
+// at a time, by PrefetchBatch) against the same batch processed list by list: the same
+// alignments. Also where a list's second Tuple changes after its link was computed ahead,
+// which must then be computed again.
+TEST_F(ChainTest, FirstLinksComputedAheadGiveTheSameAlignments) {
+    auto q = random_letters(800, 5);
+    auto t = q;
+    std::mt19937 rng(6);
+    std::uniform_int_distribution<int> roll(0, 9), letter(0, 3);
+    for (auto& c : t) {
+        if (roll(rng) == 0) c = static_cast<std::uint8_t>(letter(rng));
+    }
+    sequences(q, t);
+    // Lists of two or three Tuples: a gap and a diagonal shift of 0-3 between them, some
+    // with overlapping ends (no programme), some alone.
+    auto make = [&](Feature& g) {
+        auto tuple_in = [&](std::int64_t text_end, std::int64_t query_end, std::int64_t size) {
+            return CreateTuple(g, text_end, text_end - query_end + g.query_length_offset, size);
+        };
+        std::vector<TupleList*> lists;
+        for (std::int64_t k = 0; k < 12; ++k) {
+            const std::int64_t base = 60 * k + 20, shift = k % 4;
+            std::vector<Tuple*> tuples = {tuple_in(base + 12, base + 12, 12)};
+            if (k % 5 != 4) tuples.push_back(tuple_in(base + 40 + shift, base + 40, k % 3 == 2 ? 30 : 10));
+            if (k % 3 == 0) tuples.push_back(tuple_in(base + 55 + shift, base + 55, 8));
+            for (std::size_t j = 1; j < tuples.size(); ++j) tuples[j - 1]->next = tuples[j];
+            lists.push_back(CreateTupleList(g, tuples.front()));
+        }
+        return lists;
+    };
+    auto summary = [](const Feature& g) {
+        std::vector<std::int64_t> v;
+        for (const MA* m = g.ma_head; m != nullptr; m = m->next) {
+            v.insert(v.end(), {m->score, m->query_start, m->query_end, m->text_start, m->text_end});
+        }
+        return v;
+    };
+    testing::current_settings();
+    for (const bool change : {false, true}) {
+        SCOPED_TRACE(change);
+        auto ahead = InitFeature(testing::current_settings());
+        auto alone = InitFeature(testing::current_settings());
+        for (Feature* g : {ahead.get(), alone.get()}) {
+            g->minimal_score = 0;
+            g->query_length = f->query_length;
+            g->query_length_offset = f->query_length_offset;
+            g->link_text = text.data();  // as after an earlier list
+        }
+        const auto with = make(*ahead), without = make(*alone);
+        for (std::size_t i = 0; i < with.size(); ++i) {
+            PrefetchBatch(with, i, query.data(), f->query_length, *ahead);
+            if (change && i == 0) {
+                // List 1's second Tuple grows by six letters at its end after its first link
+                // was computed: the same region, another score and bound.
+                for (const std::vector<TupleList*>* batch : {&with, &without}) {
+                    (*batch)[1]->head->next->pos += 6;
+                    (*batch)[1]->head->next->size += 6;
+                }
+            }
+            ProcessTupleList(with[i], query.data(), f->query_length, text.data(),
+                             static_cast<std::int64_t>(text.size()), *ahead);
+            ProcessTupleList(without[i], query.data(), f->query_length, text.data(),
+                             static_cast<std::int64_t>(text.size()), *alone);
+        }
+        EXPECT_FALSE(summary(*alone).empty());
+        EXPECT_EQ(summary(*ahead), summary(*alone));
+        for (const PendingLink& p : ahead->pending_links) EXPECT_EQ(p.list, nullptr);
+    }
+}
+
 TEST(RaiseScoreThreshold, OutputLimitRaisesTheMinimalScore) {
     const auto r = testing::run_in_child([] {
         params.max_output = 1;

@@ -158,6 +158,94 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
     }
 }
 
+// Two regions at once, against the plain programme region by region: pairs of every
+// kind (both in the paired lanes, one declined, empty sides, a letter meeting itself in a
+// chunk compared with itself), bands that die or end at different rows, letters beyond
+// A, C, G, T, and costs at the edge of the exact range and beyond a byte.
+TEST_F(ConnectLanesTest, TwoRegionsAtOnceAgreeWithThePlainProgramme) {
+    std::uniform_int_distribution<int> kind(0, 3), delta(0, 7), len(0, 200), spread(0, 14), bound(0, 160),
+        coin(0, 3), alphabet(0, 4);
+    constexpr std::int64_t kSide = 1200;
+    std::int64_t paired = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        SCOPED_TRACE(trial);
+        const int k = kind(rng);
+        matrix(k);
+        params.delta = delta(rng);
+        // Mostly A, C, G, T (the paired form), sometimes upper case or any letter.
+        const int a = alphabet(rng);
+        const int codes = a < 3 ? 4 : a == 3 ? 16 : 32;
+        testing::current_settings();  // the feature's settings take this trial's costs
+        const auto query = letters(kSide, codes, a == 4);
+        // Related, unrelated, or the query itself (a chunk compared with itself).
+        const int how = coin(rng);
+        const auto other = how == 0 ? related(query, kSide) : letters(kSide, codes, a == 4);
+        const std::uint8_t* const text_letters = how == 1 ? query.data() : other.data();
+        ConnectRegion r[2];
+        for (auto& region : r) {
+            const std::int64_t lq = len(rng), lt = std::max<std::int64_t>(lq + spread(rng) - 7, 0);
+            region = {len(rng) * 2, lq, len(rng) * 2, std::min<std::int64_t>(lt, 200),
+                      bound(rng) * (k == 2 ? 10 : 1)};
+            if (coin(rng) == 0) region.b = region.a;  // the same diagonal: letters may meet themselves
+        }
+        std::int64_t value[2] = {12345, 12345};
+        ConnectTuplesTwo(query.data(), text_letters, r, value, *feature_);
+        for (int j = 0; j < 2; ++j) {
+            SCOPED_TRACE(j);
+            const ConnectRegion& x = r[j];
+            ASSERT_EQ(value[j],
+                      ConnectTuples(query.data(), x.a, x.Lq, text_letters, x.b, x.Lt, x.bound, *feature_));
+            ASSERT_EQ(value[j],
+                      testing::reference_connect(query.data(), x.a, x.Lq, text_letters, x.b, x.Lt, x.bound));
+        }
+        paired += codes == 4 && how != 1 && r[0].Lq > 0 && r[0].Lt > 0 && r[1].Lq > 0 && r[1].Lt > 0 ? 1 : 0;
+    }
+    EXPECT_GT(paired, 500);
+
+    // The lanes' own pair, each form asked for by name: where a region runs, the value of
+    // that region alone.
+    for (int trial = 0; trial < 2000; ++trial) {
+        SCOPED_TRACE(trial);
+        matrix(kind(rng));
+        params.delta = delta(rng);
+        const std::int64_t margin = params.delta + 1;
+        std::vector<std::uint8_t> side[2][2];
+        LaneLink links[2];
+        for (int j = 0; j < 2; ++j) {
+            const std::int64_t ls = std::max(len(rng), 1);
+            const std::int64_t ll = ls + std::min<std::int64_t>(spread(rng), 15 - margin);
+            const int codes = alphabet(rng) < 4 ? 4 : 16;
+            side[j][0] = letters(ls, codes, false);
+            side[j][1] = coin(rng) < 2 ? related(side[j][0], ll) : letters(ll, codes, false);
+            links[j] = {side[j][0].data(),
+                        0,
+                        ls,
+                        side[j][1].data(),
+                        0,
+                        ll,
+                        ll > ls && coin(rng) < 2,
+                        -margin,
+                        ll - ls + margin,
+                        -bound(rng)};
+        }
+        for (const LaneKernel form : {LaneKernel::fastest, LaneKernel::sse41, LaneKernel::avx2}) {
+            SCOPED_TRACE(static_cast<int>(form));
+            std::int64_t result[2] = {12345, 12345};
+            bool ran[2] = {false, false};
+            connect_two_in_lanes(*testing::current_settings(), links, result, ran, form);
+            for (int j = 0; j < 2; ++j) {
+                const LaneLink& x = links[j];
+                std::int64_t alone = 12345;
+                const bool alone_ran =
+                    connect_in_lanes(*testing::current_settings(), x.S, x.s0, x.Ls, x.L, x.l0, x.Ll,
+                                     x.text_longer, x.lo, x.hi, x.threshold, alone, form);
+                ASSERT_EQ(ran[j], alone_ran);
+                ASSERT_EQ(result[j], alone);
+            }
+        }
+    }
+}
+
 TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) {
     const auto s = letters(600, 4, false);
     std::int64_t got = 7;

@@ -263,6 +263,8 @@ TEST(ChunkLoop, ChunkShorterThanTheSeedEndsTheRun) {
 // print exactly what the search of one record after the other prints. The -O cases
 // reach the limit part way (the records searched ahead are then searched again in
 // turn) or at once; one strand there, since two strands' warnings interleave either way.
+// The record-by-record run makes every record's tables and grouping state afresh; the
+// runs at once keep them from record to record on each strand thread, as does one lane.
 TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
     const std::string data = std::string(DUNAL_SOURCE_DIR) + "/tests/data/";
     auto letters = [&](const std::string& name, std::int64_t n) {
@@ -303,10 +305,11 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
         std::string name;
         for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
         SCOPED_TRACE(name);
-        auto run = [&](std::int64_t lanes) {
+        auto run = [&](std::int64_t lanes, bool keep_tables) {
             return testing::run_in_child([&] {
                 Tuning tuning;
                 tuning.query_lanes = lanes;
+                tuning.keep_record_tables = keep_tables;
                 std::vector<std::string> copy = args;
                 copy.insert(copy.begin(), "dunal");
                 std::vector<char*> argv;
@@ -315,11 +318,11 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
                 std::exit(run_dunal(static_cast<int>(copy.size()), argv.data(), tuning));
             });
         };
-        const testing::ProcessResult alone = run(1);
+        const testing::ProcessResult alone = run(1, false);
         ASSERT_EQ(alone.status, 0);
         EXPECT_FALSE(alone.out.empty());
-        for (const std::int64_t lanes : {3, 8}) {
-            const testing::ProcessResult at_once = run(lanes);
+        for (const std::int64_t lanes : {1, 3, 8}) {
+            const testing::ProcessResult at_once = run(lanes, true);
             EXPECT_EQ(at_once.status, 0);
             EXPECT_TRUE(alone.out == at_once.out) << lanes << " lanes";
             EXPECT_EQ(testing::comparable_stderr(alone.err), testing::comparable_stderr(at_once.err))

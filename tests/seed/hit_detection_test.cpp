@@ -1093,6 +1093,74 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         EXPECT_TRUE(run(query, ListedScan::kAlways, true) == whole);
         EXPECT_EQ(listed_scans.load(), before + (length == 16384 ? 1 : 0));
     }
+    // Entries kept by a sweep must be swept again by the next: a piece of the query
+    // planted in a random text across the first sweep, and again one table size later
+    // (the same table entries), across the second; a kept entry left out of the second
+    // sweep would read as a hit 30 letters behind.
+    {
+        SequenceData chunked = std::move(text_);
+        const std::size_t length = 16100;
+        const std::string query = q.substr(10000, length);
+        const std::int64_t size = diagonal_table_size(params.rho + static_cast<std::int64_t>(length) +
+                                                      params.delta + kDiagonalTableSlack);
+        const std::int64_t period = kClockModulus - 1 - params.rho - 2 * 15 - 1;
+        std::mt19937 rng(11);
+        std::string background;
+        for (std::int64_t i = 0; i < 3 * period; ++i) background += "ACGT"[rng() % 4];
+        const auto at = static_cast<std::size_t>(period - 60);
+        background.replace(at, 100, query.substr(5000, 100));
+        background.replace(at + static_cast<std::size_t>(size), 100, query.substr(5000, 100));
+        text_ = make_text({background});
+        SharedTextKeys planted_shared(*settings(), text_, 2);
+        auto planted = [&](ListedScan mode) {
+            listed_scan_mode = mode;
+            seen.clear();
+            fresh_feature(true);
+            f_->shared_text_keys = &planted_shared;
+            query_ = codes(query);
+            assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
+            listed_scan_mode = ListedScan::kWhereItPays;
+            return Outcome{lists(), f_->single_hits, f_->chains_built, f_->keys_removed,
+                           f_->single_hit_tests};
+        };
+        const Outcome whole = planted(ListedScan::kNever);
+        EXPECT_TRUE(planted(ListedScan::kAlways) == whole);
+        EXPECT_GT(whole.chains_built, 1);
+        text_ = std::move(chunked);
+    }
+    // A text of 180,000 letters in one chunk (five sweeps of compact positions, which the
+    // listed scan makes by the diagonals it touched, with the clock turned back): a read
+    // whose hits fit the touched list, and queries whose hits pass it (every sweep then
+    // goes over the whole table, and later ones by the list again after a chunk's end).
+    {
+        SequenceData chunked = std::move(text_);
+        text_ = make_text({t + q + t, t.substr(0, 40000)});
+        SharedTextKeys long_shared(*settings(), text_, 2);
+        for (const auto& [from, length] :
+             std::vector<std::pair<std::size_t, std::size_t>>{{7000, 150}, {20000, 1000}, {31000, 6000}}) {
+            SCOPED_TRACE(::testing::Message() << "long text, query " << from << "+" << length);
+            const std::string query = q.substr(from, length);
+            listed_scan_mode = ListedScan::kNever;
+            seen.clear();
+            fresh_feature(true);
+            f_->shared_text_keys = &long_shared;
+            query_ = codes(query);
+            assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
+            const Outcome whole{lists(), f_->single_hits, f_->chains_built, f_->keys_removed,
+                                f_->single_hit_tests};
+            listed_scan_mode = ListedScan::kAlways;
+            seen.clear();
+            fresh_feature(true);
+            f_->shared_text_keys = &long_shared;
+            assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
+            listed_scan_mode = ListedScan::kWhereItPays;
+            const Outcome listed{lists(), f_->single_hits, f_->chains_built, f_->keys_removed,
+                                 f_->single_hit_tests};
+            EXPECT_TRUE(listed == whole);
+            EXPECT_GT(whole.lists.size(), 3u);
+        }
+        text_ = std::move(chunked);
+    }
     // The usual condition: the short chunks listed, the long one not (it meets most words).
     listed_before = listed_scans.load();
     run(q.substr(7000, 150), ListedScan::kWhereItPays, true);
