@@ -9,6 +9,7 @@
 // pools, one CreateMA at a time under that Feature's ma_pool_mutex.
 #include "align/tuple_list.hpp"
 
+#include <cinttypes>
 #include <mutex>
 #include <new>
 
@@ -144,7 +145,8 @@ void FreeMA(ChainContext& f, MA* ma) {
 std::string tuple_trace_text(const Tuple& t) {
     char line[256];
     const int n = std::snprintf(line, sizeof line,
-                                "\t tuple : [(%9ld,%9ld),(%9ld,%9ld)] \t diag : %9ld \t size : %9ld \n",
+                                "\t tuple : [(%9" PRId64 ",%9" PRId64 "),(%9" PRId64 ",%9" PRId64 ")] \t diag : %9" PRId64
+                                " \t size : %9" PRId64 " \n",
                                 t.pos - t.diag - t.size, t.pos - t.diag, t.pos - t.size, t.pos, t.diag, t.size);
     return std::string(line, static_cast<std::size_t>(n));
 }

@@ -3,6 +3,7 @@
 #include "output/display.hpp"
 
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 
@@ -20,7 +21,7 @@ using Line = DisplayBuffer::Line;
 void put_label(DisplayBuffer::Cells& line, std::int64_t c, char letter, std::int64_t position) {
     if (letter != '-' && position % 10 == 0 && c + decimal_width(position) < kBlockColumns) {
         char digits[24];
-        const int n = std::snprintf(digits, sizeof digits, "|%ld", position);
+        const int n = std::snprintf(digits, sizeof digits, "|%" PRId64, position);
         for (int k = 0; k < n; ++k) line[static_cast<std::size_t>(c + k)] = digits[k];
     } else if (line[static_cast<std::size_t>(c)] == '\0') {
         line[static_cast<std::size_t>(c)] = ' ';

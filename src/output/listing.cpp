@@ -3,6 +3,7 @@
 #include "output/listing.hpp"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -110,43 +111,47 @@ void format_listing_record(const ListingSource& source, const MA& record, std::i
     switch (format) {
         case 0:
         case 1:
-            append_printf(out, "*(%ld-%ld)(%ld-%ld)", c.query_from, c.query_to, c.text_from, c.text_to);
-            append_printf(out, " Ev: %g s: %ld/%ld %c\n", evalue, query_length, text_length,
+            append_printf(out, "*(%" PRId64 "-%" PRId64 ")(%" PRId64 "-%" PRId64 ")", c.query_from,
+                          c.query_to, c.text_from, c.text_to);
+            append_printf(out, " Ev: %g s: %" PRId64 "/%" PRId64 " %c\n", evalue, query_length, text_length,
                           ma->reverse ? 'r' : 'f');
             if (format == 1) {
-                append_printf(out, "* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", query.chunkname[q].c_str(), L,
-                              text.chunkname[t].c_str(), text.chunksize[t]);
-                append_printf(out, "* score = %ld : bitscore = %.2f\n", ma->score,
+                append_printf(out, "* \"%s\" (%" PRId64 " bp) / \"%s\" (%" PRId64 " bp)\n",
+                              query.chunkname[q].c_str(), L, text.chunkname[t].c_str(), text.chunksize[t]);
+                append_printf(out, "* score = %" PRId64 " : bitscore = %.2f\n", ma->score,
                               static_cast<double>(static_cast<float>(bits)));
                 const auto& phases = ma->mutations_by_query_phase;
                 const float probability =
                     static_cast<float>(phase_probability(phases[0], phases[1], phases[2]));
-                append_printf(
-                    out,
-                    "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
-                    phases[0], phases[1], phases[2], static_cast<double>(probability), ma->transitions,
-                    ma->transversions, static_cast<double>(ma->entropy));
+                append_printf(out,
+                              "* mutations per triplet %" PRId64 ", %" PRId64 ", %" PRId64
+                              " (%.2e) | ts : %" PRId64 " tv : %" PRId64 " | entropy : %g\n\n",
+                              phases[0], phases[1], phases[2], static_cast<double>(probability),
+                              ma->transitions, ma->transversions, static_cast<double>(ma->entropy));
                 display_MA(source, query_letters(), text_letters(), *ma, out);
             }
             break;
         case 2:
             append_printf(out, "%s\t%s\t", query.chunkname[q].c_str(), text.chunkname[t].c_str());
             append_printf(out, "%3.2f\t", identity);
-            append_printf(out, "%ld\t", columns / 2);
-            append_printf(out, "%ld\t%ld\t", mismatches, ma->query_gap_openings + ma->text_gap_openings);
-            append_printf(out, "%ld\t%ld\t%ld\t%ld\t", c.query_from, c.query_to, c.text_from, c.text_to);
+            append_printf(out, "%" PRId64 "\t", columns / 2);
+            append_printf(out, "%" PRId64 "\t%" PRId64 "\t", mismatches,
+                          ma->query_gap_openings + ma->text_gap_openings);
+            append_printf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", c.query_from,
+                          c.query_to, c.text_from, c.text_to);
             append_printf(out, "%.2g\t%.3g\n", evalue, bits);
             break;
         case 3:
-            append_printf(out, "%ld\t%ld\t%ld\t%ld", c.query_from, c.query_to, c.text_from, c.text_to);
-            append_printf(out, "\t%ld\t%ld\t%c\t%2g\t%3g\n", query_length, text_length,
+            append_printf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64, c.query_from, c.query_to,
+                          c.text_from, c.text_to);
+            append_printf(out, "\t%" PRId64 "\t%" PRId64 "\t%c\t%2g\t%3g\n", query_length, text_length,
                           ma->reverse ? 'r' : 'f', bits, evalue);
             break;
         case 4:
             if (ma->query_chunk_index != previous_query_chunk) write_track_line(query.chunkname[q], out);
             append_printf(out, "%s\t", query.chunkname[q].c_str());
-            append_printf(out, "%ld\t%ld\t%c\t%ld\t%ld\t", c.query_from, c.query_to, ma->reverse ? '-' : '+',
-                          c.text_from, c.text_to);
+            append_printf(out, "%" PRId64 "\t%" PRId64 "\t%c\t%" PRId64 "\t%" PRId64 "\t", c.query_from,
+                          c.query_to, ma->reverse ? '-' : '+', c.text_from, c.text_to);
             append_printf(out, "%.3g\t%.2g\t", bits, evalue);
             append_printf(out, "%3.2f\n", identity);
             break;

@@ -2,6 +2,7 @@
 // what the search cost (the summary), both on standard error after the listing.
 #include "output/run_summary.hpp"
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
@@ -15,7 +16,8 @@ double gc_percent(const RunFigures& run, std::int64_t file_row) {
 }
 
 void print_counter(const char* label, std::int64_t f, std::int64_t r) {
-    std::fprintf(stderr, "  %s =   f:%9ld   r:%9ld   total:%9ld \n", label, f, r, f + r);
+    std::fprintf(stderr, "  %s =   f:%9" PRId64 "   r:%9" PRId64 "   total:%9" PRId64 " \n", label, f, r,
+                 f + r);
 }
 
 void print_feature_pair(const Parameters& params, const StrandFigures& f, const StrandFigures& r) {
@@ -52,8 +54,8 @@ void print_feature_pair(const Parameters& params, const StrandFigures& f, const 
     for (int i = 0; i < 4; ++i) {
         const double total = seconds[i][0] + seconds[i][1];
         const auto percent = static_cast<std::int64_t>(total / (all + 0.000001) * 100);
-        std::fprintf(stderr, "  %s cpu-time =   f:%8.2fs   r:%8.2fs   total:%8.2fs [%ld%%]\n", labels[i],
-                     seconds[i][0], seconds[i][1], total, percent);
+        std::fprintf(stderr, "  %s cpu-time =   f:%8.2fs   r:%8.2fs   total:%8.2fs [%" PRId64 "%%]\n",
+                     labels[i], seconds[i][0], seconds[i][1], total, percent);
     }
 }
 
@@ -68,38 +70,46 @@ void print_run_header(const Settings& settings, const RunFigures& run) {
     std::fputs(params.file_count >= 2 ? "  first DNA file : " : "  DNA file : ", stderr);
     const char* const first_name = params.file_names[0].c_str();
     if (params.selected_chunk == 0) {
-        std::fprintf(stderr, "\"%s\", %ld chunk(s), (overall size : %ld bp, GC: %2.2f%%)\n", first_name,
-                     first.nbchunks, first.datasize, gc_percent(run, 0));
+        std::fprintf(stderr, "\"%s\", %" PRId64 " chunk(s), (overall size : %" PRId64 " bp, GC: %2.2f%%)\n",
+                     first_name, first.nbchunks, first.datasize, gc_percent(run, 0));
     } else {
         const std::int64_t chunk = params.selected_chunk - 1;
         const std::int64_t size =
             chunk < first.nbchunks ? first.chunksize[static_cast<std::size_t>(chunk)] : 0;
-        std::fprintf(stderr, "\"%s\", %ld chunk(s), selected chunk: %ld (size : %ld bp, GC: %2.2f%%)\n",
+        std::fprintf(stderr,
+                     "\"%s\", %" PRId64 " chunk(s), selected chunk: %" PRId64 " (size : %" PRId64
+                     " bp, GC: %2.2f%%)\n",
                      first_name, first.nbchunks, params.selected_chunk, size, gc_percent(run, 0));
     }
     if (params.file_count >= 2) {
         const SequenceData& second = run.second;
         std::fprintf(stderr,
-                     "  second DNA file : \"%s\"  %ld chunk(s), (overall size : %ld bp,  GC: %2.2f%%)\n\n",
+                     "  second DNA file : \"%s\"  %" PRId64 " chunk(s), (overall size : %" PRId64
+                     " bp,  GC: %2.2f%%)\n\n",
                      params.file_names[1].c_str(), second.nbchunks, second.datasize, gc_percent(run, 1));
     }
     std::fputs("* Parameters\n", stderr);
     for (std::int64_t i = 0; i < gp_motif.seed_count; ++i) {
         const auto u = static_cast<std::size_t>(i);
-        std::fprintf(stderr, "  seed[%ld]: pattern = \"%s\", weight = %ld bits, span = %ld bases\n", i,
-                     gp_motif.pattern[u].c_str(), gp_motif.bitweight[u], gp_motif.span[u]);
+        std::fprintf(stderr,
+                     "  seed[%" PRId64 "]: pattern = \"%s\", weight = %" PRId64 " bits, span = %" PRId64
+                     " bases\n",
+                     i, gp_motif.pattern[u].c_str(), gp_motif.bitweight[u], gp_motif.span[u]);
     }
-    std::fprintf(stderr, " original substitution costs (match,mismatch,transition,other) = %ld,%ld,%ld,%ld\n",
+    std::fprintf(stderr,
+                 " original substitution costs (match,mismatch,transition,other) = %" PRId64 ",%" PRId64
+                 ",%" PRId64 ",%" PRId64 "\n",
                  params.costs[0], params.costs[1], params.costs[2], params.costs[3]);
     for (std::size_t a = 0; a < 4; ++a) {
-        std::fprintf(stderr, "\t%2ld,%2ld,%2ld,%2ld\n", score_matrix[a][0], score_matrix[a][1],
-                     score_matrix[a][2], score_matrix[a][3]);
+        std::fprintf(stderr, "\t%2" PRId64 ",%2" PRId64 ",%2" PRId64 ",%2" PRId64 "\n", score_matrix[a][0],
+                     score_matrix[a][1], score_matrix[a][2], score_matrix[a][3]);
     }
-    std::fprintf(stderr, "  gap costs (open,extend) = %ld,%ld\n", params.gap_open, params.gap_extend);
-    std::fprintf(stderr, "  x-drop cost = %ld\n", params.xdrop);
-    std::fprintf(stderr, "  mutation rate = %ld%%\n", params.mutation_rate);
-    std::fprintf(stderr, "  indels rate = %ld%%\n", params.indel_rate);
-    std::fprintf(stderr, "  tolerance  = %ld%%\n", params.alpha);
+    std::fprintf(stderr, "  gap costs (open,extend) = %" PRId64 ",%" PRId64 "\n", params.gap_open,
+                 params.gap_extend);
+    std::fprintf(stderr, "  x-drop cost = %" PRId64 "\n", params.xdrop);
+    std::fprintf(stderr, "  mutation rate = %" PRId64 "%%\n", params.mutation_rate);
+    std::fprintf(stderr, "  indels rate = %" PRId64 "%%\n", params.indel_rate);
+    std::fprintf(stderr, "  tolerance  = %" PRId64 "%%\n", params.alpha);
 }
 
 void print_run_summary(const Settings& settings, const RunFigures& run) {
@@ -107,8 +117,8 @@ void print_run_summary(const Settings& settings, const RunFigures& run) {
     std::fputs("* Statistical parameters\n", stderr);
     std::fprintf(stderr, "  lambda = %g\n", params.lambda);
     std::fprintf(stderr, "  K      = %g\n", params.K);
-    std::fprintf(stderr, "  rho    = %ld\n", params.rho);
-    std::fprintf(stderr, "  delta  = %ld\n", params.delta);
+    std::fprintf(stderr, "  rho    = %" PRId64 "\n", params.rho);
+    std::fprintf(stderr, "  delta  = %" PRId64 "\n", params.delta);
     print_feature_pair(params, run.strands[0], run.strands[1]);
     // The second pair exists for every run over all chunks; no worker uses it.
     if (params.selected_chunk == 0) print_feature_pair(params, run.strands[2], run.strands[3]);

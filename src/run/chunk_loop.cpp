@@ -127,9 +127,9 @@ struct Lane {
     std::int64_t q = -1;                // the record searched, -1 when idle
     int running = 0;                    // strands not finished (under the loop's mutex)
     bool speculative = false;           // searched ahead of the records before it
-    bool holds_notes = false;           // warnings held until the record's turn
     std::array<StrandFigures, 2> before{};
-    std::array<std::string, 2> worker_notes;
+    // Each strand's warnings, from its thread and its chain worker in the order they were
+    // written, held until the record's turn.
     std::array<std::string, 2> strand_notes;
 };
 
@@ -269,21 +269,20 @@ int ProcessQueryChunks(std::int64_t pair) {
             break;
         }
     }
-    // Several lanes hold the diagnostics of a record until it is taken in turn.
-    auto hold_worker_notes = [&](Lane& lane, bool hold) {
-        lane.holds_notes = hold;
+    // The diagnostics of a record are held until it is taken in turn, then written
+    // strand by strand: both strands search at once, and standard error must not depend
+    // on which one comes first. A strand's chain worker writes into the strand's notes
+    // (the two take turns at processing chains, so the notes keep their order).
+    for (std::size_t k = 0; k < lane_count; ++k) {
         for (std::size_t s = 0; s < 2; ++s) {
             if (!searched[s]) continue;
-            std::string* sink = hold ? &lane.worker_notes[s] : nullptr;
-            JobThread& worker = lane.strands[s]->worker_thread;
-            worker.post([sink] { set_diagnostic_sink(sink); });
+            std::string* sink = &lanes[k].strand_notes[s];
+            JobThread& worker = lanes[k].strands[s]->worker_thread;
+            worker.post([sink] { set_held_diagnostics(sink); });
             worker.wait();
         }
-    };
-    bool one_at_a_time = lane_count < 2;
-    if (!one_at_a_time) {
-        for (std::size_t k = 0; k < lane_count; ++k) hold_worker_notes(lanes[k], true);
     }
+    bool one_at_a_time = lane_count < 2;
 
     std::mutex done_mutex;
     std::condition_variable done_signal;
@@ -341,11 +340,11 @@ int ProcessQueryChunks(std::int64_t pair) {
         for (std::size_t s = 0; s < 2; ++s) {
             if (!searched[s]) continue;
             Feature* f = lane.strands[s];
-            std::string* sink = lane.holds_notes ? &lane.strand_notes[s] : nullptr;
+            std::string* sink = &lane.strand_notes[s];
             f->strand_thread.post([f, sink, k, &lane, &done_mutex, &done_signal, &done_lanes] {
-                std::string* const outer = set_diagnostic_sink(sink);
+                std::string* const outer = set_held_diagnostics(sink);
                 StrandWorker(f);
-                set_diagnostic_sink(outer);
+                set_held_diagnostics(outer);
                 std::lock_guard<std::mutex> lock(done_mutex);
                 if (--lane.running == 0) {
                     done_lanes.push_back(k);
@@ -374,9 +373,7 @@ int ProcessQueryChunks(std::int64_t pair) {
             Feature& f = *lane.strands[s];
             o.counts[s] = counter_difference(strand_figures(&f), lane.before[s]);
             o.classes[s] = f.MAcount;
-            o.notes += lane.worker_notes[s];
             o.notes += lane.strand_notes[s];
-            lane.worker_notes[s].clear();
             lane.strand_notes[s].clear();
         }
         lane.q = -1;
@@ -411,6 +408,12 @@ int ProcessQueryChunks(std::int64_t pair) {
         for (std::size_t k = 0; k < lane_count && next < end; ++k) {
             if (lanes[k].q >= 0) continue;
             if (one_at_a_time && (k != 0 || busy != 0)) break;
+            // A record too small to be indexed ends the run with its message: it waits
+            // until the records before it are taken, their warnings written, as when one
+            // record is searched after the other.
+            if (next != first_pending &&
+                query.chunksize[static_cast<std::size_t>(next)] < settings.motifs.min_span)
+                break;
             outcomes.emplace_back();
             dispatch(next++, k);
         }
@@ -425,9 +428,6 @@ int ProcessQueryChunks(std::int64_t pair) {
                 outcomes.clear();
                 next = first_pending;
                 one_at_a_time = true;
-                for (std::size_t k = 0; k < lane_count; ++k) {
-                    if (lanes[k].holds_notes) hold_worker_notes(lanes[k], false);
-                }
                 break;
             }
             write_diagnostic(o.notes);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -477,14 +478,19 @@ void write_usage(const Parameters& params, const SeedMotifs& gp_motif) {
     for (std::int64_t p = 0; p < 4; p += 2) {
         const ScoringPreset& a = pr[static_cast<std::size_t>(p)];
         const ScoringPreset& b = pr[static_cast<std::size_t>(p + 1)];
-        std::fprintf(
-            e, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)  %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", p,
-            a.match, a.transversion, a.transition, a.gap_open, a.gap_extend, p + 1, b.match, b.transversion,
-            b.transition, b.gap_open, b.gap_extend);
+        std::fprintf(e,
+                     "               %2" PRId64 " : [%3" PRId64 ",%3" PRId64 ",%3" PRId64 "],(%3" PRId64
+                     ",%3" PRId64 ")  %2" PRId64 " : [%3" PRId64 ",%3" PRId64 ",%3" PRId64 "],(%3" PRId64
+                     ",%3" PRId64 ")\n",
+                     p, a.match, a.transversion, a.transition, a.gap_open, a.gap_extend, p + 1, b.match,
+                     b.transversion, b.transition, b.gap_open, b.gap_extend);
     }
     const ScoringPreset& last = pr[4];
-    std::fprintf(e, "               %2ld : [%3ld,%3ld,%3ld],(%3ld,%3ld)\n", std::int64_t{4}, last.match,
-                 last.transversion, last.transition, last.gap_open, last.gap_extend);
+    std::fprintf(e,
+                 "               %2" PRId64 " : [%3" PRId64 ",%3" PRId64 ",%3" PRId64 "],(%3" PRId64
+                 ",%3" PRId64 ")\n",
+                 std::int64_t{4}, last.match, last.transversion, last.transition, last.gap_open,
+                 last.gap_extend);
     std::fputs(
         "      -C <int>[,<int>[,<int>[,<int>]]]\n"
         "               reset match/mismatch/transistion/other Costs (penalties)\n"
@@ -492,7 +498,7 @@ void write_usage(const Parameters& params, const SeedMotifs& gp_motif) {
         e);
     std::fputs("      -G <int>,<int> reset Gap opening/extension penalties\n", e);
     std::fputs("      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n", e);
-    std::fprintf(e, "      -X <int>  Xdrop threshold score (default %ld)\n", params.xdrop);
+    std::fprintf(e, "      -X <int>  Xdrop threshold score (default %" PRId64 ")\n", params.xdrop);
     std::fprintf(e, "      -E <int>  E-value threshold (default %1.2g)\n", params.evalue_threshold);
     std::fprintf(e,
                  "      -e <real> low complexity filter :\n"
@@ -500,14 +506,16 @@ void write_usage(const Parameters& params, const SeedMotifs& gp_motif) {
                  "                ranging between 0 (no filter) and 6 (default %1.2f)\n",
                  params.entropy_min);
     write_separator();
-    std::fprintf(e, "      -O <int> limit number of Output alignments (default %ld)\n", params.max_output);
+    std::fprintf(e, "      -O <int> limit number of Output alignments (default %" PRId64 ")\n",
+                 params.max_output);
     std::fprintf(e,
-                 "      -S <int> Select sequence from the first multi-fasta file (default %ld)\n"
+                 "      -S <int> Select sequence from the first multi-fasta file (default %" PRId64
+                 ")\n"
                  "                 * use 0 to select the full first multi-fasta file\n",
                  params.selected_chunk);
     std::fprintf(e,
                  "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n"
-                 "               valid for single sequence comparison only (default %ld bp)\n",
+                 "               valid for single sequence comparison only (default %" PRId64 " bp)\n",
                  params.tandem_distance);
     write_separator();
     std::fprintf(e,
@@ -515,7 +523,8 @@ void write_usage(const Parameters& params, const SeedMotifs& gp_motif) {
                  "                 * use '#' for match\n"
                  "                 * use '@' for match or transition\n"
                  "                 * use '-' or '_' for joker\n"
-                 "                 * use ',' for seed separator (max: %ld seeds)\n"
+                 "                 * use ',' for seed separator (max: %" PRId64
+                 " seeds)\n"
                  "                 - example with one seed :\n"
                  "                    dunal file.fas -p  \"#@#--##--#-##@#\"\n"
                  "                 - example with two complementary seeds :\n"
@@ -527,21 +536,24 @@ void write_usage(const Parameters& params, const SeedMotifs& gp_motif) {
                      i + 1 < gp_motif.seed_count ? ',' : '"');
     }
     std::fputs(")\n", e);
-    std::fprintf(e, "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %ld)\n",
+    std::fprintf(e,
+                 "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %" PRId64 ")\n",
                  params.hit_criterion);
     write_separator();
     std::fprintf(e,
                  "      -t <real> Trim out over-represented seeds codes\n"
                  "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n",
                  params.trim_threshold);
-    std::fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %ld%%)\n", params.alpha);
-    std::fprintf(e, "      -i <int> Indel rate (%%)                  (default %ld%%)\n", params.indel_rate);
-    std::fprintf(e, "      -m <int> Mutation rate (%%)               (default %ld%%)\n",
+    std::fprintf(e, "      -a <int> statistical tolerance Alpha (%%) (default %" PRId64 "%%)\n",
+                 params.alpha);
+    std::fprintf(e, "      -i <int> Indel rate (%%)                  (default %" PRId64 "%%)\n",
+                 params.indel_rate);
+    std::fprintf(e, "      -m <int> Mutation rate (%%)               (default %" PRId64 "%%)\n",
                  params.mutation_rate);
     write_separator();
     std::fprintf(e,
                  "      -W <int>,<int> Window <min,max> range for post-processing and grouping\n"
-                 "                     alignments (default <%ld,%ld>)\n",
+                 "                     alignments (default <%" PRId64 ",%" PRId64 ">)\n",
                  params.window_min, params.window_max);
     std::fprintf(e,
                  "      -w <real> Window size coefficient for post-processing and grouping\n"

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -82,29 +84,40 @@ void input_error(std::string_view message) {
 
 namespace {
 thread_local std::string* diagnostic_sink = nullptr;
+thread_local std::string* held_diagnostics = nullptr;
+// Threads that take turns may share held text (a strand and its chain worker): appends
+// are made under one lock, so that even two at once cannot corrupt it. Diagnostics are
+// rare.
+std::mutex sink_mutex;
+
+// Appends the pieces to the thread's sink or held text; false when there is none, or no
+// room.
+bool hold_diagnostic(std::initializer_list<std::string_view> pieces) {
+    std::string* const out = diagnostic_sink != nullptr ? diagnostic_sink : held_diagnostics;
+    if (out == nullptr) return false;
+    std::lock_guard<std::mutex> lock(sink_mutex);
+    const std::size_t before = out->size();
+    try {
+        for (const std::string_view piece : pieces) out->append(piece);
+        return true;
+    } catch (const std::bad_alloc&) {
+        out->resize(before);  // no room to hold it back: written at once, out of turn
+        return false;
+    }
+}
 }  // namespace
 
 std::string* set_diagnostic_sink(std::string* sink) { return std::exchange(diagnostic_sink, sink); }
 
+std::string* set_held_diagnostics(std::string* notes) { return std::exchange(held_diagnostics, notes); }
+
 void write_diagnostic(std::string_view text) {
-    if (diagnostic_sink != nullptr) {
-        try {
-            diagnostic_sink->append(text);
-            return;
-        } catch (const std::bad_alloc&) {
-            // no room to hold it back: written at once, out of turn
-        }
-    }
+    if (hold_diagnostic({text})) return;
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void warn(std::string_view text) {
-    if (diagnostic_sink != nullptr) {
-        write_diagnostic("* Warning : \"");
-        write_diagnostic(text);
-        write_diagnostic("\" \n");
-        return;
-    }
+    if (hold_diagnostic({"* Warning : \"", text, "\" \n"})) return;
     std::fprintf(stderr, "* Warning : \"%.*s\" \n", static_cast<int>(text.size()), text.data());
 }
 

@@ -24,13 +24,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "util/threads.hpp"
-
-static_assert(std::is_same_v<std::int64_t, long>, "%ld formats print 64-bit values");
 
 namespace dunal {
 
@@ -66,7 +63,12 @@ void warn(std::string_view text);
 // While a thread has a sink, warn() and write_diagnostic() append their text to it in
 // place of standard error (the chain crew writes each batch's text in list order).
 std::string* set_diagnostic_sink(std::string* sink);  // returns the sink it replaces
-// Writes text to the thread's sink, or to standard error.
+// The text a thread holds back for the whole of its task, used while it has no sink: the
+// chunk loop gives a strand thread and its chain worker the strand's notes, written in
+// strand order when the record is taken. Threads that take turns may share it: appends
+// to a sink or held text are made under a lock.
+std::string* set_held_diagnostics(std::string* notes);  // returns the text it replaces
+// Writes text to the thread's sink, else its held text, else standard error.
 void write_diagnostic(std::string_view text);
 
 template <class T, class A>

@@ -37,8 +37,11 @@ constexpr std::int64_t kMaxBlockThreads = 3;
 // 15 % less CPU with a 1.65 Mb query (12.6 hits per position), even with 0.6 Mb (4.6), 20 %
 // more with 0.2 Mb (1.5) and with reads of 1 kb. Filtering the lone hits out (with the
 // same threshold) costs less again: 0-12 % less CPU than the sorting (a median 5 %) on
-// bacterial pairs.
-constexpr double kMinOwnSortHits = 8;
+// bacterial pairs. With the filter's counts by cell and epoch, against the scan alone
+// (one processor, the default seeds, stretches of E. coli MG1655 as the query against
+// DH1): 25 % less CPU with 1 Mb (7.6 hits per position), as much with 0.5 Mb (3.8), 15-30 %
+// more with 0.2 Mb (1.5) and with a 48 kb virus.
+constexpr double kMinOwnSortHits = 4;
 constexpr std::int64_t kMaxDelta = 16;  // the neighbour table's guard entries take up to 16
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 constexpr AllocSite kBlockSite{"hit_block", "\"Assemble\"()"};

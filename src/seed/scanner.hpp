@@ -54,6 +54,11 @@ constexpr std::int64_t kRing = 32;  // a power of two above kKeyAhead
 // line of 32-bit positions past the first).
 constexpr std::ptrdiff_t kSecondLineHits = 8;
 constexpr std::ptrdiff_t kSecondLineAhead = 16;
+// The filtered scan looks the marked hits of a final step up kLookUpDelay steps later,
+// their table lines asked for in the meantime; kMarkedSteps + 1 (a power of two above
+// the delay) steps of queue ends are kept.
+constexpr std::int64_t kLookUpDelay = 3;
+constexpr std::size_t kMarkedSteps = 7;
 
 // The vector chain search covers 2 delta + 1 <= 15 diagonals (delta up to
 // kMaxVectorDelta); kReversed7[x] is x with its 7 low bits in reverse order.
@@ -238,11 +243,14 @@ private:
                 const WordHits& hits = hits_[ring_index(m, t)];
                 filter_word(hits.begin, hits.end, m, t, same_array, single_hits);
             }
-            if (t >= reach) look_up_marked(t - reach, text_length, progress_base, progress_total);
+            if (t >= reach) finish_step(t - reach, progress_base, progress_total);
         }
         lone.begin_step(text_length);  // the end of the last step
         for (std::int64_t s = std::max<std::int64_t>(0, text_length - reach); s < text_length; ++s) {
-            look_up_marked(s, text_length, progress_base, progress_total);
+            finish_step(s, progress_base, progress_total);
+        }
+        for (std::int64_t s = std::max<std::int64_t>(0, text_length - kLookUpDelay); s < text_length; ++s) {
+            look_up_marked(s, progress_base, progress_total);
         }
         f_.scan.single_hits += single_hits;
     }
@@ -265,26 +273,43 @@ private:
         }
     }
 
-    // The step s, final in the filter: its marked hits looked up in scan order.
-    void look_up_marked(std::int64_t s, std::int64_t text_length, std::int64_t progress_base,
-                        std::int64_t progress_total) {
+    // The filter's step s is final: its marked hits join the queue, their diagonal
+    // entries are asked for, and those of step s - kLookUpDelay are looked up.
+    void finish_step(std::int64_t s, std::int64_t progress_base, std::int64_t progress_total) {
+        LoneHitFilter& lone = lone_;
+        const std::uint64_t from = lone.queue_end();
+        lone.take_marked(s);
+        const std::uint64_t to = lone.queue_end();
+        marked_end_[static_cast<std::size_t>(s) & kMarkedSteps] = to;
+        for (std::uint64_t n = from; n != to; ++n) {
+            const std::int64_t l = s + span_[lone.queued_motif(n)];
+            prefetch_marked(rule_.diagonal(l, lone.queued_pos(n)));
+        }
+        if (s >= kLookUpDelay) look_up_marked(s - kLookUpDelay, progress_base, progress_total);
+    }
+
+    // The step s: its marked hits (queued) looked up in scan order.
+    void look_up_marked(std::int64_t s, std::int64_t progress_base, std::int64_t progress_total) {
         begin_step(s);
-        const LoneHitFilter& lone = lone_;
-        // The diagonals of the hits marked so far two steps on.
-        if (s + 3 <= text_length) {
-            for (std::uint32_t q = lone.first(s + 2), e = lone.first(s + 3); q != e; ++q) {
-                if (lone.marked(q)) {
-                    const std::int64_t l = s + 2 + span_[lone.motif(q)];
-                    prefetch_diagonal(rule_.diagonal(l, lone.pos(q)));
-                }
-            }
+        LoneHitFilter& lone = lone_;
+        const std::uint64_t end = marked_end_[static_cast<std::size_t>(s) & kMarkedSteps];
+        for (std::uint64_t n = lone.queue_begin(); n != end; ++n) {
+            const std::int64_t span = span_[lone.queued_motif(n)];
+            process_hit(s + span, lone.queued_pos(n), span, s);
         }
-        for (std::uint32_t q = lone.first(s), e = lone.first(s + 1); q != e; ++q) {
-            if (!lone.marked(q)) continue;
-            const std::int64_t span = span_[lone.motif(q)];
-            process_hit(s + span, lone.pos(q), span, s);
-        }
+        lone.pop(end);
         end_step(s, progress_base, progress_total);
+    }
+
+    // The table lines a marked hit on diagonal v will read: the 16 entries of its chain
+    // search (one or two lines) or, with exact positions, its entries and pointer slot.
+    void prefetch_marked(std::int64_t v) const {
+        if constexpr (kCompact) {
+            __builtin_prefetch(recent_ + index(v - rule_.delta), 1);
+        } else {
+            __builtin_prefetch(pos_ + index(v - 1));
+            __builtin_prefetch(slot_ + index(v), 1);
+        }
     }
 
     // Stage 3 of the filtered scan: the filter cells of the first hits of the word at w.
@@ -732,6 +757,7 @@ private:
     std::vector<std::uint64_t> word_keys_;  // stage 1, by ring_index
     std::vector<WordHits> hits_;            // stage 2, by ring_index
     LoneHitFilter lone_;                    // the filtered scan's, kept from chunk to chunk
+    std::array<std::uint64_t, kMarkedSteps + 1> marked_end_{};  // queue end after each final step
     const std::uint8_t* text_ = nullptr;
     std::int64_t text_length_ = 0;
 };

@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -377,9 +378,9 @@ public:
                 line_start_ = offset_ + i + 1;
             } else if (k == kHeader) {
                 if (offset_ + i != line_start_) {
-                    input_file_error(
-                        "* Error : file \"%s\" : invalid header char '%c' on line %ld, column %ld\n",
-                        file_name_.c_str(), c, line_, offset_ + i - line_start_ + 1);
+                    input_file_error("* Error : file \"%s\" : invalid header char '%c' on line %" PRId64
+                                     ", column %" PRId64 "\n",
+                                     file_name_.c_str(), c, line_, offset_ + i - line_start_ + 1);
                 }
                 ++header_lines_;
                 ++i;
@@ -392,11 +393,13 @@ public:
                 }
             } else if (k == kOther && !warned_[c]) {
                 warned_[c] = true;
-                std::fprintf(
-                    stderr,
-                    "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %ld, column %ld "
-                    "(ignored and not reported anymore on this file)\n",
-                    file_name_.c_str(), c, static_cast<unsigned>(c), line_, offset_ + i - line_start_ + 1);
+                std::fprintf(stderr,
+                             "* Warning : file \"%s\" : invalid character '%c' (\"0x%2X\") on line %" PRId64
+                             ", column %" PRId64
+                             " "
+                             "(ignored and not reported anymore on this file)\n",
+                             file_name_.c_str(), c, static_cast<unsigned>(c), line_,
+                             offset_ + i - line_start_ + 1);
             }
         }
         if (__builtin_add_overflow(letters_, letters, &letters_)) {

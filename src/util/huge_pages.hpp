@@ -6,10 +6,12 @@
 //
 // The diagonal positions and the seed key indexes are read at random offsets over tens of
 // megabytes, one or two cache lines per seed hit; with 4 KiB pages nearly every read also
-// misses the address translation cache. Arrays of at least 4 MiB are aligned to 2 MiB and
-// the kernel is asked to back them with huge pages where it allows that (transparent
-// huge pages in "madvise" or "always" mode); elsewhere they are ordinary allocations.
-// Failure throws std::bad_alloc like the default allocator.
+// misses the address translation cache. Arrays of at least 1 MiB (the key index's first
+// entries of an 18-bit weight: 1 MiB read at random, two words a text position) are
+// aligned to 2 MiB and rounded up to whole huge pages, and the kernel is asked to back
+// them with huge pages where it allows that (transparent huge pages in "madvise" or
+// "always" mode); elsewhere they are ordinary allocations. Failure throws std::bad_alloc
+// like the default allocator.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,7 @@ struct HugePageAllocator {
     using value_type = T;
 
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    static constexpr std::size_t kThreshold = std::size_t{4} << 20;
+    static constexpr std::size_t kThreshold = std::size_t{1} << 20;
 
     HugePageAllocator() = default;
     template <class U>

@@ -1,6 +1,7 @@
 #include "run/feature.hpp"
 #include "align/chain.hpp"
 
+#include <cinttypes>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -146,7 +147,7 @@ TEST_F(ChainTest, InvertedPairIsReportedAndLeftAsItIs) {
             Tuple* b = tuple(30, 30, 5);   // ends before A starts
             RESOLVE_OVERLAPS(a, b, f->query_length_offset);
             set_diagnostic_sink(nullptr);
-            std::printf("%ld %ld %ld %ld\n%s", a->pos, a->size, b->pos, b->size, sink.c_str());
+            std::printf("%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n%s", a->pos, a->size, b->pos, b->size, sink.c_str());
         });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "50 10 30 5\n" + (held ? report : ""));
@@ -166,7 +167,7 @@ TEST_F(ChainTest, InvertedPairStaysALinkCandidate) {
         process(tl);
         const auto mas = alignments();
         std::printf("%zu %d\n", mas.size(), tl->head == nullptr ? 1 : 0);
-        for (const auto& [start, end] : runs(mas.at(0))) std::printf("%ld %ld\n", start, end);
+        for (const auto& [start, end] : runs(mas.at(0))) std::printf("%" PRId64 " %" PRId64 "\n", start, end);
     });
     EXPECT_EQ(r.out, "1 1\n100 120\n79 99\n");
     EXPECT_EQ(r.err.rfind("* Warning : \"negative tuple size in RESOLVE_OVERLAPS\" \n", 0), 0u) << r.err;
@@ -384,12 +385,12 @@ TEST(RaiseScoreThreshold, OutputLimitRaisesTheMinimalScore) {
         auto f = InitFeature(testing::current_settings());
         f->minimal_score = 10;
         RaiseScoreThreshold(*f, 20);  // first candidate of class 5: counted only
-        std::printf("%ld\n", f->minimal_score.load());
+        std::printf("%" PRId64 "\n", f->minimal_score.load());
         RaiseScoreThreshold(*f, 25);  // second: the limit is passed
-        std::printf("%ld\n", f->minimal_score.load());
+        std::printf("%" PRId64 "\n", f->minimal_score.load());
         RaiseScoreThreshold(*f, 17);  // already at 31: no message
         RaiseScoreThreshold(*f, 40);  // class 6, first candidate
-        std::printf("%ld %ld %ld\n", f->minimal_score.load(), f->MAcount[5], f->MAcount[6]);
+        std::printf("%" PRId64 " %" PRId64 " %" PRId64 "\n", f->minimal_score.load(), f->MAcount[5], f->MAcount[6]);
     });
     EXPECT_EQ(r.out, "10\n31\n31 3 1\n");
     EXPECT_EQ(r.err,

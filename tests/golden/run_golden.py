@@ -6,6 +6,10 @@ A case folder holds:
   expected_stdout  expected standard output
   expected_stderr  expected standard error (optional), compared after masking times
   expected_status  expected exit status (optional, default 0)
+  dots_counted     (optional) the progress dots that start a line are counted, not placed:
+                   with several query records searched at once, the dots of a record
+                   searched ahead fall before or after the warnings of the records before
+                   it, each written whole in turn; the count ends the masked text
   README           how the expected files were checked
 Set DUNAL_GOLDEN_UPDATE=1 to rewrite the expected files from the current binary.
 """
@@ -18,15 +22,22 @@ import sys
 TIME_LINE = re.compile(r"(cpu-time =\s+f:).*$|(real-time spent = ).*$")
 
 
-def mask(text: str) -> str:
+def mask(text: str, count_dots: bool = False) -> str:
     out = []
+    dots = 0
     for line in text.splitlines(keepends=True):
+        if count_dots:
+            kept = line.lstrip(".")
+            dots += len(line) - len(kept)
+            line = kept
         if "cpu-time =" in line:
             line = re.sub(r"[0-9]+\.[0-9]+s", "T.TTs", line)
             line = re.sub(r"\[[0-9]+%\]", "[P%]", line)
         elif "real-time spent =" in line:
             line = re.sub(r"= [0-9]+s", "= Ts", line)
         out.append(line)
+    if count_dots:
+        out.append(f"[{dots} progress dots]\n")
     return "".join(out)
 
 
@@ -42,7 +53,7 @@ def main():
         args = [line.rstrip("\n") for line in f if line.rstrip("\n") != ""]
     proc = subprocess.run([binary] + args, cwd=case, capture_output=True, timeout=1200)
     stdout = proc.stdout.decode("latin-1")
-    stderr = mask(proc.stderr.decode("latin-1"))
+    stderr = mask(proc.stderr.decode("latin-1"), os.path.exists(os.path.join(case, "dots_counted")))
     update = os.environ.get("DUNAL_GOLDEN_UPDATE") == "1"
     ok = True
     for name, actual in (("stdout", stdout), ("stderr", stderr)):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -179,9 +180,10 @@ TEST_F(Grouping, ChainOfFragmentsBecomesOneAlignment) {
     const auto r = testing::run_in_child([&] {
         group();
         for (const Box& b : boxes())
-            std::printf("%ld %ld %ld %ld %ld\n", b.query_start, b.text_start, b.query_end, b.text_end,
-                        b.score);
-        std::printf("tuples %zu linked %ld\n", tuples_of(fp_->ma_head).size(), fp_->alignments_linked);
+            std::printf("%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n", b.query_start,
+                        b.text_start, b.query_end, b.text_end, b.score);
+        std::printf("tuples %zu linked %" PRId64 "\n", tuples_of(fp_->ma_head).size(),
+                    fp_->alignments_linked);
     });
     EXPECT_EQ(r.out, "0 0 409 409 247\ntuples 4 linked 3\n");
     EXPECT_EQ(r.err, "");
@@ -291,7 +293,7 @@ TEST_F(Grouping, AlignmentEndingAtTheTextLengthIsNeverRetired) {
         add(103, 103, 100, 80);
         const auto r = testing::run_in_child([&] {
             group();
-            std::printf("%zu %ld\n", boxes().size(), fp_->alignments_linked);
+            std::printf("%zu %" PRId64 "\n", boxes().size(), fp_->alignments_linked);
         });
         EXPECT_EQ(r.out, std::to_string(c.alignments) + " " + std::to_string(c.linked) + "\n");
         EXPECT_EQ(r.err, "");
@@ -316,12 +318,13 @@ TEST_F(Grouping, AbsorbedFirstAlignmentOfAGroup) {
     const auto r = testing::run_in_child([&] {
         group();
         for (const Box& b : boxes()) {
-            std::printf("%ld %ld %ld %ld %ld %ld\n", b.query_start, b.text_start, b.query_end, b.text_end,
-                        b.score, b.chunk);
+            std::printf("%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 "\n",
+                        b.query_start, b.text_start, b.query_end, b.text_end, b.score, b.chunk);
         }
-        for (const auto& t : tuples_of(c)) std::printf("tuple %ld %ld %ld\n", t[0], t[1], t[2]);
-        std::printf("head %d next %d tail %d linked %ld postpros %ld\n", fp_->ma_head == before,
-                    before->next == c, fp_->ma_tail == c, fp_->alignments_linked,
+        for (const auto& t : tuples_of(c))
+            std::printf("tuple %" PRId64 " %" PRId64 " %" PRId64 "\n", t[0], t[1], t[2]);
+        std::printf("head %d next %d tail %d linked %" PRId64 " postpros %" PRId64 "\n",
+                    fp_->ma_head == before, before->next == c, fp_->ma_tail == c, fp_->alignments_linked,
                     fp_->alignments_postprocessed);
     });
     EXPECT_EQ(r.err,
@@ -479,7 +482,7 @@ TEST(GroupingTables, DeletingAMissingLinkWarns) {
         TableMA t;
         table_MA_insert(&t, &a, 5, nullptr);
         table_MA_delete(&t, &b);
-        std::printf("%ld\n", t.count);
+        std::printf("%" PRId64 "\n", t.count);
     });
     EXPECT_EQ(r.err, "* Warning : \"table_MA_delete() element not found\" \n");
     EXPECT_EQ(r.out, "1\n");

@@ -12,8 +12,12 @@ Under RLIMIT_NPROC = 3 a one-strand run has room for the threads its design need
 main thread, the strand thread, its chain worker) and for none of its helpers (chain
 crew, block threads, key-index threads, the shared filter, the listing threads, the
 gzip inflater): they must leave their work to the threads already running. The limit
-does not bind root, so as root the limited runs drop to user and group 65534 (nobody);
-elsewhere they are skipped.
+does not bind root, so as root the limited runs drop to a user of their own (an unused
+id, chosen from this process's id, with group 65534, nogroup): the limit counts every
+thread of the user on the machine, so under the shared user nobody a test of another
+build running at the same time (or any daemon running as nobody) took the limited runs'
+threads. Processes of user nobody are kept running beside them here to show it.
+Elsewhere the limited runs are skipped.
 """
 import os
 import resource
@@ -39,12 +43,22 @@ def small_stack():
     resource.setrlimit(resource.RLIMIT_STACK, (32 * 1024, 32 * 1024))
 
 
+# A user id no account and no other run has: 2^31 plus this process's id.
+LIMITED_USER = 2**31 + os.getpid()
+
+
 def few_threads():
     resource.setrlimit(resource.RLIMIT_NPROC, (3, 3))
     if os.geteuid() == 0:
         os.setgroups([])
         os.setgid(65534)
-        os.setuid(65534)
+        os.setuid(LIMITED_USER)
+
+
+def as_user_nobody():
+    os.setgroups([])
+    os.setgid(65534)
+    os.setuid(65534)
 
 
 def expect_same(name, args, preexec):
@@ -78,14 +92,14 @@ def main():
     for args in searches:
         expect_same("stack limit 32 KiB: " + " ".join(os.path.basename(a) for a in args), args, small_stack)
 
-    # The limit counts every thread of the user: only a user of its own (nobody, reached
-    # from root) starts with none.
+    # The limit counts every thread of the user: only a user of its own (reached from
+    # root) starts with none.
     as_nobody = os.geteuid() == 0
     if not as_nobody:
         print("skipped: the thread limit cases need root to run as nobody")
     else:
-        # nobody must be able to run the binary and read the inputs (a checkout in a
-        # private home folder is not).
+        # The limited user must be able to run the binary and read the inputs (a checkout
+        # in a private home folder is not).
         try:
             readable = run(["-v"], few_threads)[0] == 0
         except OSError:
@@ -95,12 +109,22 @@ def main():
                                    stderr=subprocess.DEVNULL, preexec_fn=few_threads)
             readable = probe.returncode == 0
         if not readable:
-            print("skipped: user nobody cannot run the binary or read the inputs here")
+            print("skipped: a user of no account cannot run the binary or read the inputs here")
             as_nobody = False
-    for strand in ["0", "1"] if as_nobody else []:
-        for args in (["-d", "2", cat, pig], ["-d", "2", g27, sjm]):
-            full = ["-r", strand] + args
-            expect_same("three threads: " + " ".join(os.path.basename(a) for a in full), full, few_threads)
+    neighbours = []
+    if as_nobody:
+        # Other work of user nobody, as on a shared machine: three processes, the whole
+        # limit of the runs below were they run as nobody.
+        neighbours = [subprocess.Popen(["sleep", "600"], preexec_fn=as_user_nobody) for _ in range(3)]
+    try:
+        for strand in ["0", "1"] if as_nobody else []:
+            for args in (["-d", "2", cat, pig], ["-d", "2", g27, sjm]):
+                full = ["-r", strand] + args
+                expect_same("three threads: " + " ".join(os.path.basename(a) for a in full), full, few_threads)
+    finally:
+        for p in neighbours:
+            p.kill()
+            p.wait()
 
     print(f"{checked} cases, {len(failures)} failed")
     sys.exit(1 if failures else 0)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,8 +36,9 @@ using testing::run_in_child;
 void print_list(TupleList* tl, const std::uint8_t*, std::int64_t, const std::uint8_t*, std::int64_t,
                 ChainContext& f) {
     const Tuple* t = tl->head;
-    std::printf("%s offset %ld chunk %ld tuple %ld %ld %ld\n", f.reverse ? "rev" : "fwd",
-                f.query_length_offset, f.query_chunk_index, t->pos, t->diag, t->size);
+    std::printf("%s offset %" PRId64 " chunk %" PRId64 " tuple %" PRId64 " %" PRId64 " %" PRId64 "\n",
+                f.reverse ? "rev" : "fwd", f.query_length_offset, f.query_chunk_index, t->pos, t->diag,
+                t->size);
 }
 
 std::vector<std::uint8_t> codes(const std::string& s) {

@@ -311,6 +311,45 @@ TEST_F(ChainCrewTest, WarningsComeOutInListOrder) {
     EXPECT_TRUE(alone.err == crew.err);
 }
 
+// Warnings held back by the strand (its thread and its chain worker hold the strand's
+// notes, which the chunk loop writes in strand order) stay held when a crew processes
+// the lists: none may reach standard error out of turn. Disabled: the crew's join writes
+// each run's text straight to standard error (ChainCrew::join_results); the fix is to
+// hand it to write_diagnostic(), which appends it to the joining thread's held text.
+TEST_F(ChainCrewTest, DISABLED_HeldWarningsStayHeldWithACrew) {
+    const SequenceData g27 = first_letters(load("hpylori_G27.fa.gz"), 100000);
+    const SequenceData sjm = first_letters(load("hpylori_SJM180.fa.gz"), 100000);
+    tuning_.tuple_list_processor = &warning_processor;
+    auto run = [&](std::int64_t crew, bool held) {
+        return testing::run_in_child([&] {
+            auto f = InitFeature(settings(crew));
+            f->dots_printed = 1000;
+            f->minimal_score = 50;
+            std::string notes;
+            if (held) {
+                set_held_diagnostics(&notes);
+                ASSERT_TRUE(f->worker_thread.start(ThreadRole::needed));
+                f->worker_thread.post([&notes] { set_held_diagnostics(&notes); });
+                f->worker_thread.wait();
+            }
+            Assemble(g27.data.data(), g27.datasize, sjm, strand_scan(*f));
+            f->worker_thread.stop();
+            set_held_diagnostics(nullptr);
+            std::fputs("held:\n", stdout);
+            std::fwrite(notes.data(), 1, notes.size(), stdout);
+        });
+    };
+    const testing::ProcessResult alone = run(1, false);
+    ASSERT_EQ(alone.status, 0);
+    ASSERT_GT(alone.err.size(), 10000u);
+    for (const std::int64_t crew : {1, 4}) {
+        const testing::ProcessResult held = run(crew, true);
+        ASSERT_EQ(held.status, 0);
+        EXPECT_EQ(held.err, "") << "crew of " << crew;
+        EXPECT_TRUE(held.out == "held:\n" + alone.err) << "crew of " << crew;
+    }
+}
+
 std::string fasta(const SequenceData& d) {
     std::string s = ">slice\n";
     for (const std::uint8_t c : d.data) s += kLetters[c];

@@ -986,7 +986,7 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
 }
 
 // Who sorts the hits out: the budget's block threads (at most three); with none, the scan
-// itself filters its lone hits out on long queries (hits per text position from 8) and
+// itself filters its lone hits out on long queries (hits per text position from 4) and
 // nobody on short ones, where that would cost more than the table reads it saves; a
 // forced count holds always.
 TEST(SplitScanThreads, FollowTheBudgetAndTheQueryKeyLists) {
@@ -997,8 +997,8 @@ TEST(SplitScanThreads, FollowTheBudgetAndTheQueryKeyLists) {
     };
     for (const Case& c :
          {Case{kSplitScanBudget, 2, 0.01, 2}, Case{kSplitScanBudget, 7, 40.0, 3},
-          Case{kSplitScanBudget, 0, 8.0, kScanFiltered}, Case{kSplitScanBudget, 0, 12.6, kScanFiltered},
-          Case{kSplitScanBudget, 0, 7.9, kScanAlone}, Case{kSplitScanBudget, 0, 0.0, kScanAlone},
+          Case{kSplitScanBudget, 0, 4.0, kScanFiltered}, Case{kSplitScanBudget, 0, 12.6, kScanFiltered},
+          Case{kSplitScanBudget, 0, 3.9, kScanAlone}, Case{kSplitScanBudget, 0, 0.0, kScanAlone},
           Case{0, 0, 0.01, 0}, Case{kScanAlone, 3, 40.0, kScanAlone}, Case{5, 0, 0.0, 5}}) {
         SCOPED_TRACE(::testing::Message() << "forced " << c.forced << ", budget " << c.budget << ", "
                                           << c.hits_per_step << " hits a position");

@@ -45,9 +45,10 @@ std::vector<std::vector<Hit>> make_steps(std::int64_t steps, std::int64_t diagon
     return by_step;
 }
 
-// Marks of the filter against the neighbours counted pair by pair: with cells of one
-// diagonal exactly the hits that have a neighbour, with coarser cells a few more, never
-// fewer; the query ends and motifs come back as taken in.
+// Marks of the filter against the neighbours counted pair by pair: every hit that has a
+// neighbour, a few more (with cells of one diagonal only hits near another in the epochs
+// beside their own, with coarser cells more), in scan order; the query ends and motifs
+// come back as taken in.
 TEST(LoneHitFilter, MarksEveryHitThatHasANeighbour) {
     const std::int64_t steps = 3000;
     const std::int64_t diagonals = 20000;
@@ -58,9 +59,12 @@ TEST(LoneHitFilter, MarksEveryHitThatHasANeighbour) {
         for (const auto& s : by_step) hits.insert(hits.end(), s.begin(), s.end());
         // Pairs by brute force over a sort by step.
         std::vector<bool> neighbour(hits.size(), false);
+        std::vector<bool> near(hits.size(), false);
         for (std::size_t i = 0; i < hits.size(); ++i) {
-            for (std::size_t j = i + 1; j < hits.size() && hits[j].step - hits[i].step <= reach; ++j) {
-                if (std::abs(hits[j].diag - hits[i].diag) <= delta) neighbour[i] = neighbour[j] = true;
+            for (std::size_t j = i + 1; j < hits.size() && hits[j].step - hits[i].step < 2 * reach; ++j) {
+                if (std::abs(hits[j].diag - hits[i].diag) > delta) continue;
+                near[i] = near[j] = true;
+                if (hits[j].step - hits[i].step <= reach) neighbour[i] = neighbour[j] = true;
             }
         }
         for (const int bits : {0, 2, 4, 9}) {
@@ -70,14 +74,28 @@ TEST(LoneHitFilter, MarksEveryHitThatHasANeighbour) {
             for (int pass = 0; pass < 2; ++pass) {
                 filter.prepare(diagonals, delta, reach, bits);
                 std::vector<bool> marked;
+                // The queue holds the marked hits of each final step in order: matched
+                // against the step's hits one by one (hits alike in a step are
+                // neighbours, so both are marked or neither).
                 auto take = [&](std::int64_t s) {
                     const auto& hs = by_step[static_cast<std::size_t>(s)];
                     ASSERT_EQ(filter.first(s + 1) - filter.first(s), hs.size());
                     for (std::uint32_t q = filter.first(s), k = 0; q != filter.first(s + 1); ++q, ++k) {
                         ASSERT_EQ(filter.pos(q), static_cast<std::int32_t>(hs[k].diag * 3 + 1));
                         ASSERT_EQ(filter.motif(q), k % 3);
-                        marked.push_back(filter.marked(q));
                     }
+                    filter.take_marked(s);
+                    std::uint64_t n = filter.queue_begin();
+                    for (std::uint32_t k = 0; k < hs.size(); ++k) {
+                        const bool queued =
+                            n != filter.queue_end() &&
+                            filter.queued_pos(n) == static_cast<std::int32_t>(hs[k].diag * 3 + 1) &&
+                            filter.queued_motif(n) == k % 3;
+                        marked.push_back(queued);
+                        n += queued;
+                    }
+                    ASSERT_EQ(n, filter.queue_end());
+                    filter.pop(n);
                 };
                 for (std::int64_t t = 0; t < steps; ++t) {
                     filter.begin_step(t);
@@ -104,7 +122,14 @@ TEST(LoneHitFilter, MarksEveryHitThatHasANeighbour) {
                 }
                 EXPECT_GT(with, 1000u);
                 if (bits == 0) {
-                    EXPECT_EQ(extra, 0u);
+                    // Cells of one diagonal: a hit marked without a neighbour has another
+                    // hit within delta diagonals in the epochs beside its own (fewer than
+                    // twice the reach steps away).
+                    for (std::size_t i = 0; i < hits.size(); ++i) {
+                        if (marked[i] && !neighbour[i]) {
+                            EXPECT_TRUE(near[i]) << "hit " << i << " at step " << hits[i].step;
+                        }
+                    }
                 }
                 if (bits == 4) {
                     EXPECT_LT(extra, hits.size() / 4);

@@ -58,11 +58,22 @@ def snakemake(workdir, *args, env=None, expect=0):
     return p.stdout + p.stderr
 
 
+# Direct runs, each made once: the checks below ask for the same run many times (each
+# record's -S run for every grouping, format and sort check), and on a loaded machine
+# (the whole suite, other builds beside it, the sanitized build) those repeats made up
+# almost half of the test's time, which then neared the limit CTest gives it. A run is
+# known by its words and by the size and time of change of each file it names.
+_runs = {}
+
+
 def dunal(*args):
-    p = subprocess.run([DUNAL, *args], capture_output=True, timeout=600)
-    if p.returncode != 0:
-        sys.exit(f"dunal {' '.join(args)} failed: {p.stderr[-2000:]}")
-    return p.stdout
+    key = tuple((a, os.stat(a).st_size, os.stat(a).st_mtime_ns) if os.path.isfile(a) else a for a in args)
+    if key not in _runs:
+        p = subprocess.run([DUNAL, *args], capture_output=True, timeout=600)
+        if p.returncode != 0:
+            sys.exit(f"dunal {' '.join(args)} failed: {p.stderr[-2000:]}")
+        _runs[key] = p.stdout
+    return _runs[key]
 
 
 def jobs_of(log, rule):
