@@ -28,9 +28,12 @@ constexpr std::int64_t kBlockSteps = 2048;
 constexpr std::uint32_t kMaxSmallGroup = 32;  // larger groups go to the scan
 // A window with more hits than this (counted from its words' key lists, before the
 // scan's exclusions) is cut into shorter pieces: it bounds a block thread's memory to
-// about 16 MB (the usual window holds some 100,000 hits on a bacterial pair, some
-// 650,000 on a random 40 Mb query).
-constexpr std::int64_t kMaxBlockHits = std::int64_t{1} << 19;
+// about 30 MB (28 bytes a hit; the usual window holds some 100,000 hits on a bacterial
+// pair, some 780,000 on a random 40 Mb query, which then needs no cut). Each cut adds two
+// margins of a neighbour reach whose hits are listed and joined again by the next piece:
+// with half this cap a 40 Mb query's blocks were cut in two, each hit listed 1.38 times
+// instead of 1.19.
+constexpr std::int64_t kMaxBlockHits = std::int64_t{1} << 20;
 constexpr std::int64_t kMaxBlockThreads = 3;
 // Sorting its blocks out costs the scan on its own some work per text position and saves
 // the diagonal table reads of the lone hits: on one processor, with the default seeds,
@@ -81,11 +84,20 @@ private:
         }
         return i;
     }
-    // The root of a group is its least entry. A hit enters the union-find when it is
-    // first joined (kNone before).
+    // A hit enters the union-find when it is first joined: its bit in joined_ set, its
+    // parent itself (no other entry's parent is ever read).
+    void enter(std::uint32_t a) {
+        std::uint64_t& word = joined_[a >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (a & 63u);
+        if ((word & bit) == 0) {
+            word |= bit;
+            parent_[a] = a;
+        }
+    }
+    // The root of a group is its least entry.
     void join(std::uint32_t a, std::uint32_t b) {
-        if (parent_[a] == kNone) parent_[a] = a;
-        if (parent_[b] == kNone) parent_[b] = b;
+        enter(a);
+        enter(b);
         a = find(a);
         b = find(b);
         if (a != b) parent_[std::max(a, b)] = std::min(a, b);
@@ -137,9 +149,14 @@ private:
     std::vector<std::uint16_t> table_step_;  // step - ws_ + 1 of the last hit, 0 for none
     std::vector<std::uint32_t> table_hit_;
     // Union-find by entry of placed_ (a hit is its entry in its own bucket, so that the
-    // joins of a bucket read and write close by), kNone for a hit with no neighbour.
+    // joins of a bucket read and write close by); set only for the entries joined_ marks.
     std::vector<std::uint32_t> parent_;
-    std::vector<std::uint32_t> group_of_hit_;  // by hit number: a joined hit's group, else kNone
+    // Bit sets, bit k % 64 of word k / 64: the entries of placed_ joined, and the hits
+    // (by number) with a neighbour. A few hits in a hundred have one, so sweeping these
+    // in place of the arrays they mark spares clearing and reading 8 bytes a hit.
+    std::vector<std::uint64_t> joined_;
+    std::vector<std::uint64_t> linked_hits_;
+    std::vector<std::uint32_t> group_of_hit_;  // by hit number: a joined hit's group (linked_hits_)
     // The hits with a neighbour, in scan order, copied out of the window's (a few in a
     // hundred: they stay in the caches while the groups are sorted out). They are numbered
     // in this order from here on.
@@ -287,6 +304,7 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
     if (n == 0) {
         parent_.clear();
+        joined_.clear();
         return;
     }
     const std::int64_t delta = s.rule.delta;
@@ -295,7 +313,8 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     const std::int64_t guest_from = kBucketDiagonals - delta;
     for (std::size_t b = 1; b <= buckets; ++b) bucket_start_[b] += bucket_start_[b - 1];
     resize_or_die(placed_, bucket_start_[buckets], kBlockSite);
-    assign_or_die(parent_, bucket_start_[buckets], kNone, kBlockSite);
+    resize_or_die(parent_, bucket_start_[buckets], kBlockSite);
+    assign_or_die(joined_, (static_cast<std::size_t>(bucket_start_[buckets]) + 63) / 64, std::uint64_t{0}, kBlockSite);
     {
         std::vector<std::uint32_t>& fill = next_in_group_;  // free until the groups are chained
         resize_or_die(fill, buckets, kBlockSite);
@@ -368,26 +387,15 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     }
 }
 
-// Calls f(k) for each k < count with v[k] != kNone, in order, sixteen entries at a time
-// (most hits have no neighbour).
+// Calls f(k) for each bit k set in bits, in order (most hits have no neighbour: most
+// words are 0).
 template <class F>
-void for_each_set(const std::vector<std::uint32_t>& v, std::uint32_t count, F&& f) {
-    std::uint32_t at = 0;
-#if defined(DUNAL_SSE2)
-    const __m128i none = _mm_set1_epi32(-1);
-    for (; at + 16 <= count; at += 16) {
-        auto unset = [&](std::uint32_t k) {
-            return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + at + k)), none);
-        };
-        const __m128i flags =
-            _mm_packs_epi16(_mm_packs_epi32(unset(0), unset(4)), _mm_packs_epi32(unset(8), unset(12)));
-        for (auto set = static_cast<unsigned>(~_mm_movemask_epi8(flags)) & 0xFFFFu; set != 0; set &= set - 1) {
-            f(at + static_cast<std::uint32_t>(std::countr_zero(set)));
+void for_each_bit(const std::vector<std::uint64_t>& bits, F&& f) {
+    const std::size_t words = bits.size();
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t set = bits[w]; set != 0; set &= set - 1) {
+            f(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(set))));
         }
-    }
-#endif
-    for (; at < count; ++at) {
-        if (v[at] != kNone) f(at);
     }
 }
 
@@ -400,7 +408,8 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
     const std::int64_t cd = s.rule.chaining_distance;
     extent_.clear();
     linked_.clear();
-    assign_or_die(group_of_hit_, n, kNone, kBlockSite);
+    resize_or_die(group_of_hit_, n, kBlockSite);
+    assign_or_die(linked_hits_, (static_cast<std::size_t>(n) + 63) / 64, std::uint64_t{0}, kBlockSite);
     const auto entries = static_cast<std::uint32_t>(parent_.size());
     std::vector<std::uint32_t>& group_at = next_in_group_;  // a root's group number; free until the groups are chained
     resize_or_die(group_at, entries, kBlockSite);
@@ -408,7 +417,7 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
     // the group's other entries (most of them in its bucket, the rest in the next few).
     // The number goes to each joined hit by its number in scan order.
     std::uint32_t groups = 0;
-    for_each_set(parent_, entries, [&](std::uint32_t r) {
+    for_each_bit(joined_, [&](std::uint32_t r) {
         const std::uint32_t root = find(r);
         std::uint32_t g;
         if (root == r) {
@@ -417,11 +426,13 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
         } else {
             g = group_at[root];
         }
-        group_of_hit_[static_cast<std::uint32_t>(placed_[r])] = g;
+        const auto hit = static_cast<std::uint32_t>(placed_[r]);
+        group_of_hit_[hit] = g;
+        linked_hits_[hit >> 6] |= std::uint64_t{1} << (hit & 63u);
     });
     try {
         extent_.assign(groups, Extent{kNone, 0, 0, 0, 0, 0});
-        for_each_set(group_of_hit_, n, [&](std::uint32_t i) { linked_.push_back({hit_[i], group_of_hit_[i]}); });
+        for_each_bit(linked_hits_, [&](std::uint32_t i) { linked_.push_back({hit_[i], group_of_hit_[i]}); });
     } catch (const std::bad_alloc&) {
         allocation_error(kBlockSite);
     }

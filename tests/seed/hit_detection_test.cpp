@@ -937,6 +937,8 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
         {"one diagonal", copy, copy, true, -1, 1},
         {"copy and chance hits", copy, random_letters(1200) + copy.substr(200, 1500), false, -1, -1},
         {"tandem runs", N(100) + tandem + N(100), tandem + N(300) + tandem, false, -1, -1},
+        // long enough for blocks of the usual length (four or more), cut or not by the caps
+        {"long text", copy, random_letters(9000) + copy.substr(500, 2000) + random_letters(1000), false, -1, -1},
     };
     set_reach(20, 2);
     for (const Case& c : cases) {
@@ -971,7 +973,7 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
         }
         for (const auto& [steps, max_hits] :
              {std::pair{64, 0}, std::pair{0, 0}, std::pair{64, 3}, std::pair{64, 40}, std::pair{0, 2},
-              std::pair{0, 121}, std::pair{500, 1000}}) {
+              std::pair{0, 121}, std::pair{0, 3000}, std::pair{500, 1000}}) {
             tuning_.block_steps = steps;
             tuning_.max_block_hits = max_hits;
             for (const std::int64_t threads : {3, 0}) {
