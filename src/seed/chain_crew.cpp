@@ -185,7 +185,7 @@ void ChainCrew::work(ChainContext& s) {
         s.freed_tuples.swap(r.freed);
         s.freed_tuples.clear();
         r.diagnostics.clear();
-        set_diagnostic_sink(&r.diagnostics);
+        std::string* const outer = set_diagnostic_sink(&r.diagnostics);
         const std::size_t end = std::min(lists.size(), (c + 1) * run_length_);
         if (release_slots_) {
             release_diagonal_slots(
@@ -197,7 +197,7 @@ void ChainCrew::work(ChainContext& s) {
             PrefetchBatch(run, i, query_, query_length_, s);
             process_(run[i], query_, query_length_, text_, text_length_, s);
         }
-        set_diagnostic_sink(nullptr);
+        set_diagnostic_sink(outer);
         r.ma_head = s.ma_head;
         r.ma_tail = s.ma_tail;
         r.detected = s.alignments_detected;
@@ -271,7 +271,9 @@ void ChainCrew::join_results() {
         }
         r.freed.clear();
         if (!r.diagnostics.empty()) {
-            std::fwrite(r.diagnostics.data(), 1, r.diagnostics.size(), stderr);
+            // Through the calling thread's sink or held text, so that a record's
+            // warnings keep their turn as they do without a crew.
+            write_diagnostic(r.diagnostics);
             r.diagnostics.clear();
             wrote = true;
         }

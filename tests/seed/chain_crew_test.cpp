@@ -313,10 +313,9 @@ TEST_F(ChainCrewTest, WarningsComeOutInListOrder) {
 
 // Warnings held back by the strand (its thread and its chain worker hold the strand's
 // notes, which the chunk loop writes in strand order) stay held when a crew processes
-// the lists: none may reach standard error out of turn. Disabled: the crew's join writes
-// each run's text straight to standard error (ChainCrew::join_results); the fix is to
-// hand it to write_diagnostic(), which appends it to the joining thread's held text.
-TEST_F(ChainCrewTest, DISABLED_HeldWarningsStayHeldWithACrew) {
+// the lists: none may reach standard error out of turn (the crew's join once wrote each
+// run's text straight to standard error).
+TEST_F(ChainCrewTest, HeldWarningsStayHeldWithACrew) {
     const SequenceData g27 = first_letters(load("hpylori_G27.fa.gz"), 100000);
     const SequenceData sjm = first_letters(load("hpylori_SJM180.fa.gz"), 100000);
     tuning_.tuple_list_processor = &warning_processor;

@@ -938,7 +938,8 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
         {"copy and chance hits", copy, random_letters(1200) + copy.substr(200, 1500), false, -1, -1},
         {"tandem runs", N(100) + tandem + N(100), tandem + N(300) + tandem, false, -1, -1},
         // long enough for blocks of the usual length (four or more), cut or not by the caps
-        {"long text", copy, random_letters(9000) + copy.substr(500, 2000) + random_letters(1000), false, -1, -1},
+        {"long text", copy, random_letters(9000) + copy.substr(500, 2000) + random_letters(1000), false, -1,
+         -1},
     };
     set_reach(20, 2);
     for (const Case& c : cases) {
