@@ -257,6 +257,34 @@ TEST(ChunkLoop, ChunkShorterThanTheSeedEndsTheRun) {
     }
 }
 
+// The first n letters of the first record of a file of tests/data.
+std::string first_letters(const std::string& name, std::int64_t n) {
+    SequenceData d;
+    std::array<std::int64_t, 4> bases{};
+    std::array<std::int64_t, 64> trinucleotides{};
+    CreateData(std::string(DUNAL_SOURCE_DIR) + "/tests/data/" + name, d, bases.data(), trinucleotides.data());
+    std::string s;
+    for (std::int64_t i = 0; i < std::min(n, d.chunksize[0]); ++i) s += kLetters[d.data[d.chunkstart[0] + i]];
+    return s;
+}
+
+// Letters cut into a FASTA file of short records named prefix0, prefix1, ...: contigs and
+// reads of 60 to 2400 letters, every fifth one reverse complemented, the eighth all N.
+std::string short_records(const std::string& letters, const std::string& prefix) {
+    std::string fasta;
+    const std::size_t lengths[] = {150, 60, 400, 2400, 150, 900, 1600, 150};
+    std::size_t at = 0;
+    for (int r = 0; at < letters.size(); ++r) {
+        const std::size_t n = std::min(lengths[r % 8], letters.size() - at);
+        std::string record = letters.substr(at, n);
+        if (r % 5 == 4) record = reverse_complement(record);
+        if (r == 7) record = N(n);
+        fasta += ">" + prefix + std::to_string(r) + "\n" + record + "\n";
+        at += n;
+    }
+    return fasta;
+}
+
 // A query file of many short records (contigs and reads of 60 to 2400 letters cut from
 // the first 90 kb of H. pylori G27, every fifth one reverse complemented, one of them
 // all N) against the first 300 kb of SJM180: searched several records at once it must
@@ -266,30 +294,9 @@ TEST(ChunkLoop, ChunkShorterThanTheSeedEndsTheRun) {
 // The record-by-record run makes every record's tables and grouping state afresh; the
 // runs at once keep them from record to record on each strand thread, as does one lane.
 TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
-    const std::string data = std::string(DUNAL_SOURCE_DIR) + "/tests/data/";
-    auto letters = [&](const std::string& name, std::int64_t n) {
-        SequenceData d;
-        std::array<std::int64_t, 4> bases{};
-        std::array<std::int64_t, 64> trinucleotides{};
-        CreateData(data + name, d, bases.data(), trinucleotides.data());
-        std::string s;
-        for (std::int64_t i = 0; i < std::min(n, d.chunksize[0]); ++i)
-            s += kLetters[d.data[d.chunkstart[0] + i]];
-        return s;
-    };
-    const std::string g27 = letters("hpylori_G27.fa.gz", 90000);
-    const std::string sjm = letters("hpylori_SJM180.fa.gz", 300000);
-    std::string query;
-    const std::size_t lengths[] = {150, 60, 400, 2400, 150, 900, 1600, 150};
-    std::size_t at = 0;
-    for (int r = 0; at < g27.size(); ++r) {
-        const std::size_t n = std::min(lengths[r % 8], g27.size() - at);
-        std::string record = g27.substr(at, n);
-        if (r % 5 == 4) record = reverse_complement(record);
-        if (r == 7) record = N(n);
-        query += ">r" + std::to_string(r) + "\n" + record + "\n";
-        at += n;
-    }
+    const std::string g27 = first_letters("hpylori_G27.fa.gz", 90000);
+    const std::string sjm = first_letters("hpylori_SJM180.fa.gz", 300000);
+    const std::string query = short_records(g27, "r");
     const testing::TempDir dir;
     const std::string q = dir.write("records.fa", query);
     const std::string t = dir.write("sjm.fa", ">sjm\n" + sjm + "\n");
@@ -306,17 +313,10 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
         for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
         SCOPED_TRACE(name);
         auto run = [&](std::int64_t lanes, bool keep_tables) {
-            return testing::run_in_child([&] {
-                Tuning tuning;
-                tuning.query_lanes = lanes;
-                tuning.keep_record_tables = keep_tables;
-                std::vector<std::string> copy = args;
-                copy.insert(copy.begin(), "dunal");
-                std::vector<char*> argv;
-                for (auto& a : copy) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                std::exit(run_dunal(static_cast<int>(copy.size()), argv.data(), tuning));
-            });
+            Tuning tuning;
+            tuning.query_lanes = lanes;
+            tuning.keep_record_tables = keep_tables;
+            return testing::run_tuned(args, tuning);
         };
         const testing::ProcessResult alone = run(1, false);
         ASSERT_EQ(alone.status, 0);
@@ -338,30 +338,9 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
 // the -O limit is reached part way (the runs scanned ahead are then scanned again in
 // turn) or at once, with -S and with several sort orders.
 TEST(ChunkLoop, ManyTextRecordsInLanesGiveTheRecordByRecordRun) {
-    const std::string data = std::string(DUNAL_SOURCE_DIR) + "/tests/data/";
-    auto letters = [&](const std::string& name, std::int64_t n) {
-        SequenceData d;
-        std::array<std::int64_t, 4> bases{};
-        std::array<std::int64_t, 64> trinucleotides{};
-        CreateData(data + name, d, bases.data(), trinucleotides.data());
-        std::string s;
-        for (std::int64_t i = 0; i < std::min(n, d.chunksize[0]); ++i)
-            s += kLetters[d.data[d.chunkstart[0] + i]];
-        return s;
-    };
-    const std::string g27 = letters("hpylori_G27.fa.gz", 90000);
-    const std::string sjm = letters("hpylori_SJM180.fa.gz", 60000);
-    std::string text;
-    const std::size_t lengths[] = {150, 60, 400, 2400, 150, 900, 1600, 150};
-    std::size_t at = 0;
-    for (int r = 0; at < g27.size(); ++r) {
-        const std::size_t n = std::min(lengths[r % 8], g27.size() - at);
-        std::string record = g27.substr(at, n);
-        if (r % 5 == 4) record = reverse_complement(record);
-        if (r == 7) record = N(n);
-        text += ">t" + std::to_string(r) + "\n" + record + "\n";
-        at += n;
-    }
+    const std::string g27 = first_letters("hpylori_G27.fa.gz", 90000);
+    const std::string sjm = first_letters("hpylori_SJM180.fa.gz", 60000);
+    const std::string text = short_records(g27, "t");
     const testing::TempDir dir;
     const std::string q =
         dir.write("sjm.fa", ">a\n" + sjm.substr(0, 35000) + "\n>b\n" + sjm.substr(35000) + "\n");
@@ -379,16 +358,9 @@ TEST(ChunkLoop, ManyTextRecordsInLanesGiveTheRecordByRecordRun) {
         for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
         SCOPED_TRACE(name);
         auto run = [&](std::int64_t lanes) {
-            return testing::run_in_child([&] {
-                Tuning tuning;
-                tuning.text_lanes = lanes;
-                std::vector<std::string> copy = args;
-                copy.insert(copy.begin(), "dunal");
-                std::vector<char*> argv;
-                for (auto& a : copy) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                std::exit(run_dunal(static_cast<int>(copy.size()), argv.data(), tuning));
-            });
+            Tuning tuning;
+            tuning.text_lanes = lanes;
+            return testing::run_tuned(args, tuning);
         };
         const testing::ProcessResult alone = run(1);
         ASSERT_EQ(alone.status, 0);

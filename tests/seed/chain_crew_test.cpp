@@ -371,16 +371,9 @@ TEST_F(ChainCrewTest, WholeRunsPrintTheSameWithACrew) {
     for (const auto& args : cases) {
         SCOPED_TRACE(args[args.size() - 1]);
         auto run = [&](std::int64_t crew) {
-            return testing::run_in_child([&] {
-                Tuning tuning;
-                tuning.crew_size = crew;
-                std::vector<std::string> copy = args;
-                copy.insert(copy.begin(), "dunal");
-                std::vector<char*> argv;
-                for (auto& a : copy) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                std::exit(run_dunal(static_cast<int>(copy.size()), argv.data(), tuning));
-            });
+            Tuning tuning;
+            tuning.crew_size = crew;
+            return testing::run_tuned(args, tuning);
         };
         const testing::ProcessResult alone = run(1);
         const testing::ProcessResult crew = run(4);
