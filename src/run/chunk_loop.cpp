@@ -21,6 +21,7 @@
 #include "run/run_data.hpp"
 #include "run/settings.hpp"
 #include "seed/hit_detection.hpp"
+#include "seed/text_lanes.hpp"
 #include "stats/score_stats.hpp"
 
 namespace dunal {
@@ -145,20 +146,6 @@ struct Outcome {
     std::array<std::array<std::int64_t, 64>, 2> classes{};  // its -O class counts
     std::string notes;
 };
-
-// Whether a record searched ahead, from empty -O classes, met the limit as it would have
-// after the records before it: a score class can raise the minimal score only when its
-// count passes max_output and its level lies above the minimal score; when no such class
-// passes max_output even with the counts of the records before, neither search raised
-// it, and both made the same alignments and counts.
-bool within_limit(const Parameters& params, std::int64_t minimal, const std::array<std::int64_t, 64>& before,
-                  const std::array<std::int64_t, 64>& added) {
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        const auto level = static_cast<std::int64_t>((std::uint64_t{1} << i) - 1);
-        if (level > minimal && before[i] + added[i] > params.max_output) return false;
-    }
-    return true;
-}
 
 StrandFigures counter_difference(const StrandFigures& a, const StrandFigures& b) {
     StrandFigures d;
@@ -391,11 +378,14 @@ int ProcessQueryChunks(std::int64_t pair) {
     };
 
     // True when the record searched ahead met the -O limit as it would have in turn:
-    // not at all (see within_limit).
+    // not at all. A score class can raise the minimal score only when its count passes
+    // max_output and its level lies above the minimal score; when no such class passes
+    // max_output even with the counts of the records before, neither search raised it,
+    // and both made the same alignments and counts.
     auto stands = [&](const Outcome& o) {
         if (!o.speculative) return true;
         for (std::size_t s = 0; s < 2; ++s) {
-            if (!within_limit(params, o.minimal_score, classes[s], o.classes[s])) return false;
+            if (!classes_within_limit(params, o.minimal_score, classes[s], o.classes[s])) return false;
         }
         return true;
     };

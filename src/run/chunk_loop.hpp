@@ -2,7 +2,8 @@
 //
 // Owns:     ProcessQueryChunks, StrandWorker, the six progress messages and their mutexes,
 //           the lanes of query chunks searched at once.
-// Uses:     seed/hit_detection, postprocess (grouping, filtering, sorting), stats.
+// Uses:     seed/hit_detection, seed/text_lanes (the -O check of a search ahead),
+//           postprocess (grouping, filtering, sorting), stats.
 // Threads:  ProcessQueryChunks runs on the main thread. It starts, for the whole loop,
 //           one strand thread (and its chain worker) per searched strand of every lane:
 //           a query file of many short records is searched several records at once, each
