@@ -27,6 +27,7 @@
 #include "support/engine_fixture.hpp"
 #include "support/staging.hpp"
 #include "support/subprocess.hpp"
+#include "support/tuned_run.hpp"
 
 namespace dunal {
 namespace {

@@ -1,7 +1,5 @@
 #include "support/engine_fixture.hpp"
 
-#include <cstdlib>
-
 #include "run/driver.hpp"
 #include "run/scoring.hpp"
 #include "seed/hit_detection.hpp"
@@ -55,17 +53,6 @@ const Settings* current_settings() {
     static Settings kept;
     kept = staged_settings();
     return &kept;
-}
-
-ProcessResult run_tuned(const std::vector<std::string>& args, const Tuning& tuning) {
-    return run_in_child([&] {
-        std::vector<std::string> copy = args;
-        copy.insert(copy.begin(), "dunal");
-        std::vector<char*> argv;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::exit(run_dunal(static_cast<int>(copy.size()), argv.data(), tuning));
-    });
 }
 
 }  // namespace dunal::testing

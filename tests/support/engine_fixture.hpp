@@ -3,12 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "run/settings.hpp"
-#include "support/subprocess.hpp"
 
 namespace dunal::testing {
 
@@ -29,9 +27,5 @@ Settings staged_settings();
 // A Settings kept by the fixture, refreshed from the staged values at each call: the pointer
 // stays the same, so a Feature given it once sees what the test has set last.
 const Settings* current_settings();
-
-// A whole run of the command line `dunal args...` with the given tuning, in a child
-// process (its exit status, standard output and standard error).
-ProcessResult run_tuned(const std::vector<std::string>& args, const Tuning& tuning);
 
 }  // namespace dunal::testing
