@@ -82,6 +82,10 @@ void restart_worker(const StrandScan& f, std::int64_t t, const std::uint8_t* que
                     const std::uint8_t* text, std::int64_t text_length) {
     f.scan.worker_thread.wait();
     recycle_worker_records(f);
+    // Every earlier batch is done, this one not begun, whether a worker or the scan
+    // itself takes it: the single-hit tests up to the next hand-off see the same score
+    // on one processor as on many.
+    f.scan.single_hit_minimal_score = f.chain.minimal_score.load(std::memory_order_relaxed);
     f.scan.text_position = t;
     choose_worker_lists(f, t);
     // A batch with no list would do nothing: none is given.

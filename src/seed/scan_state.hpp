@@ -47,6 +47,12 @@ struct ScanState {
     // diagonal_slot_count), cleared by the chain worker for the Tuples it takes.
     std::atomic<Tuple*>* diagonal_slots = nullptr;
     std::int64_t diagonal_slot_count = 0;
+    // The minimal score a lone hit's ungapped extension must pass (-c 1): the strand's
+    // minimal score as it stood at the last worker hand-off, once every batch before it
+    // was done. The worker raises the strand's own score while the scan goes on, so
+    // reading that one would make which lone hits start chains depend on the worker's
+    // pace; this copy changes only at the hand-offs and at the start of a text chunk.
+    std::int64_t single_hit_minimal_score = 0;
 
     // The threads sharing the chain worker's lists (seed/chain_crew.hpp), started on
     // first use and stopped when the scan ends (held alone; shared_ptr only so that

@@ -145,6 +145,7 @@ public:
         text_ = text;
         text_length_ = text_length;
         f_.scan.text_position = 0;
+        f_.scan.single_hit_minimal_score = f_.chain.minimal_score.load(std::memory_order_relaxed);
         base_ = -size_;  // below_ < size_
         const std::int64_t threads = listed_ ? -1 : split_threads(text_length);
         if (listed_) {
@@ -671,7 +672,7 @@ private:
                 std::int64_t left;
                 std::int64_t right;
                 const std::int64_t score = single_hit_test(p, l, left, right);
-                if (score > f_.chain.minimal_score.load(std::memory_order_relaxed)) {
+                if (score > f_.scan.single_hit_minimal_score) {
                     ++f_.scan.single_hit_extensions;
                     Tuple* x = new_tuple(right, v, right - left);
                     start_list(x);

@@ -105,13 +105,13 @@ TEST(Determinism, ARecordTooSmallToIndexEndsTheRunAfterTheRecordsBeforeIt) {
 
 // With the single-hit criterion (-c 1) the scan extends a lone hit when its ungapped
 // score passes the strand's minimal score, which the chain worker raises at the -O limit
-// while the scan goes on: which hits are extended depends on how far the scan has come
-// when the worker raises it (one processor: the scan does the worker's batches itself, at
-// once). The fixture, 177 letters of G27 against 51 kb of mutated G27 pieces, found by a
-// random search of small inputs, lists one alignment more or less (and one single-hit
-// extension) from run to run. Disabled until the scan reads a minimal score that only
-// changes at fixed points of the scan (seed/scanner.hpp, process_hit).
-TEST(Determinism, DISABLED_SingleHitExtensionsDoNotDependOnTheWorkersPace) {
+// while the scan goes on. The scan reads the score as it stood at the last worker
+// hand-off, so which hits are extended must not depend on how far the scan has come when
+// the worker raises it, nor on whether the scan did the worker's batches itself (one
+// processor). The fixture, 177 letters of G27 against 51 kb of mutated G27 pieces, found
+// by a random search of small inputs, listed one alignment more or less (and one
+// single-hit extension) from run to run when the scan read the worker's score.
+TEST(Determinism, SingleHitExtensionsDoNotDependOnTheWorkersPace) {
     const std::vector<std::string> args = {"-d",
                                            "3",
                                            "-O",
