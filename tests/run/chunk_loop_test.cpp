@@ -355,6 +355,8 @@ TEST(ChunkLoop, ManyTextRecordsInLanesGiveTheRecordByRecordRun) {
         {"-d", "1", "-r", "1", "-O", "3", q, t},
         {"-d", "3", "-r", "0", "-O", "400", "-s", "0", q, t},
         {"-d", "4", "-S", "2", "-s", "4", q, t},
+        // The records against themselves: records of every length meet one context in turn.
+        {"-d", "2", "-s", "5", t},
     };
     for (const auto& args : cases) {
         std::string name;
