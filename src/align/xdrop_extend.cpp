@@ -31,7 +31,6 @@
 #include "align/xdrop_extend.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -467,7 +466,7 @@ DUNAL_AVX2_TARGET std::uint32_t walks_to_skip(const std::uint8_t* query, std::in
                                               const std::uint8_t* text, std::int64_t b,
                                               std::int64_t text_length, std::int64_t first, std::int64_t end,
                                               std::int64_t top, std::int64_t floor, std::int64_t delta,
-                                              std::int64_t go, std::int64_t ge, __m128i table) {
+                                              std::int64_t go, std::int64_t ge, const ScoreMatrix& sm) {
     if (top < -kQuickRange || top > kQuickRange || floor < -kQuickRange || floor > kQuickRange) return 0;
     if (go < -kQuickRange || go + delta * ge < -kQuickRange) return 0;
     if (go > kQuickRange || go + delta * ge > kQuickRange) return 0;
@@ -498,6 +497,8 @@ DUNAL_AVX2_TARGET std::uint32_t walks_to_skip(const std::uint8_t* query, std::in
                                             _mm256_set1_epi16(static_cast<short>(ge))));
     const __m256i floor_v = _mm256_set1_epi16(static_cast<short>(floor));
     const __m256i top_v = _mm256_set1_epi16(static_cast<short>(top));
+    __m128i table;
+    if (!base_scores(sm, table)) return 0;
     const __m128i three = _mm_set1_epi8(3);
     for (std::int64_t u = first; u < stop; ++u) {
         const std::uint8_t q = kLeft ? query[a - u] : query[a + u];
@@ -513,79 +514,6 @@ DUNAL_AVX2_TARGET std::uint32_t walks_to_skip(const std::uint8_t* query, std::in
         if (_mm256_testz_si256(in_play, in_play)) break;
     }
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(died));  // two bits a lane
-}
-
-// The first diagonal's walk sixteen letters a step (it is the longest walk of a call).
-// Letter u pairs q[u] with t[u] rightwards, q[-u] with t[-u] leftwards; the walk is at
-// letter u with the given sum and runs to end at most. A step reads sixteen letters of
-// each side, scores them by a byte shuffle of the 4 x 4 scores, sums them as prefix sums
-// relative to the walk's sum (16-bit: sixteen byte scores stay within +-2048, and the
-// floor and the best relative to the sum are clamped to +-30000, which keeps every
-// comparison), finds the first letter below the floor from a mask, and the last letter
-// that raised the best as the first maximum before it, exactly as the walk letter by
-// letter. Returns true when the walk died (at letter u); false when it stopped short of
-// a full step or at a letter other than A, C, G, T, to be walked on letter by letter
-// from u with sum.
-template <bool kLeft>
-DUNAL_AVX2_TARGET bool first_walk(const std::uint8_t* q, const std::uint8_t* t, std::int64_t& u,
-                                  std::int64_t end, __m128i table, std::int64_t floor, std::int64_t& sum,
-                                  std::int64_t& top, std::int64_t& u_top) {
-    const __m128i not_base = _mm_set1_epi8(~3);
-    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256i lane_index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256i last_of_half =
-        _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14,
-                         15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
-    const __m256i flip = _mm256_set1_epi16(0x7FFF);
-    constexpr std::int64_t kClamp = 30000;
-    while (u + 16 <= end) {
-        __m128i ql, tl;
-        if constexpr (kLeft) {
-            ql = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - u - 15));
-            tl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - u - 15));
-        } else {
-            ql = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + u));
-            tl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + u));
-        }
-        if (!_mm_testz_si128(_mm_or_si128(ql, tl), not_base)) return false;
-        // q <= 3: the 16-bit shift moves no bit into the next byte.
-        __m128i s = _mm_shuffle_epi8(table, _mm_or_si128(_mm_slli_epi16(ql, 2), tl));
-        if constexpr (kLeft) s = _mm_shuffle_epi8(s, reverse);  // lane i: letter u + i
-        __m256i p = _mm256_cvtepi8_epi16(s);
-        p = _mm256_add_epi16(p, _mm256_slli_si256(p, 2));
-        p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
-        p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
-        // The low half's total carried into the high half.
-        p = _mm256_add_epi16(p, _mm256_shuffle_epi8(_mm256_permute2x128_si256(p, p, 0x08), last_of_half));
-        const std::int64_t below = std::clamp(floor - sum, -kClamp, kClamp);
-        const std::int64_t above = std::clamp(top - sum, -kClamp, kClamp);
-        const auto dies = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(below)), p)));
-        const int live = dies == 0 ? 16 : std::countr_zero(dies) / 2;
-        // The first maximum of the live lanes: the least of x ^ 0x7FFF, unsigned, is the
-        // greatest x; the dead lanes hold the least 16-bit value.
-        const __m256i alive = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(live)), lane_index);
-        const __m256i keys =
-            _mm256_xor_si256(_mm256_blendv_epi8(_mm256_set1_epi16(INT16_MIN), p, alive), flip);
-        const auto low =
-            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm256_castsi256_si128(keys))));
-        const auto high = static_cast<std::uint32_t>(
-            _mm_cvtsi128_si32(_mm_minpos_epu16(_mm256_extracti128_si256(keys, 1))));
-        const bool first_half = (low & 0xFFFF) <= (high & 0xFFFF);
-        const std::uint32_t pick = first_half ? low : high;
-        const auto most = static_cast<std::int16_t>((pick & 0xFFFF) ^ 0x7FFF);
-        if (most > above) {
-            top = sum + most;
-            u_top = u + static_cast<std::int64_t>((pick >> 16) & 7) + (first_half ? 0 : 8);
-        }
-        if (live < 16) {
-            u += live;
-            return true;
-        }
-        sum += static_cast<std::int16_t>(_mm256_extract_epi16(p, 15));
-        u += 16;
-    }
-    return false;
 }
 
 }  // namespace
@@ -627,11 +555,7 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
     const ScoreMatrix& sm = settings.score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
-#ifdef DUNAL_AVX2
-    __m128i table = _mm_setzero_si128();
-    const bool bases = processor_has_avx2() && base_scores(sm, table);
-    const bool vectors = bases && vector_walks(query, a, text, b, delta);
-#endif
+    [[maybe_unused]] const bool vectors = vector_walks(query, a, text, b, delta);
     std::uint32_t skip =
         0;  // lanes (shift + delta rightwards, delta - shift leftwards) known to change nothing
     const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
@@ -652,12 +576,7 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
         if (bd + restart < 0 || query_a == text_0 + static_cast<std::uintptr_t>(bd)) j_end = restart;
         // The last letter that raised the best (a branch there would mispredict).
         std::int64_t j = restart, j_top = -1;
-        bool died = false;
-#ifdef DUNAL_AVX2
-        if (k == 0 && bases)
-            died = first_walk<false>(query + a, text + bd, j, j_end, table, floor, sum, top, j_top);
-#endif
-        for (; !died && j < j_end; ++j) {
+        for (; j < j_end; ++j) {
             sum += sm[query[a + j]][text[bd + j]];
             if (sum < floor) break;
             const bool better = sum > top;
@@ -675,7 +594,7 @@ void QuickExtendRight(const std::uint8_t* query, std::int64_t a, std::int64_t Lq
 #ifdef DUNAL_AVX2
         if (k == 0 && vectors) {
             skip = walks_to_skip<false>(query, a, text, b, text_length, restart, A, top, floor, delta, go, ge,
-                                        table);
+                                        sm);
         }
 #endif
     }
@@ -697,11 +616,7 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
     const ScoreMatrix& sm = settings.score_matrix;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return;
-#ifdef DUNAL_AVX2
-    __m128i table = _mm_setzero_si128();
-    const bool bases = processor_has_avx2() && base_scores(sm, table);
-    const bool vectors = bases && vector_walks(query, a, text, b, delta);
-#endif
+    [[maybe_unused]] const bool vectors = vector_walks(query, a, text, b, delta);
     std::uint32_t skip = 0;  // lanes (delta - shift, two bits each) of walks known to change nothing
     const std::uintptr_t query_a = reinterpret_cast<std::uintptr_t>(query) + static_cast<std::uintptr_t>(a);
     const std::uintptr_t text_0 = reinterpret_cast<std::uintptr_t>(text);
@@ -721,12 +636,7 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
         std::int64_t o_end = std::min(A, bd + 1);
         if (bd - o >= text_length || query_a == text_0 + static_cast<std::uintptr_t>(bd)) o_end = o;
         std::int64_t o_top = 0;  // the last letter that raised the best, if any
-        bool died = false;
-#ifdef DUNAL_AVX2
-        if (k == 0 && bases)
-            died = first_walk<true>(query + a, text + bd, o, o_end, table, floor, sum, top, o_top);
-#endif
-        for (; !died && o < o_end; ++o) {
+        for (; o < o_end; ++o) {
             sum += sm[query[a - o]][text[bd - o]];
             if (sum < floor) break;
             const bool better = sum > top;
@@ -744,7 +654,7 @@ void QuickExtendLeft(const std::uint8_t* query, std::int64_t a, std::int64_t Lq,
 #ifdef DUNAL_AVX2
         if (k == 0 && vectors) {
             skip = walks_to_skip<true>(query, a, text, b, text_length, restart + 1, A, top, floor, delta, go,
-                                       ge, table);
+                                       ge, sm);
         }
 #endif
     }

@@ -477,12 +477,12 @@ TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
 }
 
 // Quick extensions as chains of chance hits meet them: whole chaining distances of
-// unrelated or related letters, where the first diagonal's walk sixteen letters a step and
-// the walks off it are followed on vectors and must end exactly as one by one. Letters near
-// both ends of the text, N, other codes and lower case (which the vectors leave to the walks
-// one by one), X-drops that end walks at their first letter, ties with the best, scores at
-// and beyond a byte's limits, every delta up to
-// past the vectors' 7, and a chunk compared with itself at shifts inside and outside the band.
+// unrelated or related letters, where the walks off the first diagonal are followed on
+// vectors and must end exactly as one by one. Letters near both ends of the text, N, other
+// codes and lower case (which the vectors leave to the walks one by one), X-drops that end
+// walks at their first letter, ties with the best, scores at and beyond a byte's limits,
+// every delta up to past the vectors' 7, and a chunk compared with itself at shifts inside
+// and outside the band.
 TEST_F(XdropKernelTest, QuickExtensionsOnChanceRegionsAgreeWithThePlainWalks) {
     std::uniform_int_distribution<int> delta(0, 8), preset(0, 4), roll(0, 99), code(0, 31), xdrop(0, 60),
         start(0, 30), mode(0, 3), near_end(0, 3), shift(-12, 12);
