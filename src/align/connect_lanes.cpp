@@ -466,62 +466,24 @@ inline std::int64_t alive_edge(unsigned dead, std::int64_t edge) {
 }
 
 // The constants of a call: gap costs and their multiples, and row 0's gap values (go +
-// (|o| - 1) ge off offset 0), which depend on the costs alone. The plan holds both costs
-// within +-127, so go + 14 ge and 8 ge are exact in 16 bits.
+// (|o| - 1) ge off offset 0), which depend on the costs alone.
 DUNAL_AVX2_TARGET inline Consts consts_of(std::int64_t go64, std::int64_t ge64, __m256i& xg0, __m256i& ug0) {
     Consts c;
     c.ninf = _mm256_set1_epi16(kNinf);
     c.go = _mm256_set1_epi16(static_cast<short>(go64));
     c.ge = _mm256_set1_epi16(static_cast<short>(ge64));
-    c.ge2 = _mm256_add_epi16(c.ge, c.ge);
-    c.ge4 = _mm256_add_epi16(c.ge2, c.ge2);
-    c.ramp = _mm256_mullo_epi16(_mm256_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8), c.ge);
-    // Offsets 1..7 (and 0, -1..-7) at go + (|o| - 1) ge, offset 0 minus infinity; offsets
-    // 8..15 at go + (o - 1) ge in the low half of ug0.
-    xg0 = _mm256_blend_epi16(
-        _mm256_add_epi16(c.go, _mm256_mullo_epi16(
-                                   _mm256_setr_epi16(0, 0, 1, 2, 3, 4, 5, 6, 0, 0, 1, 2, 3, 4, 5, 6), c.ge)),
-        c.ninf, 0x01);
-    ug0 = _mm256_blend_epi32(
-        _mm256_add_epi16(
-            c.go,
-            _mm256_mullo_epi16(_mm256_setr_epi16(7, 8, 9, 10, 11, 12, 13, 14, 0, 0, 0, 0, 0, 0, 0, 0), c.ge)),
-        c.ninf, 0xF0);
+    c.ge2 = _mm256_set1_epi16(saturate(2 * ge64));
+    c.ge4 = _mm256_set1_epi16(saturate(4 * ge64));
+    c.ramp = _mm256_broadcastsi128_si256(
+        _mm_setr_epi16(saturate(ge64), saturate(2 * ge64), saturate(3 * ge64), saturate(4 * ge64),
+                       saturate(5 * ge64), saturate(6 * ge64), saturate(7 * ge64), saturate(8 * ge64)));
+    alignas(32) std::int16_t g[32];
+    for (std::int64_t k = 0; k < 32; ++k) g[k] = kNinf;
+    for (std::int64_t k = 1; k < 8; ++k) g[k] = g[8 + k] = saturate(go64 + (k - 1) * ge64);
+    for (std::int64_t k = 0; k < 8; ++k) g[16 + k] = saturate(go64 + (7 + k) * ge64);
+    xg0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
+    ug0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(g + 16));
     return c;
-}
-
-// The 4 x 4 scores of A, C, G, T into the byte rows: upper[x][y] and lower[y][x] both
-// score shorter-side letter x against longer-side letter y (the other entries are never
-// looked up); false when one is beyond the limit.
-DUNAL_AVX2_TARGET inline bool four_scores(const ScoreMatrix& sm, ScoreRows& rows) {
-    const __m256i high = _mm256_set1_epi64x(rows.limit), low = _mm256_set1_epi64x(-rows.limit);
-    const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    __m256i out_of_range = _mm256_setzero_si256();
-    __m128i row[4];
-    for (int q = 0; q < 4; ++q) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sm[q].data()));
-        out_of_range = _mm256_or_si256(
-            out_of_range, _mm256_or_si256(_mm256_cmpgt_epi64(v, high), _mm256_cmpgt_epi64(low, v)));
-        row[q] = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, low_words));
-    }
-    if (!_mm256_testz_si256(out_of_range, out_of_range)) return false;
-    // Byte 4q + t: query letter q against text letter t (within +-127: no saturation).
-    const __m128i by_query =
-        _mm_packs_epi16(_mm_packs_epi32(row[0], row[1]), _mm_packs_epi32(row[2], row[3]));
-    const __m128i by_text =
-        _mm_shuffle_epi8(by_query, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
-    // upper[x] holds shorter letter x against longer letters, lower[y] longer letter y
-    // against shorter letters.
-    const __m128i up = rows.text_longer ? by_query : by_text;
-    const __m128i down = rows.text_longer ? by_text : by_query;
-    alignas(16) std::uint32_t u[4], d[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(u), up);
-    _mm_store_si128(reinterpret_cast<__m128i*>(d), down);
-    for (int x = 0; x < 4; ++x) {
-        std::memcpy(rows.upper[x], &u[x], 4);
-        std::memcpy(rows.lower[x], &d[x], 4);
-    }
-    return true;
 }
 
 enum class BandState { running, done, declined };
@@ -547,7 +509,17 @@ struct Band {
     DUNAL_AVX2_TARGET bool start(const Settings& settings, __m256i xg0, __m256i ug0, const Consts& c) {
         ScoreRows& rows = region.rows;
         if constexpr (kFour) {
-            if (!four_scores(settings.score_matrix, rows)) return false;
+            // All sixteen pairs at once: upper[x][y] and lower[y][x] both score shorter-side
+            // letter x against longer-side letter y (the other entries are never looked up).
+            const ScoreMatrix& sm = settings.score_matrix;
+            const std::int64_t limit = rows.limit;
+            for (std::uint8_t x = 0; x < 4; ++x) {
+                for (std::uint8_t y = 0; y < 4; ++y) {
+                    const std::int64_t v = rows.text_longer ? sm[x][y] : sm[y][x];
+                    if (v < -limit || v > limit) return false;
+                    rows.upper[x][y] = rows.lower[y][x] = static_cast<std::int8_t>(v);
+                }
+            }
         } else {
             (void)settings;
         }
