@@ -482,8 +482,9 @@ TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
 // unrelated or related letters, where the walks off the first diagonal are followed on
 // vectors and must end exactly as one by one. Letters near both ends of the text, N, other
 // codes and lower case (which the vectors leave to the walks one by one), X-drops that end
-// walks at their first letter, ties with the best, scores beyond a byte, every delta up to
-// past the vectors' 7, and a chunk compared with itself at shifts inside and outside the band.
+// walks at their first letter, ties with the best, scores at and beyond a byte's limits,
+// every delta up to past the vectors' 7, and a chunk compared with itself at shifts inside
+// and outside the band.
 TEST_F(XdropKernelTest, QuickExtensionsOnChanceRegionsAgreeWithThePlainWalks) {
     std::uniform_int_distribution<int> delta(0, 8), preset(0, 4), roll(0, 99), code(0, 31), xdrop(0, 60),
         start(0, 30), mode(0, 3), near_end(0, 3), shift(-12, 12);
@@ -492,6 +493,10 @@ TEST_F(XdropKernelTest, QuickExtensionsOnChanceRegionsAgreeWithThePlainWalks) {
         SCOPED_TRACE(trial);
         load_scoring_preset(preset(rng), testing::staged_values());
         if (roll(rng) < 10) testing::staged_values().score_matrix[0][0] = 200;  // beyond a byte
+        if (roll(rng) < 10) {
+            testing::staged_values().score_matrix[0][0] = 127;  // at the byte limits: still on vectors
+            testing::staged_values().score_matrix[1][2] = -128;
+        }
         if (roll(rng) < 20) random_matrix();  // asymmetric, or 2^40-sized costs
         if (roll(rng) < 30) {
             // Lower case scored apart from upper case, as no alias of a code may be.
