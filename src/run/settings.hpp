@@ -134,6 +134,9 @@ struct Tuning {
     // it touched) and grouping keeps its pools from one record to the next on a strand
     // thread; off: each record makes them afresh and sweeps its tables whole.
     bool keep_record_tables = true;
+    // The lists left at the end of a text chunk's scan processed as one batch (letters
+    // fetched ahead, first links two at a time); off: one list after the other.
+    bool batched_final_pass = true;
 };
 
 struct Settings {

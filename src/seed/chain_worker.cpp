@@ -3,6 +3,7 @@
 #include "seed/chain_worker.hpp"
 
 #include <new>
+#include <vector>
 
 #include "align/chain.hpp"
 #include "run/fatal.hpp"
@@ -34,6 +35,9 @@ void ChainWorker(const StrandScan* fp, TupleList* tail, const std::uint8_t* quer
     const TupleListProcessor process = list_processor(*f.settings);
     TupleList* prev = f.store.tuple_list_head;
     const std::vector<TupleList*>& lists = f.scan.worker_lists;
+    // The first links computed ahead read this text chunk's letters, not those of the
+    // chunk the last list processed came from (a shorter one, perhaps).
+    f.chain.link_text = text;
     for (std::size_t i = 0; i < lists.size(); ++i) {
         TupleList* const chosen = lists[i];
         // The letters of a list further on are fetched while this one is processed.
@@ -126,6 +130,24 @@ void final_pass(const StrandScan& f, const std::uint8_t* query, std::int64_t que
         f.scan.worker_lists.clear();  // processed one by one below, each released as it goes
     }
     const TupleListProcessor process = list_processor(*f.settings);
+    if (f.settings->tuning.batched_final_pass) {
+        // One batch, as a worker takes one: the letters of the lists further on fetched
+        // ahead and first links computed two at a time. A text record shorter than a
+        // worker period leaves all its lists to this pass.
+        f.scan.worker_lists.clear();
+        for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
+        const std::vector<TupleList*>& lists = f.scan.worker_lists;
+        f.chain.link_text = text;  // as in ChainWorker
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            TupleList* const tl = lists[i];
+            PrefetchBatch(lists, i, query, query_length, f.chain);
+            ++f.scan.alignments_tested;
+            process(tl, query, query_length, text, text_length, f.chain);
+            FreeTupleList(f.store, tl, sentinel, f.store.tuple_list_tail);
+        }
+        recycle_worker_records(f);
+        return;
+    }
     while (sentinel->next != nullptr) {
         TupleList* tl = sentinel->next;
         // The scan is over: the next list's letters may be fetched while this one runs.

@@ -336,10 +336,12 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
 
 // The text side of the same: the first 60 kb of SJM180 (two records) against a text
 // file of many short records cut from the first 90 kb of G27 (every fifth reverse
-// complemented, one all N, lengths 60 to 2400): scanned several runs of records at once
-// it must print exactly what the scan of one record after the other prints, also where
-// the -O limit is reached part way (the runs scanned ahead are then scanned again in
-// turn) or at once, with -S and with several sort orders.
+// complemented, one all N, lengths 60 to 2400): scanned one record after the other or
+// several runs of records at once, the lists left at each record's end taken as one
+// batch, it must print exactly what the scan of one record after the other prints with
+// those lists processed one by one, also where the -O limit is reached part way (the
+// runs scanned ahead are then scanned again in turn) or at once, with -S and with
+// several sort orders.
 TEST(ChunkLoop, ManyTextRecordsInLanesGiveTheRecordByRecordRun) {
     const std::string g27 = first_letters("hpylori_G27.fa.gz", 90000);
     const std::string sjm = first_letters("hpylori_SJM180.fa.gz", 60000);
@@ -355,21 +357,24 @@ TEST(ChunkLoop, ManyTextRecordsInLanesGiveTheRecordByRecordRun) {
         {"-d", "1", "-r", "1", "-O", "3", q, t},
         {"-d", "3", "-r", "0", "-O", "400", "-s", "0", q, t},
         {"-d", "4", "-S", "2", "-s", "4", q, t},
+        // The records against themselves: records of every length meet one context in turn.
+        {"-d", "2", "-s", "5", t},
     };
     for (const auto& args : cases) {
         std::string name;
         for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
         SCOPED_TRACE(name);
-        auto run = [&](std::int64_t lanes) {
+        auto run = [&](std::int64_t lanes, bool batched_final_pass) {
             Tuning tuning;
             tuning.text_lanes = lanes;
+            tuning.batched_final_pass = batched_final_pass;
             return testing::run_tuned(args, tuning);
         };
-        const testing::ProcessResult alone = run(1);
+        const testing::ProcessResult alone = run(1, false);
         ASSERT_EQ(alone.status, 0);
         EXPECT_FALSE(alone.out.empty());
-        for (const std::int64_t lanes : {3, 8}) {
-            const testing::ProcessResult at_once = run(lanes);
+        for (const std::int64_t lanes : {1, 3, 8}) {
+            const testing::ProcessResult at_once = run(lanes, true);
             EXPECT_EQ(at_once.status, 0);
             EXPECT_TRUE(alone.out == at_once.out) << lanes << " lanes";
             EXPECT_EQ(testing::comparable_stderr(alone.err), testing::comparable_stderr(at_once.err))
