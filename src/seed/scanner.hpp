@@ -302,11 +302,19 @@ private:
         end_step(s, progress_base, progress_total);
     }
 
+    static std::uintptr_t cache_line(const void* a) { return reinterpret_cast<std::uintptr_t>(a) >> 6; }
+
     // The table lines a marked hit on diagonal v will read: the 16 entries of its chain
     // search (one or two lines) or, with exact positions, its entries and pointer slot.
     void prefetch_marked(std::int64_t v) const {
         if constexpr (kCompact) {
-            __builtin_prefetch(recent_ + index(v - rule_.delta), 1);
+            // The 2 delta + 1 entries cross into a second line about a third of the time
+            // (26 bytes of 64 at delta 6): that line is asked for too, and only then, so
+            // that no second request waits behind the misses pending.
+            const std::uint16_t* const first = recent_ + index(v - rule_.delta);
+            const std::uint16_t* const last = first + 2 * rule_.delta;
+            __builtin_prefetch(first, 1);
+            if (cache_line(first) != cache_line(last)) __builtin_prefetch(last, 1);
         } else {
             __builtin_prefetch(pos_ + index(v - 1));
             __builtin_prefetch(slot_ + index(v), 1);
