@@ -49,11 +49,8 @@ constexpr std::int64_t kKeyAhead = 16;
 constexpr std::int64_t kListAhead = 8;
 constexpr std::int64_t kSlotAhead = 2;
 constexpr std::int64_t kRing = 32;  // a power of two above kKeyAhead
-// A hit list longer than kSecondLineHits positions usually reaches into the next cache
-// line: stage 2 asks for the line kSecondLineAhead positions on as well (one 64-byte
-// line of 32-bit positions past the first).
-constexpr std::ptrdiff_t kSecondLineHits = 8;
-constexpr std::ptrdiff_t kSecondLineAhead = 16;
+// Stage 2 asks for at most kListLines cache lines of a word's hit list.
+constexpr int kListLines = 4;
 // The filtered scan looks the marked hits of a final step up kLookUpDelay steps later,
 // their table lines asked for in the meantime; kMarkedSteps + 1 (a power of two above
 // the delay) steps of queue ends are kept.
@@ -459,8 +456,13 @@ private:
                 const Pos* const positions = positions_[static_cast<std::size_t>(m)];
                 h.begin = positions + first[key];
                 h.end = positions + first[key + 1];
-                __builtin_prefetch(h.begin);
-                if (h.end - h.begin > kSecondLineHits) __builtin_prefetch(h.begin + kSecondLineAhead);
+                // Every line the list covers, up to kListLines (an AT-rich pair's lists
+                // of 20-30 positions cover three lines more than half the time); longer
+                // lists are read on by the hardware's stream prefetcher.
+                const auto* line = reinterpret_cast<const char*>(
+                    reinterpret_cast<std::uintptr_t>(h.begin) & ~std::uintptr_t{63});
+                const auto* const end = reinterpret_cast<const char*>(h.end);
+                for (int n = 0; n < kListLines && line < end; ++n, line += 64) __builtin_prefetch(line);
             }
             hits_[r] = h;
         }
