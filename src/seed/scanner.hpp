@@ -498,7 +498,10 @@ private:
     }
 
     Tuple* new_tuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
-        Tuple* x = f_.store.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
+        // The site from read-only data: one built on the stack is read back by a wider
+        // load than its stores, which waits for every pending store (the tables' misses).
+        static constexpr AllocSite kSite{"_tuple_tmp", "CreateTuple()"};
+        Tuple* x = f_.store.scan_tuples.alloc(kSite);
         x->pos = pos;
         x->diag = diag;
         x->size = size;
