@@ -36,15 +36,15 @@ protected:
         std::uniform_int_distribution<std::int64_t> preset(0, 4), small(-9, 9), big(-40, 40), go(-30, -1),
             ge(-8, -1);
         if (kind == 0) {
-            load_scoring_preset(preset(rng));
+            load_scoring_preset(preset(rng), testing::staged_values());
             return;
         }
-        for (auto& row : score_matrix) {
+        for (auto& row : testing::staged_values().score_matrix) {
             for (auto& s : row) s = kind == 2 ? big(rng) : small(rng);
         }
-        params.gap_open = kind == 2 ? -40 : go(rng);
-        params.gap_extend = kind == 2 ? -big(rng) / 4 - 10 : ge(rng);
-        if (kind == 3) score_matrix[0][0] = 200;
+        testing::staged_values().params.gap_open = kind == 2 ? -40 : go(rng);
+        testing::staged_values().params.gap_extend = kind == 2 ? -big(rng) / 4 - 10 : ge(rng);
+        if (kind == 3) testing::staged_values().score_matrix[0][0] = 200;
     }
 
     // Codes below codes (4: A, C, G, T only; 16: upper case; 32: any), mostly A, C, G, T
@@ -83,8 +83,8 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
         SCOPED_TRACE(trial);
         const int k = kind(rng);
         matrix(k);
-        params.delta = delta(rng);
-        const std::int64_t margin = params.delta + 1;
+        testing::staged_values().params.delta = delta(rng);
+        const std::int64_t margin = testing::staged_values().params.delta + 1;
         const std::int64_t ls = len(rng);
         const std::int64_t ll = ls + std::min<std::int64_t>(spread(rng), 15 - margin);
         const int codes = std::array{4, 16, 32}[static_cast<std::size_t>(alphabet(rng))];
@@ -171,7 +171,7 @@ TEST_F(ConnectLanesTest, TwoRegionsAtOnceAgreeWithThePlainProgramme) {
         SCOPED_TRACE(trial);
         const int k = kind(rng);
         matrix(k);
-        params.delta = delta(rng);
+        testing::staged_values().params.delta = delta(rng);
         // Mostly A, C, G, T (the paired form), sometimes upper case or any letter.
         const int a = alphabet(rng);
         const int codes = a < 3 ? 4 : a == 3 ? 16 : 32;
@@ -207,8 +207,8 @@ TEST_F(ConnectLanesTest, TwoRegionsAtOnceAgreeWithThePlainProgramme) {
     for (int trial = 0; trial < 2000; ++trial) {
         SCOPED_TRACE(trial);
         matrix(kind(rng));
-        params.delta = delta(rng);
-        const std::int64_t margin = params.delta + 1;
+        testing::staged_values().params.delta = delta(rng);
+        const std::int64_t margin = testing::staged_values().params.delta + 1;
         std::vector<std::uint8_t> side[2][2];
         LaneLink links[2];
         for (int j = 0; j < 2; ++j) {
@@ -267,6 +267,54 @@ TEST_F(ConnectLanesTest, RegionsOutsideTheExactRangeAreLeftToThePlainProgramme) 
     Settings off = testing::staged_settings();
     off.tuning.connect_lanes = false;
     EXPECT_FALSE(connect_in_lanes(off, s.data(), 0, 50, s.data(), 100, 50, true, -7, 7, -100, got));
+}
+
+// A region's pair scores must fit its per-step limit (the least of 127 and 8000 over its
+// letters, so that no path leaves 16-bit range): one score of A against A at the limit
+// runs in lanes and agrees with the reference, one past it is declined and left to the
+// plain programme, for either side as the longer and each kernel form.
+TEST_F(ConnectLanesTest, PairScoresAtTheLimitRunInLanesAndPastItAreDeclined) {
+    struct Case {
+        std::int64_t letters_a_side;  // the limit is min(127, 8000 / (both sides)): 127, then 79
+        std::int64_t score;
+        bool in_lanes;
+    };
+    const Case cases[] = {{30, 127, true}, {30, 128, false}, {50, 79, true}, {50, 80, false}};
+    for (const Case& c : cases) {
+        for (const bool text_longer : {false, true}) {
+            for (const LaneKernel form : {LaneKernel::sse41, LaneKernel::avx2}) {
+                SCOPED_TRACE(c.score);
+                SCOPED_TRACE(text_longer);
+                SCOPED_TRACE(static_cast<int>(form));
+                auto& staged = testing::staged_values();
+                load_scoring_preset(0, staged);
+                staged.params.delta = 6;
+                staged.score_matrix[0][0] = c.score;
+                staged.score_matrix[1][0] = -5;  // asymmetric, to tell the two sides apart
+                // Related sides of A, C, G, T with runs of A, the longer side one letter longer.
+                auto shorter = letters(c.letters_a_side, 4, false);
+                for (std::size_t i = 0; i < shorter.size(); i += 3) shorter[i] = 0;
+                auto longer = shorter;
+                longer.insert(longer.begin() + 5, std::uint8_t{1});
+                const auto& q = text_longer ? shorter : longer;
+                const auto& t = text_longer ? longer : shorter;
+                const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
+                const std::int64_t expected =
+                    testing::reference_connect(q.data(), 0, lq, t.data(), 0, lt, 200);
+                std::int64_t got = 12345;
+                const bool ran = connect_in_lanes(*testing::current_settings(), shorter.data(), 0,
+                                                  lq < lt ? lq : lt, longer.data(), 0, lq < lt ? lt : lq,
+                                                  text_longer, -7, 8, -200, got, form);
+                if (lane_kernel_available(form)) {
+                    EXPECT_EQ(ran, c.in_lanes);
+                }
+                if (ran) {
+                    EXPECT_EQ(got, expected);
+                }
+                ASSERT_EQ(ConnectTuples(q.data(), 0, lq, t.data(), 0, lt, 200, *feature_), expected);
+            }
+        }
+    }
 }
 
 }  // namespace
