@@ -459,10 +459,11 @@ private:
                 // Every line the list covers, up to kListLines (an AT-rich pair's lists
                 // of 20-30 positions cover three lines more than half the time); longer
                 // lists are read on by the hardware's stream prefetcher.
-                const auto* line = reinterpret_cast<const char*>(
-                    reinterpret_cast<std::uintptr_t>(h.begin) & ~std::uintptr_t{63});
-                const auto* const end = reinterpret_cast<const char*>(h.end);
-                for (int n = 0; n < kListLines && line < end; ++n, line += 64) __builtin_prefetch(line);
+                const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(h.end);
+                std::uintptr_t line = reinterpret_cast<std::uintptr_t>(h.begin) & ~std::uintptr_t{63};
+                for (int n = 0; n < kListLines && line < end; ++n, line += 64) {
+                    __builtin_prefetch(reinterpret_cast<const void*>(line));
+                }
             }
             hits_[r] = h;
         }
