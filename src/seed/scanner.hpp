@@ -49,11 +49,8 @@ constexpr std::int64_t kKeyAhead = 16;
 constexpr std::int64_t kListAhead = 8;
 constexpr std::int64_t kSlotAhead = 2;
 constexpr std::int64_t kRing = 32;  // a power of two above kKeyAhead
-// A hit list longer than kSecondLineHits positions usually reaches into the next cache
-// line: stage 2 asks for the line kSecondLineAhead positions on as well (one 64-byte
-// line of 32-bit positions past the first).
-constexpr std::ptrdiff_t kSecondLineHits = 8;
-constexpr std::ptrdiff_t kSecondLineAhead = 16;
+// Stage 2 asks for at most kListLines cache lines of a word's hit list.
+constexpr int kListLines = 4;
 // The filtered scan looks the marked hits of a final step up kLookUpDelay steps later,
 // their table lines asked for in the meantime; kMarkedSteps + 1 (a power of two above
 // the delay) steps of queue ends are kept.
@@ -302,11 +299,19 @@ private:
         end_step(s, progress_base, progress_total);
     }
 
+    static std::uintptr_t cache_line(const void* a) { return reinterpret_cast<std::uintptr_t>(a) >> 6; }
+
     // The table lines a marked hit on diagonal v will read: the 16 entries of its chain
     // search (one or two lines) or, with exact positions, its entries and pointer slot.
     void prefetch_marked(std::int64_t v) const {
         if constexpr (kCompact) {
-            __builtin_prefetch(recent_ + index(v - rule_.delta), 1);
+            // The 2 delta + 1 entries cross into a second line about a third of the time
+            // (26 bytes of 64 at delta 6): that line is asked for too, and only then, so
+            // that no second request waits behind the misses pending.
+            const std::uint16_t* const first = recent_ + index(v - rule_.delta);
+            const std::uint16_t* const last = first + 2 * rule_.delta;
+            __builtin_prefetch(first, 1);
+            if (cache_line(first) != cache_line(last)) __builtin_prefetch(last, 1);
         } else {
             __builtin_prefetch(pos_ + index(v - 1));
             __builtin_prefetch(slot_ + index(v), 1);
@@ -451,8 +456,14 @@ private:
                 const Pos* const positions = positions_[static_cast<std::size_t>(m)];
                 h.begin = positions + first[key];
                 h.end = positions + first[key + 1];
-                __builtin_prefetch(h.begin);
-                if (h.end - h.begin > kSecondLineHits) __builtin_prefetch(h.begin + kSecondLineAhead);
+                // Every line the list covers, up to kListLines (an AT-rich pair's lists
+                // of 20-30 positions cover three lines more than half the time); longer
+                // lists are read on by the hardware's stream prefetcher.
+                const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(h.end);
+                std::uintptr_t line = reinterpret_cast<std::uintptr_t>(h.begin) & ~std::uintptr_t{63};
+                for (int n = 0; n < kListLines && line < end; ++n, line += 64) {
+                    __builtin_prefetch(reinterpret_cast<const void*>(line));
+                }
             }
             hits_[r] = h;
         }
@@ -488,7 +499,10 @@ private:
     }
 
     Tuple* new_tuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
-        Tuple* x = f_.store.scan_tuples.alloc({"_tuple_tmp", "CreateTuple()"});
+        // The site from read-only data: one built on the stack is read back by a wider
+        // load than its stores, which waits for every pending store (the tables' misses).
+        static constexpr AllocSite kSite{"_tuple_tmp", "CreateTuple()"};
+        Tuple* x = f_.store.scan_tuples.alloc(kSite);
         x->pos = pos;
         x->diag = diag;
         x->size = size;
