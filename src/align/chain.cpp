@@ -223,9 +223,7 @@ bool pending(const ChainContext& f, const TupleList* tl) {
 // List i's first link and that of the next list within kPairAhead with a gapped first link
 // and none pending, computed together into two free slots.
 void start_first_links(std::span<TupleList* const> lists, std::size_t i, const std::uint8_t* query,
-                       ChainContext& f) {
-    const std::uint8_t* const text = f.link_text;
-    if (text == nullptr) return;
+                       const std::uint8_t* text, ChainContext& f) {
     PendingLink* slot[2] = {nullptr, nullptr};
     for (PendingLink& p : f.pending_links) {
         if (p.list != nullptr) continue;
@@ -258,14 +256,14 @@ void start_first_links(std::span<TupleList* const> lists, std::size_t i, const s
 }  // namespace
 
 void PrefetchBatch(std::span<TupleList* const> lists, std::size_t i, const std::uint8_t* query,
-                   std::int64_t query_length, ChainContext& f) {
+                   std::int64_t query_length, const std::uint8_t* text, ChainContext& f) {
     const std::size_t n = lists.size();
     if (i + 3 * kPrefetchAhead < n) __builtin_prefetch(lists[i + 3 * kPrefetchAhead]);
     if (i + 2 * kPrefetchAhead < n) __builtin_prefetch(lists[i + 2 * kPrefetchAhead]->head);
     if (i + kPrefetchAhead < n) prefetch_letters(lists[i + kPrefetchAhead], query, query_length, f);
     // Only ProcessTupleList takes what is computed ahead.
     if (f.settings->tuning.tuple_list_processor == nullptr && !pending(f, lists[i])) {
-        start_first_links(lists, i, query, f);
+        start_first_links(lists, i, query, text, f);
     }
 }
 
@@ -319,7 +317,6 @@ void ProcessTupleList(TupleList* tl, const std::uint8_t* query, std::int64_t que
     std::int64_t S = w.score(first);
     std::int64_t S_prev = 0;
 
-    f.link_text = text;
     Tuple* t = last->next;
     bool first_link = true;
     while (t != nullptr) {

@@ -27,12 +27,13 @@ void PrefetchTupleList(const TupleList* tl, const std::uint8_t* query, std::int6
 // microsecond of chain processing, a miss a tenth of that. It also computes the first
 // link of list i together with that of one of the next kPairAhead lists (two bands at
 // once keep the processor busier than one), for ProcessTupleList to take when it reaches
-// each list; the lists must be processed by ProcessTupleList in their order, one context
-// for the batch, as the chain worker and the crew do.
+// each list. text is the letters of the batch's own text chunk. The lists must be
+// processed by ProcessTupleList in their order, one context for the batch, as the chain
+// worker and the crew do.
 inline constexpr std::size_t kPrefetchAhead = 2;
 inline constexpr std::size_t kPairAhead = 4;
 void PrefetchBatch(std::span<TupleList* const> lists, std::size_t i, const std::uint8_t* query,
-                   std::int64_t query_length, ChainContext& f);
+                   std::int64_t query_length, const std::uint8_t* text, ChainContext& f);
 void RESOLVE_OVERLAPS(Tuple* a, Tuple* b, std::int64_t query_length_offset);
 void RaiseScoreThreshold(ChainContext& f, std::int64_t candidate_score);
 

@@ -54,10 +54,8 @@ struct ChainContext {
     std::int64_t text_chunk_index = 0;
     std::atomic<std::int64_t> minimal_score{0};
 
-    // The text of the last list processed, and first links of lists of the batch computed
-    // ahead with it, two at a time; each is taken by ProcessTupleList when it reaches its
-    // list (a slot is free again then).
-    const std::uint8_t* link_text = nullptr;
+    // First links of lists of the batch computed ahead, two at a time; each is taken by
+    // ProcessTupleList when it reaches its list (a slot is free again then).
     std::array<PendingLink, 4> pending_links{};
 
     // Banded extension rows (kBuffer01Size + 1 cells) and the -O score classes.

@@ -192,12 +192,9 @@ void ChainCrew::work(ChainContext& s) {
                 scan_, std::span<TupleList* const>(lists).subspan(c * run_length_, end - c * run_length_));
         }
         const std::span<TupleList* const> run(lists.data() + c * run_length_, end - c * run_length_);
-        // The first links computed ahead read this batch's text, not the one this context
-        // last worked on (another text chunk, perhaps shorter).
-        s.link_text = text_;
         for (std::size_t i = 0; i < run.size(); ++i) {
             // The letters of a list further on are fetched while this one is processed.
-            PrefetchBatch(run, i, query_, query_length_, s);
+            PrefetchBatch(run, i, query_, query_length_, text_, s);
             process_(run[i], query_, query_length_, text_, text_length_, s);
         }
         set_diagnostic_sink(outer);

@@ -35,13 +35,10 @@ void ChainWorker(const StrandScan* fp, TupleList* tail, const std::uint8_t* quer
     const TupleListProcessor process = list_processor(*f.settings);
     TupleList* prev = f.store.tuple_list_head;
     const std::vector<TupleList*>& lists = f.scan.worker_lists;
-    // The first links computed ahead read this text chunk's letters, not those of the
-    // chunk the last list processed came from (a shorter one, perhaps).
-    f.chain.link_text = text;
     for (std::size_t i = 0; i < lists.size(); ++i) {
         TupleList* const chosen = lists[i];
         // The letters of a list further on are fetched while this one is processed.
-        PrefetchBatch(lists, i, query, query_length, f.chain);
+        PrefetchBatch(lists, i, query, query_length, text, f.chain);
         while (prev->next != chosen) prev = prev->next;
         ++f.scan.alignments_tested;
         process(chosen, query, query_length, text, text_length, f.chain);
@@ -137,10 +134,9 @@ void final_pass(const StrandScan& f, const std::uint8_t* query, std::int64_t que
         f.scan.worker_lists.clear();
         for (TupleList* tl = sentinel->next; tl != nullptr; tl = tl->next) hand_over(f, tl);
         const std::vector<TupleList*>& lists = f.scan.worker_lists;
-        f.chain.link_text = text;  // as in ChainWorker
         for (std::size_t i = 0; i < lists.size(); ++i) {
             TupleList* const tl = lists[i];
-            PrefetchBatch(lists, i, query, query_length, f.chain);
+            PrefetchBatch(lists, i, query, query_length, text, f.chain);
             ++f.scan.alignments_tested;
             process(tl, query, query_length, text, text_length, f.chain);
             FreeTupleList(f.store, tl, sentinel, f.store.tuple_list_tail);

@@ -300,7 +300,7 @@ TEST_F(ChainTest, PrefetchingABatchChangesNothing) {
     for (std::size_t n = 0; n <= lists.size(); ++n) {
         const std::span<TupleList* const> batch(lists.data(), n);
         for (std::size_t i = 0; i < n; ++i) {
-            PrefetchBatch(batch, i, query.data(), f->query_length, *f);
+            PrefetchBatch(batch, i, query.data(), f->query_length, text.data(), *f);
         }
     }
     for (const TupleList* tl : lists) {
@@ -355,11 +355,10 @@ TEST_F(ChainTest, FirstLinksComputedAheadGiveTheSameAlignments) {
             g->minimal_score = 0;
             g->query_length = f->query_length;
             g->query_length_offset = f->query_length_offset;
-            g->link_text = text.data();  // as after an earlier list
         }
         const auto with = make(*ahead), without = make(*alone);
         for (std::size_t i = 0; i < with.size(); ++i) {
-            PrefetchBatch(with, i, query.data(), f->query_length, *ahead);
+            PrefetchBatch(with, i, query.data(), f->query_length, text.data(), *ahead);
             if (change && i == 0) {
                 // List 1's second Tuple grows by six letters at its end after its first link
                 // was computed: the same region, another score and bound.
