@@ -24,11 +24,13 @@ Tuple* CreateTuple(TupleStore& f, std::int64_t pos, std::int64_t diag, std::int6
 }
 
 TupleList* CreateTupleList(TupleStore& f, Tuple* head) {
-    if (head == nullptr) {
-        return f.scan_lists.alloc({"tl", "CreateTupleList()"});
-    }
+    // The sites from read-only data: one built on the stack is read back by a wider load
+    // than its stores, which waits for every pending store (the scan's table misses).
+    static constexpr AllocSite kEmptySite{"tl", "CreateTupleList()"};
+    static constexpr AllocSite kSite{"_tl_tmp", "CreateTupleList()"};
+    if (head == nullptr) return f.scan_lists.alloc(kEmptySite);
 
-    TupleList* tl = f.scan_lists.alloc({"_tl_tmp", "CreateTupleList()"});
+    TupleList* tl = f.scan_lists.alloc(kSite);
     tl->head = head;
     std::int64_t max_end = head->pos;
     for (Tuple* t = head; t != nullptr; t = t->next) {
