@@ -96,7 +96,7 @@ private:
             parent_[a] = a;
         }
     }
-    // The root of a group is its least entry.
+    // The root of a group is its least entry, and every parent is less than its child.
     void join(std::uint32_t a, std::uint32_t b) {
         enter(a);
         enter(b);
@@ -521,17 +521,14 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
     resize_or_die(group_at, entries, kBlockSite);
     // Groups numbered in bucket order: a root, the least entry of its group, comes before
     // the group's other entries (most of them in its bucket, the rest in the next few).
-    // The number goes to each joined hit by its number in scan order.
+    // An entry's parent is a lesser entry of its group, so numbered before it: the entry
+    // takes its parent's number, with no walk to the root. The number goes to each joined
+    // hit by its number in scan order.
     std::uint32_t groups = 0;
     for_each_bit(joined_, [&](std::uint32_t r) {
-        const std::uint32_t root = find(r);
-        std::uint32_t g;
-        if (root == r) {
-            g = groups++;
-            group_at[r] = g;
-        } else {
-            g = group_at[root];
-        }
+        const std::uint32_t up = parent_[r];
+        const std::uint32_t g = up == r ? groups++ : group_at[up];
+        group_at[r] = g;
         const auto hit = static_cast<std::uint32_t>(placed_[r]);
         group_of_hit_[hit] = g;
         linked_hits_[hit >> 6] |= std::uint64_t{1} << (hit & 63u);
