@@ -72,20 +72,20 @@ struct Pair {
     SequenceData text;
 
     Pair() {
-        params.costs = {5, -4, -3, -4};
-        build_score_matrix();
-        params.gap_open = -16;
-        params.gap_extend = -4;
-        params.rho = 135;
-        params.delta = 6;
-        params.chaining_distance = params.rho + params.delta + 1;
-        params.xdrop = 25;
-        params.hit_criterion = 2;
-        params.selected_chunk = 1;  // progress dots from a fixed budget
-        params.strands = 2;
-        params.entropy_min = 2.8;
-        params.max_output = 1000000;
-        install_default_motifs();
+        dunal::testing::staged_values().params.costs = {5, -4, -3, -4};
+        build_score_matrix(dunal::testing::staged_values());
+        dunal::testing::staged_values().params.gap_open = -16;
+        dunal::testing::staged_values().params.gap_extend = -4;
+        dunal::testing::staged_values().params.rho = 135;
+        dunal::testing::staged_values().params.delta = 6;
+        dunal::testing::staged_values().params.chaining_distance = dunal::testing::staged_values().params.rho + dunal::testing::staged_values().params.delta + 1;
+        dunal::testing::staged_values().params.xdrop = 25;
+        dunal::testing::staged_values().params.hit_criterion = 2;
+        dunal::testing::staged_values().params.selected_chunk = 1;  // progress dots from a fixed budget
+        dunal::testing::staged_values().params.strands = 2;
+        dunal::testing::staged_values().params.entropy_min = 2.8;
+        dunal::testing::staged_values().params.max_output = 1000000;
+        dunal::testing::staged_values().motifs = default_motifs();
         keys = testing::staged_settings();
         run_data.trinucleotide_pair_table = Table2D<double>(64, 64);
         std::mt19937 rng(85);

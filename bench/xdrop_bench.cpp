@@ -271,19 +271,19 @@ void BM_TupleScore(benchmark::State& state) {
     std::int64_t k = 0;
     for (auto _ : state) {
         // Seed runs of 12 to 20 letters.
-        benchmark::DoNotOptimize(
-            TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9, score_matrix));
+        benchmark::DoNotOptimize(TupleScore(p.query.data(), k * p.n, p.text.data(), k * p.n, 12 + (k * 5) % 9,
+                                            dunal::testing::staged_values().score_matrix));
         k = (k + 1) % RandomPairs::kPairs;
     }
 }
 BENCHMARK(BM_TupleScore);
 
 void BM_CreateKeyList(benchmark::State& state) {
-    gp_motif.pattern[0] = "###-#@-##@##";
-    gp_motif.span[0] = 12;
-    gp_motif.bitweight[0] = 18;
-    gp_motif.seed_count = 1;
-    params.trim_threshold = 0.001;
+    dunal::testing::staged_values().motifs.pattern[0] = "###-#@-##@##";
+    dunal::testing::staged_values().motifs.span[0] = 12;
+    dunal::testing::staged_values().motifs.bitweight[0] = 18;
+    dunal::testing::staged_values().motifs.seed_count = 1;
+    dunal::testing::staged_values().params.trim_threshold = 0.001;
     std::mt19937 rng(1);
     const auto q = random_letters(1000000, rng);
     const Settings settings = testing::staged_settings();

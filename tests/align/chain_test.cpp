@@ -162,7 +162,7 @@ TEST_F(ChainTest, InvertedPairStaysALinkCandidate) {
     // whose extensions then reach beyond both of its ends.
     sequences(random_letters(200, 4), random_letters(200, 4));
     const auto r = testing::run_in_child([this] {
-        max_abs_cost = 1;
+        testing::staged_values().max_abs_cost = 1;
         TupleList* tl = list({tuple(120, 120, 20), tuple(99, 99, 20)});
         process(tl);
         const auto mas = alignments();
@@ -204,7 +204,7 @@ TEST_F(ChainTest, QuickExtensionsDecideAndTheFullOnesScore) {
 }
 
 TEST_F(ChainTest, AllAChainIsRejectedEvenWithEntropyZero) {
-    params.entropy_min = 0;
+    testing::staged_values().params.entropy_min = 0;
     sequences(std::vector<std::uint8_t>(50, 0), std::vector<std::uint8_t>(50, 0));
     TupleList* tl = list({tuple(30, 30, 20)});
     process(tl);
@@ -246,9 +246,9 @@ TEST_F(ChainTest, LookAheadSkipsATupleWhenGoingStraightOnIsBetter) {
     Tuple* a = tl->head;
     Tuple* b = a->next;
     Tuple* c = b->next;
-    const std::int64_t X = params.xdrop;
-    const std::int64_t sb = TupleScore(query.data(), 42, text.data(), 44, 6, score_matrix);
-    const std::int64_t sc = TupleScore(query.data(), 52, text.data(), 52, 28, score_matrix);
+    const std::int64_t X = testing::staged_values().params.xdrop;
+    const std::int64_t sb = TupleScore(query.data(), 42, text.data(), 44, 6, testing::staged_values().score_matrix);
+    const std::int64_t sc = TupleScore(query.data(), 52, text.data(), 52, 28, testing::staged_values().score_matrix);
     const std::int64_t ab = ConnectTuples(query.data(), 40, 2, text.data(), 40, 4, sb + X, *f);
     const std::int64_t ac = ConnectTuples(query.data(), 40, 12, text.data(), 40, 12, sc + X, *f);
     const std::int64_t bc = ConnectTuples(query.data(), 48, 4, text.data(), 50, 2, sc + X, *f);
@@ -271,7 +271,7 @@ TEST(RaiseScoreThreshold, BitLengthClasses) {
     };
     const Case cases[] = {{-5, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {7, 3}, {16, 5}, {31, 5}, {32, 6},
                           {INT64_MAX, 63}};
-    params.max_output = 1000000;
+    testing::staged_values().params.max_output = 1000000;
     for (const auto& c : cases) {
         auto f = InitFeature(testing::current_settings());
         RaiseScoreThreshold(*f, c.score);
@@ -381,7 +381,7 @@ TEST_F(ChainTest, FirstLinksComputedAheadGiveTheSameAlignments) {
 
 TEST(RaiseScoreThreshold, OutputLimitRaisesTheMinimalScore) {
     const auto r = testing::run_in_child([] {
-        params.max_output = 1;
+        testing::staged_values().params.max_output = 1;
         auto f = InitFeature(testing::current_settings());
         f->minimal_score = 10;
         RaiseScoreThreshold(*f, 20);  // first candidate of class 5: counted only

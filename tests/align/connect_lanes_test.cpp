@@ -36,15 +36,15 @@ protected:
         std::uniform_int_distribution<std::int64_t> preset(0, 4), small(-9, 9), big(-40, 40), go(-30, -1),
             ge(-8, -1);
         if (kind == 0) {
-            load_scoring_preset(preset(rng));
+            load_scoring_preset(preset(rng), testing::staged_values());
             return;
         }
-        for (auto& row : score_matrix) {
+        for (auto& row : testing::staged_values().score_matrix) {
             for (auto& s : row) s = kind == 2 ? big(rng) : small(rng);
         }
-        params.gap_open = kind == 2 ? -40 : go(rng);
-        params.gap_extend = kind == 2 ? -big(rng) / 4 - 10 : ge(rng);
-        if (kind == 3) score_matrix[0][0] = 200;
+        testing::staged_values().params.gap_open = kind == 2 ? -40 : go(rng);
+        testing::staged_values().params.gap_extend = kind == 2 ? -big(rng) / 4 - 10 : ge(rng);
+        if (kind == 3) testing::staged_values().score_matrix[0][0] = 200;
     }
 
     // Codes below codes (4: A, C, G, T only; 16: upper case; 32: any), mostly A, C, G, T
@@ -83,8 +83,8 @@ TEST_F(ConnectLanesTest, LanesAgreeWithThePlainProgramme) {
         SCOPED_TRACE(trial);
         const int k = kind(rng);
         matrix(k);
-        params.delta = delta(rng);
-        const std::int64_t margin = params.delta + 1;
+        testing::staged_values().params.delta = delta(rng);
+        const std::int64_t margin = testing::staged_values().params.delta + 1;
         const std::int64_t ls = len(rng);
         const std::int64_t ll = ls + std::min<std::int64_t>(spread(rng), 15 - margin);
         const int codes = std::array{4, 16, 32}[static_cast<std::size_t>(alphabet(rng))];
@@ -171,7 +171,7 @@ TEST_F(ConnectLanesTest, TwoRegionsAtOnceAgreeWithThePlainProgramme) {
         SCOPED_TRACE(trial);
         const int k = kind(rng);
         matrix(k);
-        params.delta = delta(rng);
+        testing::staged_values().params.delta = delta(rng);
         // Mostly A, C, G, T (the paired form), sometimes upper case or any letter.
         const int a = alphabet(rng);
         const int codes = a < 3 ? 4 : a == 3 ? 16 : 32;
@@ -207,8 +207,8 @@ TEST_F(ConnectLanesTest, TwoRegionsAtOnceAgreeWithThePlainProgramme) {
     for (int trial = 0; trial < 2000; ++trial) {
         SCOPED_TRACE(trial);
         matrix(kind(rng));
-        params.delta = delta(rng);
-        const std::int64_t margin = params.delta + 1;
+        testing::staged_values().params.delta = delta(rng);
+        const std::int64_t margin = testing::staged_values().params.delta + 1;
         std::vector<std::uint8_t> side[2][2];
         LaneLink links[2];
         for (int j = 0; j < 2; ++j) {

@@ -35,14 +35,14 @@ protected:
 TEST_F(XdropTest, TupleScoreSumsPairsWithTheTextLetterAsRow) {
     const auto q = codes("ACGTA"), t = codes("ACATC");
     // A/A 5, C/C 5, G/A -3, T/T 5, A/C -4
-    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 5, score_matrix), 8);
-    EXPECT_EQ(TupleScore(q.data(), 1, t.data(), 1, 2, score_matrix), 2);
-    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 0, score_matrix), 0);
-    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, -3, score_matrix), 0);
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 5, testing::staged_values().score_matrix), 8);
+    EXPECT_EQ(TupleScore(q.data(), 1, t.data(), 1, 2, testing::staged_values().score_matrix), 2);
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, 0, testing::staged_values().score_matrix), 0);
+    EXPECT_EQ(TupleScore(q.data(), 0, t.data(), 0, -3, testing::staged_values().score_matrix), 0);
     // An asymmetric matrix shows which letter selects the row.
-    score_matrix[kCodeOf['C']][kCodeOf['A']] = 7;  // row: text letter C
+    testing::staged_values().score_matrix[kCodeOf['C']][kCodeOf['A']] = 7;  // row: text letter C
     const auto qa = codes("A"), tc = codes("C");
-    EXPECT_EQ(TupleScore(qa.data(), 0, tc.data(), 0, 1, score_matrix), 7);
+    EXPECT_EQ(TupleScore(qa.data(), 0, tc.data(), 0, 1, testing::staged_values().score_matrix), 7);
 }
 
 struct ConnectCase {
@@ -77,7 +77,7 @@ TEST_F(XdropTest, ConnectTuplesCases) {
 }
 
 TEST_F(XdropTest, ConnectTuplesEndCellOutsideTheBandIsMinusInfinity) {
-    params.delta = 0;
+    testing::staged_values().params.delta = 0;
     // Text row 1: offset -1 pairs text C with query C (-16 + 5 = -11, alive with bound 12);
     // every positive offset mismatches and dies, so the end cell at offset 8 is dead.
     const auto q = codes("CTTTTTTTTT"), t = codes("AC");
@@ -107,7 +107,7 @@ std::vector<std::uint8_t> random_letters(std::int64_t n, std::mt19937& rng) {
 // With delta above both lengths and a bound or X that no cell falls below, neither the
 // band nor the pruning binds, and the banded programme equals the full matrix.
 TEST_F(XdropTest, ConnectTuplesMatchesTheFullMatrixWhereTheBandCannotBind) {
-    params.delta = 40;
+    testing::staged_values().params.delta = 40;
     std::mt19937 rng(2026);
     std::uniform_int_distribution<int> len(0, 24);
     for (int trial = 0; trial < 3000; ++trial) {
@@ -121,7 +121,7 @@ TEST_F(XdropTest, ConnectTuplesMatchesTheFullMatrixWhereTheBandCannotBind) {
 }
 
 TEST_F(XdropTest, ExtensionsMatchTheFullMatrixWhereTheBandCannotBind) {
-    params.delta = 40;
+    testing::staged_values().params.delta = 40;
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> len(0, 24);
     for (int trial = 0; trial < 3000; ++trial) {
@@ -154,7 +154,7 @@ TEST_F(XdropTest, BoundBandScoresAreRealPaths) {
     std::mt19937 rng(99);
     std::uniform_int_distribution<int> len(0, 120), small(0, 6), xd(0, 40);
     for (int trial = 0; trial < 1500; ++trial) {
-        params.delta = small(rng);
+        testing::staged_values().params.delta = small(rng);
         const auto q = random_letters(len(rng), rng);
         const auto t = trial % 2 ? mutate(q, rng) : random_letters(len(rng), rng);
         const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
@@ -171,12 +171,12 @@ TEST_F(XdropTest, BoundBandScoresAreRealPaths) {
         ASSERT_LE(qe, lq);
         ASSERT_LE(te, lt);
         const std::int64_t off = qe > te ? qe - te : te - qe;
-        ASSERT_LE(off, params.delta + 1);  // the best cell lies inside the band
+        ASSERT_LE(off, testing::staged_values().params.delta + 1);  // the best cell lies inside the band
     }
 }
 
 TEST_F(XdropTest, SelfComparisonNeverPairsALetterWithItself) {
-    params.delta = 40;
+    testing::staged_values().params.delta = 40;
     std::mt19937 rng(11);
     for (int trial = 0; trial < 500; ++trial) {
         // One array: the region after a on the query side is the region after a on the text side.
@@ -200,7 +200,7 @@ TEST_F(XdropTest, SelfComparisonNeverPairsALetterWithItself) {
     // A period-4 repeat compared with itself aligns one period off, never on itself.
     const auto r = codes("ACGTACGTACGTACGTACGT");
     std::int64_t best = 0, qe = 0, te = 0;
-    params.delta = 5;
+    testing::staged_values().params.delta = 5;
     ExtendRight(r.data(), 0, 20, r.data(), 0, 20, 25, best, qe, te, f());
     EXPECT_EQ(best, 16 * 5 - 16 - 3 * 4);
     EXPECT_EQ(qe - te == 4 || te - qe == 4, true);
@@ -217,7 +217,7 @@ TEST_F(XdropTest, ExtensionsLeaveTheEndsWithoutLetters) {
 }
 
 TEST_F(XdropTest, DeltaZeroBandHasThreeOffsets) {
-    params.delta = 0;
+    testing::staged_values().params.delta = 0;
     // A two-letter indel needs offset 2: outside the band, so the extension stops before it.
     const auto q = codes("ACGTACGGATTCAGGCT"), t = codes("ACGTACGTTGGATTCAGGCT");
     std::int64_t best = 0, qe = 0, te = 0;
@@ -225,7 +225,8 @@ TEST_F(XdropTest, DeltaZeroBandHasThreeOffsets) {
     EXPECT_EQ(best, 35);
     EXPECT_EQ(qe, 7);
     EXPECT_EQ(te, 7);
-    params.delta = 3;  // with room for it the indel is crossed: 15 matches, one 3-letter gap
+    testing::staged_values().params.delta =
+        3;  // with room for it the indel is crossed: 15 matches, one 3-letter gap
     best = 0;
     qe = te = 0;
     ExtendRight(q.data(), 0, 17, t.data(), 0, 20, 100, best, qe, te, f());
@@ -248,7 +249,7 @@ TEST_F(XdropTest, XdropStopsTheExtension) {
 
 TEST_F(XdropTest, QuickExtensionsOnEqualStrings) {
     const auto q = codes("ACGGTCATTGACCGTAGCTA"), t = codes("ACGGTCATTGACCGTAGCTA");  // two arrays
-    const std::int64_t A = 20 - params.delta;
+    const std::int64_t A = 20 - testing::staged_values().params.delta;
     std::int64_t best = 0, qe = 0, te = 0;
     QuickExtendRight(q.data(), 0, 20, t.data(), 0, 20, 20, 25, best, qe, te, *testing::current_settings());
     EXPECT_EQ(best, 5 * A);
@@ -279,7 +280,7 @@ TEST_F(XdropTest, QuickExtendRightMovesToAShiftedDiagonal) {
     // then q[8..21] with t[9..22]: 14 matches, ending at the limit A = 24 - 2.
     const auto q = codes("ACGGTCATACACACACACACACGG");
     const auto t = codes("ACGGTCATGACACACACACACACG");
-    params.delta = 2;
+    testing::staged_values().params.delta = 2;
     std::int64_t best = 0, qe = 0, te = 0;
     QuickExtendRight(q.data(), 0, 24, t.data(), 0, 24, 24, 5, best, qe, te, *testing::current_settings());
     EXPECT_EQ(best, 40 - 16 - 4 - 4 + 14 * 5);
@@ -290,7 +291,7 @@ TEST_F(XdropTest, QuickExtendRightMovesToAShiftedDiagonal) {
 TEST_F(XdropTest, QuickExtensionsStopAtTheTextChunk) {
     // A left walk on shift +1 from text position 2 would read before the text.
     const auto q = codes("ACGTACGTAC"), t = codes("ACGTACGTAC");
-    params.delta = 1;
+    testing::staged_values().params.delta = 1;
     std::int64_t best = 0, qs = 10, ts = 10;
     QuickExtendLeft(q.data(), 10, 10, t.data(), 10, 10, 10, 25, best, qs, ts, *testing::current_settings());
     EXPECT_EQ(best, 5 * 8);  // A = 9: o = 1..8 on shift 0, the limit ends the walk
@@ -323,18 +324,18 @@ protected:
         for (int q = 0; q < 4; ++q) {
             for (int t = 0; t < 4; ++t) {
                 if (k == 0) {
-                    score_matrix[q][t] = q == t ? 5 : ((q ^ t) == 2 ? -3 : -4);
+                    testing::staged_values().score_matrix[q][t] = q == t ? 5 : ((q ^ t) == 2 ? -3 : -4);
                 } else {
-                    score_matrix[q][t] = k == 1 ? small(rng) : large(rng);
+                    testing::staged_values().score_matrix[q][t] = k == 1 ? small(rng) : large(rng);
                 }
             }
         }
         std::uniform_int_distribution<std::int64_t> go(-30, 0), ge(-8, 0);
-        params.gap_open = go(rng);
-        params.gap_extend = ge(rng);
+        testing::staged_values().params.gap_open = go(rng);
+        testing::staged_values().params.gap_extend = ge(rng);
         if (k == 2) {
-            params.gap_open *= std::int64_t{1} << 36;
-            params.gap_extend *= std::int64_t{1} << 36;
+            testing::staged_values().params.gap_open *= std::int64_t{1} << 36;
+            testing::staged_values().params.gap_extend *= std::int64_t{1} << 36;
         }
         scale = k == 2 ? std::int64_t{1} << 38 : 1;
     }
@@ -346,7 +347,7 @@ TEST_F(XdropKernelTest, BandedProgrammesAgreeWithThePlainOne) {
     for (int trial = 0; trial < 4000; ++trial) {
         SCOPED_TRACE(trial);
         random_matrix();
-        params.delta = small(rng);
+        testing::staged_values().params.delta = small(rng);
         auto q = sequence(len(rng));
         auto t = mode(rng) == 0 ? mutate(q, rng) : sequence(len(rng));
         if (mode(rng) == 0 && !q.empty())
@@ -378,7 +379,7 @@ TEST_F(XdropKernelTest, BandedProgrammesAgreeOnAChunkComparedWithItself) {
     for (int trial = 0; trial < 3000; ++trial) {
         SCOPED_TRACE(trial);
         random_matrix();
-        params.delta = small(rng);
+        testing::staged_values().params.delta = small(rng);
         const auto s = sequence(240);
         // Query region after a, text region after b = a + k: a letter meets itself on offset -k or k.
         const std::int64_t a = 120, b = a + shift(rng), lq = len(rng), lt = len(rng);
@@ -409,8 +410,9 @@ TEST_F(XdropKernelTest, TupleScoreAgreesWithALetterByLetterSum) {
         const auto q = sequence(64), t = sequence(64);
         const std::int64_t qs = pos(rng), ts = pos(rng), n = len(rng);
         std::int64_t sum = 0;
-        for (std::int64_t k = 0; k < n; ++k) sum += score_matrix[t[ts + k]][q[qs + k]];
-        ASSERT_EQ(TupleScore(q.data(), qs, t.data(), ts, n, score_matrix), sum);
+        for (std::int64_t k = 0; k < n; ++k)
+            sum += testing::staged_values().score_matrix[t[ts + k]][q[qs + k]];
+        ASSERT_EQ(TupleScore(q.data(), qs, t.data(), ts, n, testing::staged_values().score_matrix), sum);
     }
 }
 
@@ -421,11 +423,11 @@ TEST_F(XdropKernelTest, TupleScoreAgreesWithALetterByLetterSum) {
 TEST_F(XdropKernelTest, ANewOutermostOffsetKeepsOnlyItsSameRowGapPredecessor) {
     constexpr std::int64_t kRows[4][4] = {{2, -4, -3, 2}, {0, -7, -4, -3}, {-2, 3, 3, -4}, {-6, -4, -2, -7}};
     for (int q = 0; q < 4; ++q) {
-        for (int t = 0; t < 4; ++t) score_matrix[q][t] = kRows[q][t];
+        for (int t = 0; t < 4; ++t) testing::staged_values().score_matrix[q][t] = kRows[q][t];
     }
-    params.delta = 2;
-    params.gap_open = -3;
-    params.gap_extend = -2;
+    testing::staged_values().params.delta = 2;
+    testing::staged_values().params.gap_open = -3;
+    testing::staged_values().params.gap_extend = -2;
     const auto q = codes("CGATTCTTAACGC"), t = codes("GAGTTTGCAATTCATGGCG");
     EXPECT_EQ(testing::reference_connect(q.data(), 0, 13, t.data(), 0, 19, 14), -14);
     EXPECT_EQ(ConnectTuples(q.data(), 0, 13, t.data(), 0, 19, 14, f()), -14);
@@ -439,7 +441,7 @@ TEST_F(XdropKernelTest, QuickExtensionsAgreeWithThePlainWalks) {
     for (int trial = 0; trial < 6000; ++trial) {
         SCOPED_TRACE(trial);
         random_matrix();
-        params.delta = small(rng);
+        testing::staged_values().params.delta = small(rng);
         const auto base = sequence(100);
         const int m = mode(rng);
         auto other = m == 0 ? mutate(base, rng) : sequence(100);
@@ -488,16 +490,16 @@ TEST_F(XdropKernelTest, QuickExtensionsOnChanceRegionsAgreeWithThePlainWalks) {
     constexpr std::int64_t n = 400;
     for (int trial = 0; trial < 4000; ++trial) {
         SCOPED_TRACE(trial);
-        load_scoring_preset(preset(rng));
-        if (roll(rng) < 10) score_matrix[0][0] = 200;  // beyond a byte
-        if (roll(rng) < 20) random_matrix();           // asymmetric, or 2^40-sized costs
+        load_scoring_preset(preset(rng), testing::staged_values());
+        if (roll(rng) < 10) testing::staged_values().score_matrix[0][0] = 200;  // beyond a byte
+        if (roll(rng) < 20) random_matrix();  // asymmetric, or 2^40-sized costs
         if (roll(rng) < 30) {
             // Lower case scored apart from upper case, as no alias of a code may be.
-            for (auto& row : score_matrix) {
+            for (auto& row : testing::staged_values().score_matrix) {
                 for (std::size_t c = 16; c < 32; ++c) row[c] = roll(rng) % 13 - 6;
             }
         }
-        params.delta = delta(rng);
+        testing::staged_values().params.delta = delta(rng);
         const int m = mode(rng);
         auto query = random_letters(n, rng);
         auto text = m == 0 ? mutate(query, rng) : random_letters(n, rng);

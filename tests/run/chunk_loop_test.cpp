@@ -79,20 +79,20 @@ struct RunSetup {
 
 // Prepares the run state the driver would leave, with the motif ##### and rho 20, delta 2.
 void prepare(const RunSetup& s) {
-    params.strands = s.strands;
-    params.selected_chunk = s.selected;
-    params.file_names[0] = "q.fa";
-    params.rho = 20;
-    params.delta = 2;
-    params.chaining_distance = 23;
-    params.lambda = 0.2;
-    params.K = 0.1;
-    gp_motif = SeedMotifs{};
-    gp_motif.pattern[0] = "#####";
-    gp_motif.span[0] = 5;
-    gp_motif.bitweight[0] = 10;
-    gp_motif.seed_count = 1;
-    gp_motif.min_span = 5;
+    testing::staged_values().params.strands = s.strands;
+    testing::staged_values().params.selected_chunk = s.selected;
+    testing::staged_values().params.file_names[0] = "q.fa";
+    testing::staged_values().params.rho = 20;
+    testing::staged_values().params.delta = 2;
+    testing::staged_values().params.chaining_distance = 23;
+    testing::staged_values().params.lambda = 0.2;
+    testing::staged_values().params.K = 0.1;
+    testing::staged_values().motifs = SeedMotifs{};
+    testing::staged_values().motifs.pattern[0] = "#####";
+    testing::staged_values().motifs.span[0] = 5;
+    testing::staged_values().motifs.bitweight[0] = 10;
+    testing::staged_values().motifs.seed_count = 1;
+    testing::staged_values().motifs.min_span = 5;
 
     RunData& rd = run_data;
     if (s.text.empty()) {
@@ -114,7 +114,7 @@ void prepare(const RunSetup& s) {
         for (std::size_t i = 0; i < n; ++i) rd.data_rev[b + i] = kComplement[q.data[b + n - 1 - i]];
     }
     rd.dots.assign(static_cast<std::size_t>(q.nbchunks), 0);
-    rd.dots[0] = params.strands == 2 ? kProgressDots / 2 : kProgressDots;
+    rd.dots[0] = testing::staged_values().params.strands == 2 ? kProgressDots / 2 : kProgressDots;
     rd.chunk_first = s.selected ? s.selected - 1 : 0;
     rd.chunk_end = s.selected ? s.selected : q.nbchunks;
     // The settings outlive the run (each test runs it in a child process).
@@ -221,7 +221,8 @@ TEST(ChunkLoop, FeaturesArePreparedPerChunk) {
         const Feature& fwd = *run_data.features[0];
         const Feature& rev = *run_data.features[1];
         const bool ok =
-            fwd.minimal_score == computeMinimalScore(116, 116, 0.1, 0.2, params.evalue_threshold) &&
+            fwd.minimal_score ==
+                computeMinimalScore(116, 116, 0.1, 0.2, testing::staged_values().params.evalue_threshold) &&
             fwd.query_chunk_index == 1 && fwd.query_length == 116 &&
             fwd.query == run_data.query_file.data.data() + 32 && fwd.reverse == 0 && fwd.single_hits > 0 &&
             rev.single_hits == 0 && rev.chains_built == 0 && rev.alignments_tested == 0;
@@ -231,7 +232,8 @@ TEST(ChunkLoop, FeaturesArePreparedPerChunk) {
         ProcessQueryChunks(0);
         const Feature& rev2 = *run_data.features[1];
         const bool ok2 =
-            rev2.minimal_score == computeMinimalScore(148, 116, 0.1, 0.2, params.evalue_threshold) &&
+            rev2.minimal_score ==
+                computeMinimalScore(148, 116, 0.1, 0.2, testing::staged_values().params.evalue_threshold) &&
             rev2.query_chunk_index == 1 && rev2.reverse == 1 && rev2.query == run_data.data_rev.data() + 32 &&
             run_data.features[0]->single_hits == 0;
         std::printf("%s\n", ok2 ? "ok" : "wrong");

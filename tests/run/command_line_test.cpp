@@ -47,7 +47,7 @@ std::string error_text(const std::string& message) { return "** ERROR:\n  " + me
 
 // Every setting the command line can change, one line per group.
 void dump_parameters() {
-    const Parameters& p = params;
+    const Parameters& p = testing::staged_values().params;
     std::printf("display=%" PRId64 " strands=%" PRId64 " lower=%d sort=%" PRId64 ",%" PRId64 ",%" PRId64
                 " tandem=%" PRId64 " maxout=%" PRId64 " sel=%" PRId64 " preset=%" PRId64 "\n",
                 p.display_format, p.strands, p.mask_lowercase ? 1 : 0, p.sort_code, p.sort_criterion,
@@ -55,17 +55,20 @@ void dump_parameters() {
     std::printf("costs=%" PRId64 ",%" PRId64 ",%" PRId64 ",%" PRId64 " gaps=%" PRId64 ",%" PRId64
                 " hand=%d AA=%" PRId64 " AN=%" PRId64 " TN=%" PRId64 " max=%" PRId64 "\n",
                 p.costs[0], p.costs[1], p.costs[2], p.costs[3], p.gap_open, p.gap_extend,
-                p.matrix_set_by_hand ? 1 : 0, score_matrix[0][0], score_matrix[0][6], score_matrix[3][6],
-                max_abs_cost);
+                p.matrix_set_by_hand ? 1 : 0, testing::staged_values().score_matrix[0][0],
+                testing::staged_values().score_matrix[0][6], testing::staged_values().score_matrix[3][6],
+                testing::staged_values().max_abs_cost);
     std::printf("xdrop=%" PRId64 " evalue=%g lambda=%g K=%g windows=%" PRId64 ",%" PRId64
                 " coef=%g hit=%" PRId64 " entropy=%g trim=%g\n",
                 p.xdrop, p.evalue_threshold, p.lambda, p.K, p.window_min, p.window_max, p.window_coefficient,
                 p.hit_criterion, p.entropy_min, p.trim_threshold);
     std::printf("rates=%" PRId64 ",%" PRId64 ",%" PRId64 "\n", p.mutation_rate, p.indel_rate, p.alpha);
-    std::printf("seeds=%" PRId64 " min=%" PRId64 ":", gp_motif.seed_count, gp_motif.min_span);
-    for (std::int64_t i = 0; i < gp_motif.seed_count; ++i) {
-        std::printf(" [%s]/%" PRId64 "/%" PRId64, gp_motif.pattern[static_cast<std::size_t>(i)].c_str(),
-                    gp_motif.span[i], gp_motif.bitweight[i]);
+    std::printf("seeds=%" PRId64 " min=%" PRId64 ":", testing::staged_values().motifs.seed_count,
+                testing::staged_values().motifs.min_span);
+    for (std::int64_t i = 0; i < testing::staged_values().motifs.seed_count; ++i) {
+        std::printf(" [%s]/%" PRId64 "/%" PRId64,
+                    testing::staged_values().motifs.pattern[static_cast<std::size_t>(i)].c_str(),
+                    testing::staged_values().motifs.span[i], testing::staged_values().motifs.bitweight[i]);
     }
     std::printf("\nfiles=%" PRId64 " [%s] [%s] out=%s\n", p.file_count, p.file_names[0].c_str(),
                 p.file_names[1].c_str(), p.output_file ? p.output_file_name.c_str() : "-");

@@ -89,14 +89,15 @@ class ChainCrewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::reset_staged_values();
-        install_default_motifs();
-        InitMotifs(gp_motif);
-        build_score_matrix();
-        params.rho = 135;
-        params.delta = 6;
-        params.chaining_distance = params.rho + params.delta + 1;
-        params.selected_chunk = 1;
-        params.strands = 2;
+        testing::staged_values().motifs = default_motifs();
+        InitMotifs(testing::staged_values().motifs);
+        build_score_matrix(testing::staged_values());
+        testing::staged_values().params.rho = 135;
+        testing::staged_values().params.delta = 6;
+        testing::staged_values().params.chaining_distance =
+            testing::staged_values().params.rho + testing::staged_values().params.delta + 1;
+        testing::staged_values().params.selected_chunk = 1;
+        testing::staged_values().params.strands = 2;
         tuning_.tuple_list_processor = &noting_processor;
     }
 
@@ -112,7 +113,7 @@ protected:
     // Both strands of query against text, one after the other, with a crew of the given size.
     SearchResult search(const SequenceData& query, const SequenceData& text, std::int64_t crew,
                         std::int64_t max_output, std::int64_t minimal_score) {
-        params.max_output = max_output;
+        testing::staged_values().params.max_output = max_output;
         on_member = false;
         SearchResult r;
         const std::vector<std::uint8_t> forward(query.data.begin(), query.data.begin() + query.chunksize[0]);

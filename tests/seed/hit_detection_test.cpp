@@ -104,19 +104,20 @@ std::string N(std::size_t n) { return std::string(n, 'N'); }
 // complement.
 const std::string kRepeat = "ACGTTGCATCAG";
 
-// The motif table of the next settings (HitDetection::settings); gp_motif, as the
+// The motif table of the next settings (HitDetection::settings); the staged motifs, as the
 // command line leaves it.
 void set_motifs(const std::vector<std::string>& patterns) {
-    gp_motif = SeedMotifs{};
-    gp_motif.seed_count = static_cast<std::int64_t>(patterns.size());
-    gp_motif.min_span = 1 << 20;
+    testing::staged_values().motifs = SeedMotifs{};
+    testing::staged_values().motifs.seed_count = static_cast<std::int64_t>(patterns.size());
+    testing::staged_values().motifs.min_span = 1 << 20;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        gp_motif.pattern[i] = patterns[i];
-        gp_motif.span[i] = static_cast<std::int64_t>(patterns[i].size());
+        testing::staged_values().motifs.pattern[i] = patterns[i];
+        testing::staged_values().motifs.span[i] = static_cast<std::int64_t>(patterns[i].size());
         std::int64_t w = 0;
         for (char c : patterns[i]) w += c == '#' ? 2 : c == '@' ? 1 : 0;
-        gp_motif.bitweight[i] = w;
-        gp_motif.min_span = std::min(gp_motif.min_span, gp_motif.span[i]);
+        testing::staged_values().motifs.bitweight[i] = w;
+        testing::staged_values().motifs.min_span =
+            std::min(testing::staged_values().motifs.min_span, testing::staged_values().motifs.span[i]);
     }
 }
 
@@ -124,16 +125,16 @@ class HitDetection : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::reset_staged_values();
-        params.costs = {5, -4, -3, -4};
-        build_score_matrix();
-        params.rho = 20;
-        params.delta = 2;
-        params.chaining_distance = 23;
-        params.hit_criterion = 2;
-        params.xdrop = 25;
-        params.tandem_distance = 16;
-        params.selected_chunk = 1;
-        params.strands = 2;
+        testing::staged_values().params.costs = {5, -4, -3, -4};
+        build_score_matrix(testing::staged_values());
+        testing::staged_values().params.rho = 20;
+        testing::staged_values().params.delta = 2;
+        testing::staged_values().params.chaining_distance = 23;
+        testing::staged_values().params.hit_criterion = 2;
+        testing::staged_values().params.xdrop = 25;
+        testing::staged_values().params.tandem_distance = 16;
+        testing::staged_values().params.selected_chunk = 1;
+        testing::staged_values().params.strands = 2;
         set_motifs({"#####"});
         tuning_.tuple_list_processor = &record_list;
         tuning_.inline_worker_batches = false;  // every batch on the worker thread, as the tests ask
@@ -179,9 +180,9 @@ protected:
 
     // Chain-search reach: rho letters, delta diagonals, chaining distance rho + delta + 1.
     static void set_reach(std::int64_t rho, std::int64_t delta) {
-        params.rho = rho;
-        params.delta = delta;
-        params.chaining_distance = rho + delta + 1;
+        testing::staged_values().params.rho = rho;
+        testing::staged_values().params.delta = delta;
+        testing::staged_values().params.chaining_distance = rho + delta + 1;
     }
 
     // A fresh Feature on the parameters as they stand, the vector steps of the chain
@@ -220,7 +221,8 @@ constexpr std::int64_t kDeltas[] = {1, 6, 7, 8, 11, 16};
 TEST_F(HitDetection, DeltaShiftAlternatesAroundTheDiagonal) {
     EXPECT_EQ(initialise_deltashift(2), (std::vector<std::int64_t>{0, -1, 1, -2, 2}));
     EXPECT_EQ(initialise_deltashift(0), (std::vector<std::int64_t>{0}));
-    EXPECT_EQ(settings()->delta_shift, initialise_deltashift(params.delta));  // the settings' copy
+    EXPECT_EQ(settings()->delta_shift,
+              initialise_deltashift(testing::staged_values().params.delta));  // the settings' copy
 }
 
 // Words ACGTT then CGTTG, one letter apart on one diagonal: the first is only recorded,
@@ -300,7 +302,7 @@ TEST_F(HitDetection, SingleHitCriterionExtendsALoneStrongHit) {
         f_ = InitFeature(settings());
         f_->dots_printed = 1000;
         f_->minimal_score = c.minimal_score;
-        params.hit_criterion = c.criterion;
+        testing::staged_values().params.hit_criterion = c.criterion;
         run_assemble(std::string(10, 'G') + "ACGTATGA" + std::string(10, 'G'),
                      {std::string(10, 'C') + "ACGTAAGA" + std::string(10, 'C')});
         EXPECT_EQ(f_->single_hits, 1);
@@ -393,8 +395,8 @@ TEST_F(HitDetection, WorkerTakesOnlyListsBehindTheFrontier) {
 // 103). After them comes list B, long finished, and then the tail C. The worker walk
 // passes over four active lists; at the fifth it gives up before reaching B.
 TEST_F(HitDetection, WorkerWalkGivesUpAtTheFifthActiveList) {
-    params.rho = 100;
-    params.chaining_distance = 103;
+    testing::staged_values().params.rho = 100;
+    testing::staged_values().params.chaining_distance = 103;
     std::int64_t next_word = 0;
     auto word = [&next_word](std::size_t size) {
         std::string w;
@@ -454,7 +456,7 @@ TEST_F(HitDetection, SelfComparisonFindsAPlantedRepeatOnce) {
         seen.clear();
         f_ = InitFeature(settings());
         f_->dots_printed = 1000;
-        params.tandem_distance = c.tandem;
+        testing::staged_values().params.tandem_distance = c.tandem;
         assemble_self(letters.data(), static_cast<std::int64_t>(letters.size()), *f_);
         EXPECT_EQ(f_->single_hits, c.hits);
         EXPECT_EQ(f_->query_length_offset, 0);
@@ -564,8 +566,8 @@ TEST_F(HitDetection, EveryTupleReachesTheChainProcessorOnce) {
 // (score 500 with match 5), in text chunk 1 where it was planted.
 TEST_F(HitDetection, PlantedCopyBecomesOneAlignment) {
     tuning_.tuple_list_processor = nullptr;  // ProcessTupleList
-    install_default_motifs();
-    InitMotifs(gp_motif);
+    testing::staged_values().motifs = default_motifs();
+    InitMotifs(testing::staged_values().motifs);
     f_->minimal_score = 50;
     std::mt19937 rng(11);
     const char bases[] = "ACGT";
@@ -696,8 +698,8 @@ TEST_F(HitDetection, ChainsDoNotDependOnWhereTheTableWraps) {
 TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
     std::string q, t;
     make_mutated_pair(q, t);
-    install_default_motifs();
-    InitMotifs(gp_motif);
+    testing::staged_values().motifs = default_motifs();
+    InitMotifs(testing::staged_values().motifs);
     std::vector<std::string> chunks;
     const std::size_t sizes[] = {3, 700, 5000, 31000, 12, 20000, 40000, 1, 16384, 33000};
     std::size_t at = 0;
@@ -745,8 +747,8 @@ TEST_F(HitDetection, CompactPositionsGiveTheChainsOfExactPositions) {
 TEST_F(HitDetection, SharedTextKeysGiveTheChainsOfComputedKeys) {
     std::string q, t;
     make_mutated_pair(q, t);
-    install_default_motifs();
-    InitMotifs(gp_motif);
+    testing::staged_values().motifs = default_motifs();
+    InitMotifs(testing::staged_values().motifs);
     set_reach(135, 6);
     const std::vector<std::string> chunks = {t.substr(0, 5), t.substr(5, 20000), t.substr(20005, 11),
                                              t.substr(20016)};
@@ -799,8 +801,8 @@ void HitDetection::compare_with_the_scan_alone(bool filter_only) {
     for (int i = 0; i < 120; ++i) tandem += (i % 7 == 3) ? "ACGTTGA" : "ACGTTGC";
     const std::string query = q.substr(0, 40000) + tandem + noise.substr(0, 8000);
     const std::string text = noise.substr(8000) + t.substr(5000, 30000) + tandem + q.substr(20000, 3000);
-    install_default_motifs();
-    InitMotifs(gp_motif);
+    testing::staged_values().motifs = default_motifs();
+    InitMotifs(testing::staged_values().motifs);
 
     struct Outcome {
         Lists lists;
@@ -948,11 +950,11 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
     set_reach(20, 2);
     for (const Case& c : cases) {
         if (c.default_seeds) {
-            install_default_motifs();
+            testing::staged_values().motifs = default_motifs();
         } else {
             set_motifs({"#####"});
         }
-        InitMotifs(gp_motif);
+        InitMotifs(testing::staged_values().motifs);
         auto run = [&](std::int64_t threads) {
             tuning_.block_threads = threads;
             seen.clear();
@@ -1031,8 +1033,8 @@ TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
     tuning_.tuple_list_processor = nullptr;  // ProcessTupleList
     std::string q, t;
     make_mutated_pair(q, t);
-    install_default_motifs();
-    InitMotifs(gp_motif);
+    testing::staged_values().motifs = default_motifs();
+    InitMotifs(testing::staged_values().motifs);
     set_reach(40, 4);
     f_->minimal_score = 60;
     run_assemble(q, {t.substr(0, 30000), t.substr(30000)});
@@ -1061,8 +1063,8 @@ TEST_F(HitDetection, MutatedCopyWithWorkersGivesAlignmentsInBounds) {
 TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
     std::string q, t;
     make_mutated_pair(q, t);
-    install_default_motifs();
-    InitMotifs(gp_motif);
+    testing::staged_values().motifs = default_motifs();
+    InitMotifs(testing::staged_values().motifs);
     set_reach(135, 6);
     const std::vector<std::string> chunks = {t.substr(0, 5),     t.substr(5, 300),    t.substr(305, 11),
                                              t.substr(316, 900), q.substr(1000, 800), t.substr(1216)};
@@ -1092,7 +1094,7 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         {2000, 13}, {2000, 15}, {7000, 150}, {1200, 1000}, {31000, 6000}, {40000, 2500}};
     std::int64_t listed_before = listed_scans.load();
     for (const std::int64_t criterion : {2, 1}) {
-        params.hit_criterion = criterion;
+        testing::staged_values().params.hit_criterion = criterion;
         for (const auto& [from, length] : cuts) {
             const std::string query = q.substr(from, length);
             for (const bool vector_search : {true, false}) {
@@ -1110,7 +1112,7 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
             }
         }
     }
-    params.hit_criterion = 2;
+    testing::staged_values().params.hit_criterion = 2;
     // At the edge of the short index (2^18 / 16 letters for 18-bit seeds): listed when
     // asked up to it, never beyond it.
     for (const std::size_t length : {16384u, 16385u}) {
@@ -1129,9 +1131,10 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         SequenceData chunked = std::move(text_);
         const std::size_t length = 16100;
         const std::string query = q.substr(10000, length);
-        const std::int64_t size = diagonal_table_size(params.rho + static_cast<std::int64_t>(length) +
-                                                      params.delta + kDiagonalTableSlack);
-        const std::int64_t period = kClockModulus - 1 - params.rho - 2 * 15 - 1;
+        const std::int64_t size =
+            diagonal_table_size(testing::staged_values().params.rho + static_cast<std::int64_t>(length) +
+                                testing::staged_values().params.delta + kDiagonalTableSlack);
+        const std::int64_t period = kClockModulus - 1 - testing::staged_values().params.rho - 2 * 15 - 1;
         std::mt19937 rng(11);
         std::string background;
         for (std::int64_t i = 0; i < 3 * period; ++i) background += "ACGT"[rng() % 4];

@@ -46,23 +46,23 @@ protected:
 
 TEST_F(Motifs, DefaultsMatchTheirAnalysis) {
     const SeedMotifs installed = default_motifs();
-    SeedMotifs gp_motif = installed;
+    SeedMotifs analysed = installed;
     EXPECT_EQ(installed.seed_count, 2);
     EXPECT_EQ(installed.pattern[0], "###-#@-##@##");
     EXPECT_EQ(installed.pattern[1], "###--#-#--#-###");
     EXPECT_EQ(installed.min_span, 12);
     // The values set directly are those the analysis would give.
-    InitMotifs(gp_motif);
+    InitMotifs(analysed);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(gp_motif.pattern[i], installed.pattern[i]);
-        EXPECT_EQ(gp_motif.span[i], installed.span[i]);
-        EXPECT_EQ(gp_motif.bitweight[i], installed.bitweight[i]);
+        EXPECT_EQ(analysed.pattern[i], installed.pattern[i]);
+        EXPECT_EQ(analysed.span[i], installed.span[i]);
+        EXPECT_EQ(analysed.bitweight[i], installed.bitweight[i]);
     }
-    EXPECT_EQ(gp_motif.span[0], 12);
-    EXPECT_EQ(gp_motif.span[1], 15);
-    EXPECT_EQ(gp_motif.bitweight[0], 18);
-    EXPECT_EQ(gp_motif.bitweight[1], 18);
-    EXPECT_EQ(gp_motif.min_span, 12);
+    EXPECT_EQ(analysed.span[0], 12);
+    EXPECT_EQ(analysed.span[1], 15);
+    EXPECT_EQ(analysed.bitweight[0], 18);
+    EXPECT_EQ(analysed.bitweight[1], 18);
+    EXPECT_EQ(analysed.min_span, 12);
 }
 
 struct AnalysisCase {

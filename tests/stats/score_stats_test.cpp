@@ -23,8 +23,8 @@ protected:
 
 // The matrix of the costs match, transversion, transition (other: -4).
 void fill_matrix(std::int64_t match, std::int64_t transversion, std::int64_t transition) {
-    params.costs = {match, transversion, transition, -4};
-    build_score_matrix();
+    testing::staged_values().params.costs = {match, transversion, transition, -4};
+    build_score_matrix(testing::staged_values());
 }
 
 Table2D<double> pairs_from_counts(std::array<std::array<std::int64_t, 4>, 2> counts) {
@@ -49,8 +49,8 @@ TEST_F(ScoreStats, Frequencies) {
 TEST_F(ScoreStats, LambdaAndKOfTheDefaultCostsUnderUniformComposition) {
     fill_matrix(5, -4, -3);
     const auto P = uniform_pairs();
-    const double lambda = computeLambda(P, score_matrix);
-    const double K = computeK(P, lambda, score_matrix);
+    const double lambda = computeLambda(P, testing::staged_values().score_matrix);
+    const double K = computeK(P, lambda, testing::staged_values().score_matrix);
     EXPECT_NEAR(lambda, 0.177582, 5e-7);
     EXPECT_NEAR(K, 0.162138, 5e-7);
     // lambda is a root of sum P exp(lambda s) = 1: 1/4 e^{5l} + 1/4 e^{-3l} + 1/2 e^{-4l}.
@@ -62,10 +62,11 @@ TEST_F(ScoreStats, LambdaBracketAboveAndBelowOne) {
     // +1/-1: 1/4 y + 3/4 / y = 1 with y = e^lambda, so lambda = ln 3 > 1 and the
     // bracket is doubled first.
     fill_matrix(1, -1, -1);
-    EXPECT_NEAR(computeLambda(uniform_pairs(), score_matrix), std::log(3.0), 1e-8);
+    EXPECT_NEAR(computeLambda(uniform_pairs(), testing::staged_values().score_matrix), std::log(3.0), 1e-8);
     // +2/-1: y^3 - 4y + 3 = 0, y = (sqrt(13) - 1) / 2, a root below 1.
     fill_matrix(2, -1, -1);
-    EXPECT_NEAR(computeLambda(uniform_pairs(), score_matrix), std::log((std::sqrt(13.0) - 1) / 2), 1e-8);
+    EXPECT_NEAR(computeLambda(uniform_pairs(), testing::staged_values().score_matrix),
+                std::log((std::sqrt(13.0) - 1) / 2), 1e-8);
 }
 
 constexpr const char* kLambdaError =
@@ -90,7 +91,7 @@ TEST_F(ScoreStats, LambdaErrors) {
         SCOPED_TRACE(c.name);
         const auto r = run_in_child([&] {
             fill_matrix(c.match, c.transversion, c.transition);
-            computeLambda(pairs_from_counts(c.counts), score_matrix);
+            computeLambda(pairs_from_counts(c.counts), testing::staged_values().score_matrix);
         });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kLambdaError);
@@ -101,13 +102,13 @@ TEST_F(ScoreStats, KSizeLimit) {
     // high - low = 209714 runs; 209715 fails.
     const auto ok = run_in_child([] {
         fill_matrix(104857, -104857, -104857);
-        computeK(uniform_pairs(), 1e-5, score_matrix);
+        computeK(uniform_pairs(), 1e-5, testing::staged_values().score_matrix);
     });
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.err, "");
     const auto too_large = run_in_child([] {
         fill_matrix(104858, -104857, -104857);
-        computeK(uniform_pairs(), 1e-5, score_matrix);
+        computeK(uniform_pairs(), 1e-5, testing::staged_values().score_matrix);
     });
     EXPECT_EQ(too_large.status, 1);
     EXPECT_EQ(too_large.err,
@@ -119,7 +120,7 @@ TEST_F(ScoreStats, KExponentError) {
     // Only a negative lambda makes exp(score lambda) of a negative score explode.
     const auto r = run_in_child([] {
         fill_matrix(5, -4, -3);
-        computeK(uniform_pairs(), -10, score_matrix);
+        computeK(uniform_pairs(), -10, testing::staged_values().score_matrix);
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "* Error : \"compute K,  exponent is too large\\n\" \n");
@@ -128,55 +129,59 @@ TEST_F(ScoreStats, KExponentError) {
 TEST_F(ScoreStats, AllScoresOneSign) {
     // All scores negative: high is 0, the zero cell stays inside the arrays.
     fill_matrix(-1, -2, -2);
-    const double K = computeK(uniform_pairs(), 0.5, score_matrix);
+    const double K = computeK(uniform_pairs(), 0.5, testing::staged_values().score_matrix);
     EXPECT_TRUE(std::isfinite(K));
 }
 
 TEST_F(ScoreStats, CompositionAdjustment) {
     fill_matrix(5, -4, -3);
-    const ScoreMatrix before = score_matrix;
-    EXPECT_EQ(adjustMatrixToComposition(score_matrix, uniform_pairs()), before);
+    const ScoreMatrix before = testing::staged_values().score_matrix;
+    EXPECT_EQ(adjustMatrixToComposition(testing::staged_values().score_matrix, uniform_pairs()), before);
 
     // Strongly GC-rich pair: 5% A, 45% C, 45% G, 5% T in both files.
     const auto P = pairs_from_counts({{{5, 45, 45, 5}, {5, 45, 45, 5}}});
-    score_matrix = adjustMatrixToComposition(score_matrix, P);
-    EXPECT_NE(score_matrix, before);
+    testing::staged_values().score_matrix =
+        adjustMatrixToComposition(testing::staged_values().score_matrix, P);
+    EXPECT_NE(testing::staged_values().score_matrix, before);
     const auto A = kCodeOf['A'], C = kCodeOf['C'], G = kCodeOf['G'], T = kCodeOf['T'], U = kCodeOf['U'];
     const auto a = kCodeOf['a'], t = kCodeOf['t'], u = kCodeOf['u'];
     // Rare A-A match: |ln(0.01 + 0.0025) / ln(1/16)| * 5 + 0.5 -> 8.
-    EXPECT_EQ(score_matrix[A][A], 8);
+    EXPECT_EQ(testing::staged_values().score_matrix[A][A], 8);
     // Frequent C-C match: |ln(0.2125) / ln(1/16)| * 5 + 0.5 -> 3.
-    EXPECT_EQ(score_matrix[C][C], 3);
+    EXPECT_EQ(testing::staged_values().score_matrix[C][C], 3);
     // C-G transversion, p = 0.2025: |ln(1/16) / ln(0.2125)| * -4 - 0.5 -> -7.
-    EXPECT_EQ(score_matrix[C][G], -7);
+    EXPECT_EQ(testing::staged_values().score_matrix[C][G], -7);
     // A-T transversion, p = 0.0025: |ln(1/16) / ln(0.0125)| * -4 - 0.5 -> -3.
-    EXPECT_EQ(score_matrix[A][T], -3);
+    EXPECT_EQ(testing::staged_values().score_matrix[A][T], -3);
     // Every case block changes alike, and U keeps scoring like T.
-    EXPECT_EQ(score_matrix[a][a], 8);
-    EXPECT_EQ(score_matrix[A][a], 8);
-    EXPECT_EQ(score_matrix[A][U], score_matrix[A][T]);
-    EXPECT_EQ(score_matrix[U][C], score_matrix[T][C]);
-    EXPECT_EQ(score_matrix[U][U], score_matrix[T][T]);
-    EXPECT_EQ(score_matrix[u][t], score_matrix[t][t]);
-    EXPECT_EQ(score_matrix[a][u], score_matrix[a][t]);
+    EXPECT_EQ(testing::staged_values().score_matrix[a][a], 8);
+    EXPECT_EQ(testing::staged_values().score_matrix[A][a], 8);
+    EXPECT_EQ(testing::staged_values().score_matrix[A][U], testing::staged_values().score_matrix[A][T]);
+    EXPECT_EQ(testing::staged_values().score_matrix[U][C], testing::staged_values().score_matrix[T][C]);
+    EXPECT_EQ(testing::staged_values().score_matrix[U][U], testing::staged_values().score_matrix[T][T]);
+    EXPECT_EQ(testing::staged_values().score_matrix[u][t], testing::staged_values().score_matrix[t][t]);
+    EXPECT_EQ(testing::staged_values().score_matrix[a][u], testing::staged_values().score_matrix[a][t]);
     // Ambiguity letters are not touched.
-    EXPECT_EQ(score_matrix[kCodeOf['N']][A], before[kCodeOf['N']][A]);
-    EXPECT_EQ(score_matrix[kCodeOf['R']][kCodeOf['r']], before[kCodeOf['R']][kCodeOf['r']]);
+    EXPECT_EQ(testing::staged_values().score_matrix[kCodeOf['N']][A], before[kCodeOf['N']][A]);
+    EXPECT_EQ(testing::staged_values().score_matrix[kCodeOf['R']][kCodeOf['r']],
+              before[kCodeOf['R']][kCodeOf['r']]);
 }
 
 TEST_F(ScoreStats, CompositionFactorWithoutLimit) {
     // An off-diagonal probability of 0.99 gives ln(0.01 + p) = 0: an infinite factor.
     fill_matrix(5, -4, -3);
-    score_matrix[0][1] = -4;
+    testing::staged_values().score_matrix[0][1] = -4;
     Table2D<double> P(4, 4);
     P[0][1] = 0.99;
     P[0][0] = 0.01;
-    score_matrix = adjustMatrixToComposition(score_matrix, P);
-    EXPECT_EQ(score_matrix[0][1], std::numeric_limits<std::int64_t>::min());
+    testing::staged_values().score_matrix =
+        adjustMatrixToComposition(testing::staged_values().score_matrix, P);
+    EXPECT_EQ(testing::staged_values().score_matrix[0][1], std::numeric_limits<std::int64_t>::min());
     // A zero score times the infinite factor is not a number: it stays 0.
     fill_matrix(5, 0, -3);
-    score_matrix = adjustMatrixToComposition(score_matrix, P);
-    EXPECT_EQ(score_matrix[0][1], 0);
+    testing::staged_values().score_matrix =
+        adjustMatrixToComposition(testing::staged_values().score_matrix, P);
+    EXPECT_EQ(testing::staged_values().score_matrix[0][1], 0);
 }
 
 TEST_F(ScoreStats, EvalueBitScoreMinimalScore) {

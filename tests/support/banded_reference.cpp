@@ -38,8 +38,8 @@ struct Rows {
 BandedResult banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text,
                     std::int64_t b, std::int64_t Lt, std::int64_t lo, std::int64_t hi, std::int64_t threshold,
                     bool left, bool connect, BandedResult res) {
-    const std::int64_t go = params.gap_open;
-    const std::int64_t ge = params.gap_extend;
+    const std::int64_t go = staged_values().params.gap_open;
+    const std::int64_t ge = staged_values().params.gap_extend;
     const bool text_longer = Lt > Lq;
     const std::int64_t Ls = text_longer ? Lq : Lt;
     const std::int64_t Ll = text_longer ? Lt : Lq;
@@ -51,7 +51,7 @@ BandedResult banded(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, 
         const std::int64_t j = text_longer ? ul : us;
         const std::uint8_t* q = left ? query + a - i : query + a + i - 1;
         const std::uint8_t* t = left ? text + b - j : text + b + j - 1;
-        return q == t ? kNeg : score_matrix[*q][*t];
+        return q == t ? kNeg : staged_values().score_matrix[*q][*t];
     };
     Rows w(lo, hi);
     for (std::int64_t o = lo; o <= hi; ++o) {
@@ -132,11 +132,12 @@ std::int64_t reference_connect(const std::uint8_t* query, std::int64_t a, std::i
                                std::int64_t bound) {
     if (Lq <= 0 || Lt <= 0) {
         if (Lq <= 0 && Lt <= 0) return 0;
-        return params.gap_open +
-               (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) * params.gap_extend;
+        return staged_values().params.gap_open +
+               (std::max<std::int64_t>(Lq, 0) + std::max<std::int64_t>(Lt, 0) - 1) *
+                   staged_values().params.gap_extend;
     }
     const std::int64_t spread = Lq > Lt ? Lq - Lt : Lt - Lq;
-    const std::int64_t margin = std::min(params.delta + 1, (kMaxBandWidth - 1 - spread) / 2);
+    const std::int64_t margin = std::min(staged_values().params.delta + 1, (kMaxBandWidth - 1 - spread) / 2);
     if (margin < 1) return -bound;
     return banded(query, a, Lq, text, b, Lt, -margin, spread + margin, -bound, false, true, {}).connect;
 }
@@ -146,7 +147,7 @@ BandedResult reference_extend(const std::uint8_t* query, std::int64_t a, std::in
                               bool left, std::int64_t best, std::int64_t end_q, std::int64_t end_t) {
     const BandedResult start{0, best, end_q, end_t};
     if (Lq <= 0 || Lt <= 0) return start;
-    const std::int64_t half = std::min(params.delta + 1, (kMaxBandWidth - 1) / 2);
+    const std::int64_t half = std::min(staged_values().params.delta + 1, (kMaxBandWidth - 1) / 2);
     return banded(query, a, Lq, text, b, Lt, -half, half, -xdrop, left, false, start);
 }
 
@@ -155,7 +156,7 @@ BandedResult reference_quick(const std::uint8_t* query, std::int64_t a, std::int
                              std::int64_t text_length, std::int64_t xdrop, bool left, std::int64_t best,
                              std::int64_t end_q, std::int64_t end_t) {
     BandedResult res{0, best, end_q, end_t};
-    const std::int64_t delta = params.delta;
+    const std::int64_t delta = staged_values().params.delta;
     const std::int64_t A = std::min(Lq, Lt) - delta;
     if (A <= 0) return res;
     std::int64_t d_best = 0;
@@ -165,13 +166,14 @@ BandedResult reference_quick(const std::uint8_t* query, std::int64_t a, std::int
         const std::int64_t d = (k & 1) ? (k + 1) / 2 : -(k / 2);
         std::int64_t sum =
             d == 0 ? 0
-                   : res.best + params.gap_open + (d > d_best ? d - d_best : d_best - d) * params.gap_extend;
+                   : res.best + staged_values().params.gap_open +
+                         (d > d_best ? d - d_best : d_best - d) * staged_values().params.gap_extend;
         std::int64_t n = left ? restart + 1 : restart;  // letters of the walk: n = j right, o left
         for (; n < A; ++n) {
             const std::int64_t qp = left ? a - n : a + n;
             const std::int64_t tp = left ? b - d - n : b + d + n;
             if (tp < 0 || tp >= text_length) break;
-            sum += score_matrix[query[qp]][text[tp]];
+            sum += staged_values().score_matrix[query[qp]][text[tp]];
             if (sum < -xdrop) break;
             if (query + qp == text + tp) break;
             if (sum > res.best) {

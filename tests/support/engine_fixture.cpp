@@ -28,18 +28,18 @@ void set_test_scoring(std::int64_t delta, std::int64_t rho, std::int64_t xdrop) 
                     s = -3;
                 }
             }
-            score_matrix[q][t] = s;
+            staged_values().score_matrix[q][t] = s;
         }
     }
-    max_abs_cost = 5;
-    params.gap_open = -16;
-    params.gap_extend = -4;
-    params.delta = delta;
-    params.rho = rho;
-    params.chaining_distance = rho + delta + 1;
-    params.xdrop = xdrop;
-    params.entropy_min = 2.8;
-    params.max_output = 1000000;
+    staged_values().max_abs_cost = 5;
+    staged_values().params.gap_open = -16;
+    staged_values().params.gap_extend = -4;
+    staged_values().params.delta = delta;
+    staged_values().params.rho = rho;
+    staged_values().params.chaining_distance = rho + delta + 1;
+    staged_values().params.xdrop = xdrop;
+    staged_values().params.entropy_min = 2.8;
+    staged_values().params.max_output = 1000000;
 }
 
 Settings staged_settings() {

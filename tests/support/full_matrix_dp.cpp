@@ -21,7 +21,7 @@ struct Matrices {
 
 Matrices fill(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const std::uint8_t* text, std::int64_t b,
               std::int64_t Lt, bool left) {
-    const std::int64_t go = params.gap_open, ge = params.gap_extend;
+    const std::int64_t go = staged_values().params.gap_open, ge = staged_values().params.gap_extend;
     Matrices x{Lq + 1, Lt + 1, {}, {}};
     x.M.assign(static_cast<std::size_t>((Lq + 1) * (Lt + 1)), kNeg);
     x.G.assign(x.M.size(), kNeg);
@@ -35,7 +35,7 @@ Matrices fill(const std::uint8_t* query, std::int64_t a, std::int64_t Lq, const 
             }
             const std::uint8_t* qp = left ? query + a - i : query + a + i - 1;
             const std::uint8_t* tp = left ? text + b - j : text + b + j - 1;
-            const std::int64_t s = qp == tp ? kNeg : score_matrix[*qp][*tp];
+            const std::int64_t s = qp == tp ? kNeg : staged_values().score_matrix[*qp][*tp];
             x.m(i, j) = std::max(x.m(i - 1, j - 1), x.g(i - 1, j - 1)) + s;
             x.g(i, j) = std::max(ge + std::max(x.g(i, j - 1), x.g(i - 1, j)),
                                  go + std::max(x.m(i, j - 1), x.m(i - 1, j)));

@@ -1,17 +1,15 @@
 // tests/support/staging.hpp: the command-line values the engine tests write before they
-// take a Settings from them (staged_settings in support/engine_fixture), under the names the tests use.
+// take a Settings from them (staged_settings in support/engine_fixture). A test writes
+// staged_values().params, .score_matrix, .max_abs_cost, .motifs and .no_seed_flag, and
+// applies the command line's own helpers to them (build_score_matrix(staged_values()),
+// default_motifs(), set_lowercase_no_seed(staged_values().no_seed_flag)).
 //
-// Owns:     staged_values and its reset; the references params, score_matrix,
-//           max_abs_cost, gp_motif and no_seed_flag into it; the scoring, motif and
-//           no-seed helpers applied to it.
-// Uses:     run/command_line (CommandLineValues), run/scoring, seed/motifs,
-//           sequence/alphabet.
+// Owns:     staged_values and its reset.
+// Uses:     run/command_line (CommandLineValues); includes run/scoring, seed/motifs and
+//           sequence/alphabet for the helpers the tests apply to the values.
 // Threads:  the test's own thread; the engine never reads these, only the Settings
 //           built from them.
 #pragma once
-
-#include <cstdint>
-#include <span>
 
 #include "run/command_line.hpp"
 #include "run/scoring.hpp"
@@ -28,21 +26,3 @@ CommandLineValues& staged_values();
 void reset_staged_values();
 
 }  // namespace dunal::testing
-
-namespace dunal {
-
-inline Parameters& params = testing::staged_values().params;
-inline ScoreMatrix& score_matrix = testing::staged_values().score_matrix;
-inline std::int64_t& max_abs_cost = testing::staged_values().max_abs_cost;
-inline SeedMotifs& gp_motif = testing::staged_values().motifs;
-inline NoSeedFlags& no_seed_flag = testing::staged_values().no_seed_flag;
-
-inline void build_score_matrix() { build_score_matrix(testing::staged_values()); }
-inline void fill_score_matrix(std::span<const std::int64_t, 16> cells) {
-    fill_score_matrix(cells, testing::staged_values());
-}
-inline void load_scoring_preset(std::int64_t p) { load_scoring_preset(p, testing::staged_values()); }
-inline void install_default_motifs() { gp_motif = default_motifs(); }
-inline void set_lowercase_no_seed() { set_lowercase_no_seed(no_seed_flag); }
-
-}  // namespace dunal
