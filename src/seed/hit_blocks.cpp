@@ -28,7 +28,7 @@ constexpr std::int64_t kBlockSteps = 2048;
 constexpr std::uint32_t kMaxSmallGroup = 32;  // larger groups go to the scan
 // A window with more hits than this (counted from its words' key lists, before the
 // scan's exclusions) is cut into shorter pieces: it bounds a block thread's memory to
-// about 30 MB (28 bytes a hit; the usual window holds some 100,000 hits on a bacterial
+// about 38 MB (36 bytes a hit; the usual window holds some 100,000 hits on a bacterial
 // pair, some 780,000 on a random 40 Mb query, which then needs no cut). Each cut adds two
 // margins of a neighbour reach whose hits are listed and joined again by the next piece:
 // with half this cap a 40 Mb query's blocks were cut in two, each hit listed 1.38 times
