@@ -118,6 +118,10 @@ struct Tuning {
                                       // every hit looked up by the scan
     std::int64_t block_steps = 0;     // core steps of a block; 0: the usual size
     std::int64_t max_block_hits = 0;  // hits a block sorts out at most; 0: the usual limit
+    // A block thread's scatter of its hits into diagonal buckets, first by groups of
+    // 2^scatter_group_bits buckets (at most 64) then within each group; -1: the usual
+    // (grouped with long queries), -2: one pass.
+    std::int64_t scatter_group_bits = -1;
     // Diagonals a cell of the lone hit filter (block_threads -3: the scan filters its lone
     // hits out itself), as a power of two; -1: the usual.
     std::int64_t lone_hit_cell_bits = -1;

@@ -28,7 +28,7 @@ constexpr std::int64_t kBlockSteps = 2048;
 constexpr std::uint32_t kMaxSmallGroup = 32;  // larger groups go to the scan
 // A window with more hits than this (counted from its words' key lists, before the
 // scan's exclusions) is cut into shorter pieces: it bounds a block thread's memory to
-// about 30 MB (28 bytes a hit; the usual window holds some 100,000 hits on a bacterial
+// about 38 MB (36 bytes a hit; the usual window holds some 100,000 hits on a bacterial
 // pair, some 780,000 on a random 40 Mb query, which then needs no cut). Each cut adds two
 // margins of a neighbour reach whose hits are listed and joined again by the next piece:
 // with half this cap a 40 Mb query's blocks were cut in two, each hit listed 1.38 times
@@ -73,6 +73,8 @@ private:
     void sort_piece(const HitBlockSetup& s, HitBlock& out);
     void list_hits(const HitBlockSetup& s);
     void join_neighbours(const HitBlockSetup& s);
+    void scatter(std::int64_t delta);
+    void scatter_by_groups(std::int64_t delta, int group_bits);
     void measure_groups(const HitBlockSetup& s);
     void chain_group(const HitBlockSetup& s, std::uint32_t first, HitBlock& out);
     void file_events(HitBlock& out);
@@ -94,7 +96,7 @@ private:
             parent_[a] = a;
         }
     }
-    // The root of a group is its least entry.
+    // The root of a group is its least entry, and every parent is less than its child.
     void join(std::uint32_t a, std::uint32_t b) {
         enter(a);
         enter(b);
@@ -107,9 +109,7 @@ private:
     std::int64_t step(const ListedHit& h) const { return ws_ + (h.code >> 5); }
     static std::int64_t motif(const ListedHit& h) { return h.code & 31u; }
     std::int64_t diag(const ListedHit& h) const { return diag_base_ + h.diag; }
-    std::int64_t query_end(const ListedHit& h) const {
-        return offset_ + step(h) + span_[motif(h)] - diag(h);
-    }
+    std::int64_t query_end(const ListedHit& h) const { return offset_ + step(h) + span_[motif(h)] - diag(h); }
 
     static constexpr int kBucketBits = 12;
     static constexpr std::int64_t kBucketDiagonals = std::int64_t{1} << kBucketBits;
@@ -146,6 +146,12 @@ private:
     // own bucket.
     std::vector<std::uint64_t> placed_;
     std::vector<std::uint32_t> bucket_start_;
+    // The two-pass scatter (scatter_by_groups): entries staged by group of buckets, the
+    // next entry of each group, and the own entries of a group's last bucket that have a
+    // guest in the next group (their places, in scan order; the one read, the one filled).
+    std::vector<std::uint64_t> staged_;
+    std::vector<std::uint32_t> group_fill_;
+    std::vector<std::uint32_t> carry_in_, carry_out_;
     std::vector<std::uint16_t> table_step_;  // step - ws_ + 1 of the last hit, 0 for none
     std::vector<std::uint32_t> table_hit_;
     // Union-find by entry of placed_ (a hit is its entry in its own bucket, so that the
@@ -166,7 +172,7 @@ private:
     };
     std::vector<LinkedHit> linked_;
     struct Extent {
-        std::uint32_t last_hit;  // last linked hit met so far, in scan order
+        std::uint32_t last_hit;                              // last linked hit met so far, in scan order
         std::uint16_t first_step, last_step, min_end, size;  // size 0: no hit met yet
         std::uint16_t kind;                                  // 1 small, 2 large, 3 small and chained
     };
@@ -232,7 +238,8 @@ void BlockSorter::list_keys(const HitBlockSetup& s, std::int64_t from, std::int6
 std::int64_t BlockSorter::window_hits(std::int64_t core_begin, std::int64_t core_end) const {
     const std::int64_t from = std::max(ks_, core_begin - reach_);
     const std::int64_t to = std::min(ke_, core_end + reach_);
-    return listed_before_[static_cast<std::size_t>(to - ks_)] - listed_before_[static_cast<std::size_t>(from - ks_)];
+    return listed_before_[static_cast<std::size_t>(to - ks_)] -
+           listed_before_[static_cast<std::size_t>(from - ks_)];
 }
 
 // Lists the window's hits (the window lies in the block's, whose keys are listed).
@@ -251,7 +258,8 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
     const std::uint64_t* const keys = keys_.data() + (ws_ - ks_) * motifs;
     const std::int64_t listed = window_hits(begin_, end_);
     // Room for every hit counted (the arrays only grow, kept from block to block).
-    if (hit_.size() < static_cast<std::size_t>(listed)) resize_or_die(hit_, static_cast<std::size_t>(listed), kBlockSite);
+    if (hit_.size() < static_cast<std::size_t>(listed))
+        resize_or_die(hit_, static_cast<std::size_t>(listed), kBlockSite);
     ListedHit* const hits = hit_.data();
     std::uint32_t* const bucket_hits = bucket_start_.data();
     std::uint32_t n = 0;
@@ -300,6 +308,114 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
     core_hits_ = core_hits;
 }
 
+// The usual scatter into groups of buckets: 64 buckets a group (the 64 write streams of
+// either pass fit the first-level cache, where one stream a bucket, 10,000 of them with a
+// 40 Mb query, overflowed the second-level one), used once the query's diagonals fill more
+// than four groups; below that the buckets are filled in one pass. A hit's staged entry
+// keeps its number in 28 bits.
+constexpr int kScatterGroupBits = 6;
+constexpr std::size_t kMinScatterGroups = 4;
+constexpr std::uint32_t kMaxStagedHits = std::uint32_t{1} << 28;
+
+int scatter_group_bits(const Tuning& tuning, std::size_t buckets, std::uint32_t hits) {
+    if (hits >= kMaxStagedHits || tuning.scatter_group_bits == kOnePassScatter) return -1;
+    if (tuning.scatter_group_bits >= 0)
+        return static_cast<int>(std::min<std::int64_t>(tuning.scatter_group_bits, kScatterGroupBits));
+    return buckets > (kMinScatterGroups << kScatterGroupBits) ? kScatterGroupBits : -1;
+}
+
+// Each hit's entry, and its guest entry, written straight into its bucket (bucket_start_
+// holds the buckets' first entries): the entries of a bucket in scan order.
+void BlockSorter::scatter(std::int64_t delta) {
+    const std::uint32_t n = hits_;
+    // A hit on one of the delta top diagonals of a bucket is also a guest of the next one.
+    const std::int64_t guest_from = kBucketDiagonals - delta;
+    std::vector<std::uint32_t>& fill = next_in_group_;  // free until the groups are chained
+    resize_or_die(fill, buckets_, kBlockSite);
+    std::copy(bucket_start_.begin(), bucket_start_.end() - 1, fill.begin());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int64_t rel = hit_[i].diag;
+        const auto b = static_cast<std::size_t>(rel >> kBucketBits);
+        const auto step = static_cast<std::uint64_t>(hit_[i].code >> 5);
+        const auto place = static_cast<std::uint64_t>((rel & (kBucketDiagonals - 1)) + kTableGuard);
+        const std::uint32_t at = fill[b]++;
+        placed_[at] = (step << 48) | (place << 32) | i;
+        if ((rel & (kBucketDiagonals - 1)) >= guest_from) {
+            placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | kGuestEntry | at;
+        }
+    }
+}
+
+// The same entries in the same places in two passes: first each hit staged, in scan
+// order, in the part of its group of 2^group_bits buckets (a guest entry in the next
+// bucket's group too when that is the next group), then each group's staged entries
+// written into its buckets. Either pass writes to as many streams as there are groups,
+// or buckets in a group, instead of one a bucket. A guest entry names its hit's entry;
+// one staged in the next group takes it from the entries of the group's last bucket
+// with a guest, which come in the same scan order.
+// Staged entry: step in bits 63..48, guest in 47, bucket within the group in 46..41,
+// place in the table in 40..28, and the hit number below (none for a guest).
+void BlockSorter::scatter_by_groups(std::int64_t delta, int group_bits) {
+    const std::uint32_t n = hits_;
+    const std::size_t buckets = buckets_;
+    const std::size_t group_mask = (std::size_t{1} << group_bits) - 1;
+    const std::size_t groups = (buckets >> group_bits) + 1;
+    const std::int64_t guest_from = kBucketDiagonals - delta;
+    resize_or_die(staged_, bucket_start_[buckets], kBlockSite);
+    resize_or_die(group_fill_, groups, kBlockSite);
+    for (std::size_t g = 0; g < groups; ++g)
+        group_fill_[g] = bucket_start_[std::min(buckets, g << group_bits)];
+    constexpr std::uint64_t kPlaceBits = 0x1FFF;
+    constexpr std::uint64_t kHitBits = kMaxStagedHits - 1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::int64_t rel = hit_[i].diag;
+        const auto b = static_cast<std::size_t>(rel >> kBucketBits);
+        const auto step = static_cast<std::uint64_t>(hit_[i].code >> 5) << 48;
+        const auto place = static_cast<std::uint64_t>((rel & (kBucketDiagonals - 1)) + kTableGuard);
+        staged_[group_fill_[b >> group_bits]++] = step | ((b & group_mask) << 41) | (place << 28) | i;
+        if ((rel & (kBucketDiagonals - 1)) >= guest_from && ((b + 1) & group_mask) == 0) {
+            staged_[group_fill_[(b + 1) >> group_bits]++] =
+                step | kGuestEntry | ((place - kBucketDiagonals) << 28);
+        }
+    }
+    std::vector<std::uint32_t>& fill = next_in_group_;  // free until the groups are chained
+    resize_or_die(fill, buckets, kBlockSite);
+    std::copy(bucket_start_.begin(), bucket_start_.end() - 1, fill.begin());
+    carry_in_.clear();
+    carry_out_.clear();
+    try {
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t base = g << group_bits;
+            const std::uint64_t* const last = staged_.data() + group_fill_[g];
+            std::size_t carried = 0;
+            for (const std::uint64_t* r = staged_.data() + bucket_start_[std::min(buckets, base)]; r != last;
+                 ++r) {
+                const std::uint64_t e = *r;
+                const std::size_t b = base + ((e >> 41) & group_mask);
+                const std::uint64_t step = e & (std::uint64_t{0xFFFF} << 48);
+                const std::uint64_t place = (e >> 28) & kPlaceBits;
+                const std::uint32_t at = fill[b]++;
+                if ((e & kGuestEntry) != 0) {
+                    placed_[at] = step | (place << 32) | kGuestEntry | carry_in_[carried++];
+                    continue;
+                }
+                placed_[at] = step | (place << 32) | (e & kHitBits);
+                if (static_cast<std::int64_t>(place) - kTableGuard >= guest_from) {
+                    if (((b + 1) & group_mask) != 0) {
+                        placed_[fill[b + 1]++] = step | ((place - kBucketDiagonals) << 32) | kGuestEntry | at;
+                    } else {
+                        carry_out_.push_back(at);
+                    }
+                }
+            }
+            carry_in_.swap(carry_out_);
+            carry_out_.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        allocation_error(kBlockSite);
+    }
+}
+
 void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     const std::uint32_t n = hits_;
     if (n == 0) {
@@ -309,27 +425,16 @@ void BlockSorter::join_neighbours(const HitBlockSetup& s) {
     }
     const std::int64_t delta = s.rule.delta;
     const std::size_t buckets = buckets_;
-    // A hit on one of the delta top diagonals of a bucket is also a guest of the next one.
-    const std::int64_t guest_from = kBucketDiagonals - delta;
     for (std::size_t b = 1; b <= buckets; ++b) bucket_start_[b] += bucket_start_[b - 1];
     resize_or_die(placed_, bucket_start_[buckets], kBlockSite);
     resize_or_die(parent_, bucket_start_[buckets], kBlockSite);
-    assign_or_die(joined_, (static_cast<std::size_t>(bucket_start_[buckets]) + 63) / 64, std::uint64_t{0}, kBlockSite);
-    {
-        std::vector<std::uint32_t>& fill = next_in_group_;  // free until the groups are chained
-        resize_or_die(fill, buckets, kBlockSite);
-        std::copy(bucket_start_.begin(), bucket_start_.end() - 1, fill.begin());
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::int64_t rel = hit_[i].diag;
-            const auto b = static_cast<std::size_t>(rel >> kBucketBits);
-            const auto step = static_cast<std::uint64_t>(hit_[i].code >> 5);
-            const auto place = static_cast<std::uint64_t>((rel & (kBucketDiagonals - 1)) + kTableGuard);
-            const std::uint32_t at = fill[b]++;
-            placed_[at] = (step << 48) | (place << 32) | i;
-            if ((rel & (kBucketDiagonals - 1)) >= guest_from) {
-                placed_[fill[b + 1]++] = (step << 48) | ((place - kBucketDiagonals) << 32) | kGuestEntry | at;
-            }
-        }
+    assign_or_die(joined_, (static_cast<std::size_t>(bucket_start_[buckets]) + 63) / 64, std::uint64_t{0},
+                  kBlockSite);
+    const int group_bits = scatter_group_bits(s.settings->tuning, buckets, n);
+    if (group_bits < 0) {
+        scatter(delta);
+    } else {
+        scatter_by_groups(delta, group_bits);
     }
     const auto table = static_cast<std::size_t>(kBucketDiagonals + 2 * kTableGuard);
     if (table_step_.size() != table) {
@@ -411,21 +516,19 @@ void BlockSorter::measure_groups(const HitBlockSetup& s) {
     resize_or_die(group_of_hit_, n, kBlockSite);
     assign_or_die(linked_hits_, (static_cast<std::size_t>(n) + 63) / 64, std::uint64_t{0}, kBlockSite);
     const auto entries = static_cast<std::uint32_t>(parent_.size());
-    std::vector<std::uint32_t>& group_at = next_in_group_;  // a root's group number; free until the groups are chained
+    std::vector<std::uint32_t>& group_at =
+        next_in_group_;  // a root's group number; free until the groups are chained
     resize_or_die(group_at, entries, kBlockSite);
     // Groups numbered in bucket order: a root, the least entry of its group, comes before
     // the group's other entries (most of them in its bucket, the rest in the next few).
-    // The number goes to each joined hit by its number in scan order.
+    // An entry's parent is a lesser entry of its group, so numbered before it: the entry
+    // takes its parent's number, with no walk to the root. The number goes to each joined
+    // hit by its number in scan order.
     std::uint32_t groups = 0;
     for_each_bit(joined_, [&](std::uint32_t r) {
-        const std::uint32_t root = find(r);
-        std::uint32_t g;
-        if (root == r) {
-            g = groups++;
-            group_at[r] = g;
-        } else {
-            g = group_at[root];
-        }
+        const std::uint32_t up = parent_[r];
+        const std::uint32_t g = up == r ? groups++ : group_at[up];
+        group_at[r] = g;
         const auto hit = static_cast<std::uint32_t>(placed_[r]);
         group_of_hit_[hit] = g;
         linked_hits_[hit >> 6] |= std::uint64_t{1} << (hit & 63u);
@@ -554,7 +657,8 @@ void BlockSorter::file_events(HitBlock& out) {
             const std::uint16_t kind = extent_[linked_[k].group].kind;
             const std::uint32_t t = h.code >> 5;
             if (t < core_first || t >= core_end) continue;
-            const auto key = static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (h.code & 31u));
+            const auto key =
+                static_cast<std::uint32_t>(((t - core_first + piece_step) << 6) | (h.code & 31u));
             if (kind == 2) {
                 out.events.push_back({key, static_cast<std::uint32_t>(query_end(h))});
             } else if (list_of_hit_[k] != kNone) {
@@ -668,7 +772,8 @@ struct HitBlockPipeline::State {
             std::int64_t b;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                slot_free.wait(lock, [&] { return stop || next_claim >= blocks || next_claim < released + ring; });
+                slot_free.wait(lock,
+                               [&] { return stop || next_claim >= blocks || next_claim < released + ring; });
                 if (stop || next_claim >= blocks) return;
                 b = next_claim++;
             }
@@ -765,7 +870,9 @@ std::int64_t split_scan_threads(const Settings& settings, double hits_per_step) 
     return hits_per_step >= kMinOwnSortHits ? kScanFiltered : kScanAlone;
 }
 
-std::int64_t hit_block_steps(const Tuning& tuning) { return tuning.block_steps > 0 ? tuning.block_steps : kBlockSteps; }
+std::int64_t hit_block_steps(const Tuning& tuning) {
+    return tuning.block_steps > 0 ? tuning.block_steps : kBlockSteps;
+}
 
 std::int64_t max_block_hits(const Tuning& tuning) {
     return tuning.max_block_hits > 0 ? tuning.max_block_hits : kMaxBlockHits;
@@ -774,7 +881,8 @@ std::int64_t max_block_hits(const Tuning& tuning) {
 std::int64_t neighbour_reach(const Settings& settings) {
     const SeedMotifs& motifs = settings.motifs;
     std::int64_t lead = 0;
-    for (std::int64_t m = 0; m < motifs.seed_count; ++m) lead = std::max(lead, motifs.span[static_cast<std::size_t>(m)]);
+    for (std::int64_t m = 0; m < motifs.seed_count; ++m)
+        lead = std::max(lead, motifs.span[static_cast<std::size_t>(m)]);
     return settings.params.rho + 2 * lead + kReachMargin;
 }
 

@@ -59,9 +59,9 @@ struct HitBlockSetup {
     std::int64_t max_hits = 0;           // hits a block sorts out at most (max_block_hits)
     std::int64_t reach = 0;              // neighbour_reach
     ScanMode mode = ScanMode::kChunks;
-    ChainRule rule;                 // the scan's: hits kept, chain search, Tuple growth
-    bool vector_search = true;      // vector steps allowed where delta fits them
-    bool same_array = false;        // the text chunk is the query chunk itself (chunk scans)
+    ChainRule rule;             // the scan's: hits kept, chain search, Tuple growth
+    bool vector_search = true;  // vector steps allowed where delta fits them
+    bool same_array = false;    // the text chunk is the query chunk itself (chunk scans)
     const std::uint8_t* text = nullptr;
     std::int64_t text_length = 0;
     std::int64_t motifs = 0;
@@ -97,9 +97,9 @@ struct HitBlock {
     std::int64_t begin = 0;  // core steps [begin, end)
     std::int64_t end = 0;
     std::vector<HitBlockEvent> events;
-    std::vector<HitBlockTuple> tuples;       // the lists' Tuples, list after list, in chain order
-    std::vector<std::uint32_t> list_start;   // list k: tuples[list_start[k], list_start[k + 1])
-    std::int64_t single_hits = 0;            // hits of the sorted steps, as the scan counts them
+    std::vector<HitBlockTuple> tuples;      // the lists' Tuples, list after list, in chain order
+    std::vector<std::uint32_t> list_start;  // list k: tuples[list_start[k], list_start[k + 1])
+    std::int64_t single_hits = 0;           // hits of the sorted steps, as the scan counts them
     // Runs of core steps, in text order, whose windows hold too many hits to sort out
     // (highly repeated words): the scan looks up and handles every hit of them itself,
     // as on its own, which is always right (see above: a block may always hand hits to
@@ -144,6 +144,9 @@ constexpr std::int64_t kSplitScanBudget = -1;
 constexpr std::int64_t kScanAlone = -2;
 constexpr std::int64_t kScanFiltered = -3;
 std::int64_t split_scan_threads(const Settings& settings, double hits_per_step);
+
+// Tuning::scatter_group_bits for the one-pass scatter of a block thread's hits.
+constexpr std::int64_t kOnePassScatter = -2;
 
 // Core steps of a block (tests make them small with Tuning::block_steps).
 std::int64_t hit_block_steps(const Tuning& tuning);

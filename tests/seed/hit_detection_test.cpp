@@ -942,6 +942,10 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
         // long enough for blocks of the usual length (four or more), cut or not by the caps
         {"long text", copy, random_letters(9000) + copy.substr(500, 2000) + random_letters(1000), false, -1,
          -1},
+        // diagonals over seven buckets: chance hits in the top diagonals of each, guests of
+        // the next bucket, within a group of buckets and across groups
+        {"long query", random_letters(22000) + copy, random_letters(2500) + copy.substr(0, 1000), false, -1,
+         -1},
     };
     set_reach(20, 2);
     for (const Case& c : cases) {
@@ -980,9 +984,18 @@ TEST_F(HitDetection, BlockSortingAtTheEdgesGivesTheChainsOfTheScanAlone) {
             tuning_.block_steps = steps;
             tuning_.max_block_hits = max_hits;
             for (const std::int64_t threads : {3, 0}) {
-                SCOPED_TRACE(::testing::Message() << c.name << ", " << steps << " steps, at most " << max_hits
-                                                  << " hits, " << threads << " threads");
-                EXPECT_EQ(run(threads), alone);
+                // The hits scattered into their diagonal buckets in one pass, or through
+                // groups of one, two and the usual buckets (every bucket its own group: every
+                // guest crosses into the next group).
+                for (const std::int64_t group_bits :
+                     {kOnePassScatter, std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << c.name << ", " << steps << " steps, at most " << max_hits << " hits, "
+                                 << threads << " threads, groups of 2^" << group_bits);
+                    tuning_.scatter_group_bits = group_bits;
+                    EXPECT_EQ(run(threads), alone);
+                }
+                tuning_.scatter_group_bits = -1;
             }
         }
         tuning_.block_steps = 0;
