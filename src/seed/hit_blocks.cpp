@@ -311,10 +311,13 @@ void BlockSorter::list_hits(const HitBlockSetup& s) {
 // The usual scatter into groups of buckets: 64 buckets a group (the 64 write streams of
 // either pass fit the first-level cache, where one stream a bucket, 10,000 of them with a
 // 40 Mb query, overflowed the second-level one), used once the query's diagonals fill more
-// than four groups; below that the buckets are filled in one pass. A hit's staged entry
-// keeps its number in 28 bits.
+// than 32 groups (a query of about 8.4 Mb); below that the buckets are filled in one pass,
+// whose streams (a line each, 72 KB for the 1,100 buckets of a 4.6 Mb query) still fit
+// the second-level cache and which costs one pass less (with the two passes from four
+// groups on, a 4.6 Mb bacterial pair took 3-6 % more CPU; 10 Mb pairs gained nothing, 20 Mb
+// and 40 Mb pairs 3 and 11 %). A hit's staged entry keeps its number in 28 bits.
 constexpr int kScatterGroupBits = 6;
-constexpr std::size_t kMinScatterGroups = 4;
+constexpr std::size_t kMinScatterGroups = 32;
 constexpr std::uint32_t kMaxStagedHits = std::uint32_t{1} << 28;
 
 int scatter_group_bits(const Tuning& tuning, std::size_t buckets, std::uint32_t hits) {
