@@ -294,8 +294,10 @@ TEST_F(ConnectLanesTest, PairScoresAtTheLimitRunInLanesAndPastItAreDeclined) {
                 // Related sides of A, C, G, T with runs of A, the longer side one letter longer.
                 auto shorter = letters(c.letters_a_side, 4, false);
                 for (std::size_t i = 0; i < shorter.size(); i += 3) shorter[i] = 0;
-                auto longer = shorter;
-                longer.insert(longer.begin() + 5, std::uint8_t{1});
+                std::vector<std::uint8_t> longer(shorter.size() + 1);
+                std::copy(shorter.begin(), shorter.begin() + 5, longer.begin());
+                longer[5] = 1;
+                std::copy(shorter.begin() + 5, shorter.end(), longer.begin() + 6);
                 const auto& q = text_longer ? shorter : longer;
                 const auto& t = text_longer ? longer : shorter;
                 const auto lq = static_cast<std::int64_t>(q.size()), lt = static_cast<std::int64_t>(t.size());
