@@ -74,6 +74,17 @@ def score_of(q, t, matrix, gap_open, gap_extend):
     return s
 
 
+def consecutive_runs(keys, field):
+    """The keys cut into runs of consecutive keys with the same value at index field."""
+    runs = []
+    for k in keys:
+        if runs and runs[-1][0][field] == k[field]:
+            runs[-1].append(k)
+        else:
+            runs.append([k])
+    return runs
+
+
 def main():
     qpath, tpath, d1, d2, stderr, code = sys.argv[1:7]
     code = int(code)
@@ -153,12 +164,7 @@ def main():
         # their first alignment; inside a block, by key. Mode 4: inside a query record,
         # text records in file order, then by key; the query-record blocks by the key of
         # their first alignment (equal keys: file order).
-        blocks = []
-        for k in keys:
-            if blocks and blocks[-1][0][1] == k[1]:
-                blocks[-1].append(k)
-            else:
-                blocks.append([k])
+        blocks = consecutive_runs(keys, 1)
         firsts = [b[0] for b in blocks]
         if len({b[0][1] for b in blocks}) != len(blocks):
             problems.append("order: a query record in two blocks")
@@ -168,12 +174,7 @@ def main():
             if mode == 4 and (b[0] > a[0] or (b[0] == a[0] and b[1] < a[1])):
                 problems.append(f"order: query block {b} after {a}")
         for blk in blocks:
-            runs = []
-            for k in blk:
-                if runs and runs[-1][0][2] == k[2]:
-                    runs[-1].append(k)
-                else:
-                    runs.append([k])
+            runs = consecutive_runs(blk, 2)
             if len({r[0][2] for r in runs}) != len(runs):
                 problems.append(f"order: a text record in two blocks of query record {blk[0][1]}")
             for a, b in zip(runs, runs[1:]):

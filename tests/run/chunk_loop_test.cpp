@@ -288,6 +288,32 @@ std::string short_records(const std::string& letters, const std::string& prefix)
     return fasta;
 }
 
+// Each case run the plain way (one lane, the new path off) and then on 1, 3 and 8 lanes
+// with it on (set_up fills the Tuning): the same status, listing and standard error.
+template <class SetUp>
+void expect_lanes_give_the_plain_run(const std::vector<std::vector<std::string>>& cases, SetUp set_up) {
+    for (const auto& args : cases) {
+        std::string name;
+        for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
+        SCOPED_TRACE(name);
+        auto run = [&](std::int64_t lanes, bool at_once) {
+            Tuning tuning;
+            set_up(tuning, lanes, at_once);
+            return testing::run_tuned(args, tuning);
+        };
+        const testing::ProcessResult alone = run(1, false);
+        ASSERT_EQ(alone.status, 0);
+        EXPECT_FALSE(alone.out.empty());
+        for (const std::int64_t lanes : {1, 3, 8}) {
+            const testing::ProcessResult at_once = run(lanes, true);
+            EXPECT_EQ(at_once.status, 0);
+            EXPECT_TRUE(alone.out == at_once.out) << lanes << " lanes";
+            EXPECT_EQ(testing::comparable_stderr(alone.err), testing::comparable_stderr(at_once.err))
+                << lanes << " lanes";
+        }
+    }
+}
+
 // A query file of many short records (contigs and reads of 60 to 2400 letters cut from
 // the first 90 kb of H. pylori G27, every fifth one reverse complemented, one of them
 // all N) against the first 300 kb of SJM180: searched several records at once it must
@@ -311,27 +337,10 @@ TEST(ChunkLoop, ManyQueryRecordsAtOnceGiveTheRecordByRecordRun) {
         {"-d", "3", "-r", "0", "-O", "400", "-s", "0", q, t},
         {"-d", "4", "-S", "12", q, t},
     };
-    for (const auto& args : cases) {
-        std::string name;
-        for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
-        SCOPED_TRACE(name);
-        auto run = [&](std::int64_t lanes, bool keep_tables) {
-            Tuning tuning;
-            tuning.query_lanes = lanes;
-            tuning.keep_record_tables = keep_tables;
-            return testing::run_tuned(args, tuning);
-        };
-        const testing::ProcessResult alone = run(1, false);
-        ASSERT_EQ(alone.status, 0);
-        EXPECT_FALSE(alone.out.empty());
-        for (const std::int64_t lanes : {1, 3, 8}) {
-            const testing::ProcessResult at_once = run(lanes, true);
-            EXPECT_EQ(at_once.status, 0);
-            EXPECT_TRUE(alone.out == at_once.out) << lanes << " lanes";
-            EXPECT_EQ(testing::comparable_stderr(alone.err), testing::comparable_stderr(at_once.err))
-                << lanes << " lanes";
-        }
-    }
+    expect_lanes_give_the_plain_run(cases, [](Tuning& tuning, std::int64_t lanes, bool at_once) {
+        tuning.query_lanes = lanes;
+        tuning.keep_record_tables = at_once;
+    });
 }
 
 // The text side of the same: the first 60 kb of SJM180 (two records) against a text
@@ -360,27 +369,10 @@ TEST(ChunkLoop, ManyTextRecordsInLanesGiveTheRecordByRecordRun) {
         // The records against themselves: records of every length meet one context in turn.
         {"-d", "2", "-s", "5", t},
     };
-    for (const auto& args : cases) {
-        std::string name;
-        for (std::size_t i = 0; i + 2 < args.size(); ++i) name += args[i] + " ";
-        SCOPED_TRACE(name);
-        auto run = [&](std::int64_t lanes, bool batched_final_pass) {
-            Tuning tuning;
-            tuning.text_lanes = lanes;
-            tuning.batched_final_pass = batched_final_pass;
-            return testing::run_tuned(args, tuning);
-        };
-        const testing::ProcessResult alone = run(1, false);
-        ASSERT_EQ(alone.status, 0);
-        EXPECT_FALSE(alone.out.empty());
-        for (const std::int64_t lanes : {1, 3, 8}) {
-            const testing::ProcessResult at_once = run(lanes, true);
-            EXPECT_EQ(at_once.status, 0);
-            EXPECT_TRUE(alone.out == at_once.out) << lanes << " lanes";
-            EXPECT_EQ(testing::comparable_stderr(alone.err), testing::comparable_stderr(at_once.err))
-                << lanes << " lanes";
-        }
-    }
+    expect_lanes_give_the_plain_run(cases, [](Tuning& tuning, std::int64_t lanes, bool at_once) {
+        tuning.text_lanes = lanes;
+        tuning.batched_final_pass = at_once;
+    });
 }
 
 }  // namespace

@@ -1080,11 +1080,12 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         std::int64_t single_hit_tests = 0;
         bool operator==(const Outcome&) const = default;
     };
-    auto run = [&](const std::string& query, ListedScan mode, bool vector_search) {
+    auto run = [&](const std::string& query, ListedScan mode, bool vector_search,
+                   SharedTextKeys* keys = nullptr) {
         listed_scan_mode = mode;
         seen.clear();
         fresh_feature(vector_search);
-        f_->shared_text_keys = &shared;
+        f_->shared_text_keys = keys != nullptr ? keys : &shared;
         query_ = codes(query);
         assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
         listed_scan_mode = ListedScan::kWhereItPays;
@@ -1143,17 +1144,7 @@ TEST_F(HitDetection, ListedWordsGiveTheChainsAndCountsOfTheWholeScan) {
         background.replace(at + static_cast<std::size_t>(size), 100, query.substr(5000, 100));
         text_ = make_text({background});
         SharedTextKeys planted_shared(*settings(), text_, 2);
-        auto planted = [&](ListedScan mode) {
-            listed_scan_mode = mode;
-            seen.clear();
-            fresh_feature(true);
-            f_->shared_text_keys = &planted_shared;
-            query_ = codes(query);
-            assemble(query_.data(), static_cast<std::int64_t>(query_.size()), text_, *f_);
-            listed_scan_mode = ListedScan::kWhereItPays;
-            return Outcome{lists(), f_->single_hits, f_->chains_built, f_->keys_removed,
-                           f_->single_hit_tests};
-        };
+        auto planted = [&](ListedScan mode) { return run(query, mode, true, &planted_shared); };
         const Outcome whole = planted(ListedScan::kNever);
         EXPECT_TRUE(planted(ListedScan::kAlways) == whole);
         EXPECT_GT(whole.chains_built, 1);
